@@ -1,0 +1,36 @@
+// The one place that names the platform's socket API: the socket type, its invalid value,
+// closing, the last error and its text, and non-blocking mode.
+#pragma once
+
+#include <string>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using SocketHandle = SOCKET;
+constexpr SocketHandle kInvalidSocket = INVALID_SOCKET;
+using SockLen = int;
+constexpr int kSendFlags = 0;
+inline int CloseSocket(SocketHandle s) { return closesocket(s); }
+inline int LastSocketError() { return WSAGetLastError(); }
+inline bool IsWouldBlock(int err) { return err == WSAEWOULDBLOCK; }
+#else
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+using SocketHandle = int;
+constexpr SocketHandle kInvalidSocket = -1;
+using SockLen = socklen_t;
+// A peer that has gone must not kill the process with SIGPIPE.
+constexpr int kSendFlags = MSG_NOSIGNAL;
+inline int CloseSocket(SocketHandle s) { return close(s); }
+inline int LastSocketError() { return errno; }
+inline bool IsWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+#endif
+
+// A short description of a socket error code, for messages the user reads.
+std::string SocketErrorText(int err);

@@ -1,0 +1,26 @@
+// The table of key names and key numbers: "START" is 0, "L1".."CLR" are 1..69.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+class KeyTable {
+public:
+    // The single table, built on first use; never destroyed.
+    static KeyTable* GetInstance();
+
+    // Exact, case-sensitive match of the whole name; 0 when the name is not in the table
+    // (0 is also the number of "START", which has no simulator event).
+    int Lookup(std::string_view name) const;
+
+    // Number of entries (70 once built).
+    std::size_t Size() const { return m_mapKeys.size(); }
+
+    // The name of key number n, or nullptr when n is outside 0..69.
+    static const char* NameOf(int n);
+
+private:
+    KeyTable();
+    std::map<std::string, int, std::less<>> m_mapKeys;
+};
