@@ -14,6 +14,8 @@ constexpr int kSendFlags = 0;
 inline int CloseSocket(SocketHandle s) { return closesocket(s); }
 inline int LastSocketError() { return WSAGetLastError(); }
 inline bool IsWouldBlock(int err) { return err == WSAEWOULDBLOCK; }
+// Windows refuses a second bind to a port in use as long as nobody asks for sharing.
+inline void PrepareListenSocket(SocketHandle) {}
 #else
 #include <arpa/inet.h>
 #include <cerrno>
@@ -30,6 +32,12 @@ constexpr int kSendFlags = MSG_NOSIGNAL;
 inline int CloseSocket(SocketHandle s) { return close(s); }
 inline int LastSocketError() { return errno; }
 inline bool IsWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+// Lets a restarted server take its port while old connections linger in TIME_WAIT; a port
+// that another socket is listening on still cannot be bound.
+inline void PrepareListenSocket(SocketHandle s) {
+    int nOn = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
+}
 #endif
 
 // A short description of a socket error code, for messages the user reads.

@@ -1,0 +1,10 @@
+#include "app/key_log.h"
+
+void KeyLogAppend(std::wstring& strLog, std::wstring_view strName) {
+    if (strLog.size() > kKeyLogTrimAbove)
+        strLog.erase(0, kKeyLogTrimCount);
+    strLog.append(strName);
+    strLog.push_back(L' ');
+    if (strLog.size() > kKeyLogMaxLength)
+        strLog.erase(0, strLog.size() - kKeyLogMaxLength);
+}

@@ -1,0 +1,46 @@
+#include "app/posix/console_view.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "app/key_log.h"
+#include "server/keypad_view.h"
+#include "server/socket.h"
+
+namespace {
+bool g_bQuiet = false;
+bool g_bShownAddress = false;
+std::wstring g_strKeyLog;
+} // namespace
+
+void ConsoleSetQuiet(bool bQuiet) { g_bQuiet = bQuiet; }
+
+const std::wstring& ConsoleKeyLog() { return g_strKeyLog; }
+
+void SetStatusText(const char* szText) {
+    if (g_bQuiet && g_bShownAddress)
+        return;
+    g_bShownAddress = true;
+    std::printf("%s\n", szText);
+    std::fflush(stdout);
+}
+
+void AppendKeyLog(const char* szName) {
+    // Names are bytes off the network; each byte becomes one character.
+    std::wstring strName;
+    for (const char* p = szName; *p != '\0'; ++p)
+        strName.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+    KeyLogAppend(g_strKeyLog, strName);
+    if (g_bQuiet)
+        return;
+    std::string strShown;
+    for (wchar_t ch : g_strKeyLog)
+        strShown.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
+    std::printf("Key log: %s\n", strShown.c_str());
+    std::fflush(stdout);
+}
+
+void ShowStartupError(const char* szWhat, int nError) {
+    std::fprintf(stderr, "%s: %s\n", szWhat, SocketErrorText(nError).c_str());
+    std::fflush(stderr);
+}

@@ -1,0 +1,70 @@
+// corvanel: the keypad server as a Linux console program, with the built-in simulator
+// stand-in. Serves until Ctrl+C or SIGTERM, then releases its sockets and closes the session.
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/posix/console_view.h"
+#include "app/posix/options.h"
+#include "app/posix/poll_loop.h"
+#include "server/keypad_server.h"
+#include "sim/sim_link.h"
+#include "sim/simconnect_standin.h"
+
+namespace {
+constexpr const char* kHeading = "Corvanel 1.0 - FMC Controller with Mobile Devices for PMDG NGX 1.0";
+constexpr const char* kVersion = "corvanel 1.0.0.1";
+} // namespace
+
+int main(int argc, char** argv) {
+    ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    if (parsed.outcome == OptionsOutcome::Bad) {
+        std::fprintf(stderr, "corvanel: %s\nTry 'corvanel --help' for the options.\n",
+                     parsed.strError.c_str());
+        return 2;
+    }
+    if (parsed.options.bHelp) {
+        std::fputs(UsageText(), stdout);
+        return 0;
+    }
+    if (parsed.options.bVersion) {
+        std::puts(kVersion);
+        return 0;
+    }
+
+    // Ctrl+C and SIGTERM arrive as a readable descriptor in the loop, so shutdown runs on
+    // the loop's own thread between two events.
+    sigset_t setStop;
+    sigemptyset(&setStop);
+    sigaddset(&setStop, SIGINT);
+    sigaddset(&setStop, SIGTERM);
+    sigprocmask(SIG_BLOCK, &setStop, nullptr);
+    int fdSignal = signalfd(-1, &setStop, SFD_CLOEXEC);
+    if (fdSignal < 0) {
+        std::perror("corvanel: signalfd");
+        return 1;
+    }
+
+    ConsoleSetQuiet(parsed.options.bQuiet);
+    SimStandInSetQuiet(parsed.options.bQuiet);
+    std::printf("%s\n", kHeading);
+    std::fflush(stdout);
+
+    KeypadServer* pServer = KeypadServer::GetInstance();
+    pServer->Configure(parsed.options.strAddress, parsed.options.nPort);
+    if (!pServer->StartListening())
+        return 1; // the reason has been printed; without its server there is nothing to do
+    SimLink::Open();
+
+    while (!PollOnce(-1, fdSignal)) {
+    }
+
+    pServer->StopListening();
+    SimLink::Close();
+    close(fdSignal);
+    return 0;
+}

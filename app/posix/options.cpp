@@ -1,0 +1,87 @@
+#include "app/posix/options.h"
+
+#include <arpa/inet.h>
+
+namespace {
+
+bool ParsePort(const std::string& s, int* pnPort) {
+    if (s.empty() || s.size() > 5)
+        return false;
+    int n = 0;
+    for (char ch : s) {
+        if (ch < '0' || ch > '9')
+            return false;
+        n = n * 10 + (ch - '0');
+    }
+    if (n > 65535)
+        return false;
+    *pnPort = n;
+    return true;
+}
+
+bool IsIPv4(const std::string& s) {
+    in_addr addr{};
+    return inet_pton(AF_INET, s.c_str(), &addr) == 1;
+}
+
+} // namespace
+
+const char* UsageText() {
+    return "Usage: corvanel [--address A] [--port N] [--quiet]\n"
+           "Serves the CDU keypad page to phones and tablets on the home network and sends\n"
+           "each tap to the simulator (here: the built-in stand-in, which prints what it gets).\n"
+           "\n"
+           "  --address A  IPv4 address to listen on (default: this computer's name looked up)\n"
+           "  --port N     TCP port to listen on, 0 for any free one (default: 8001)\n"
+           "  --quiet      print only the heading and where to connect\n"
+           "  --help       show this text\n"
+           "  --version    show the version\n";
+}
+
+ParsedOptions ParseOptions(const std::vector<std::string>& args) {
+    ParsedOptions r;
+    auto bad = [&r](std::string strError) {
+        r.outcome = OptionsOutcome::Bad;
+        r.strError = std::move(strError);
+        return r;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string strArg = args[i];
+        std::string strValue;
+        bool bHasValue = false;
+        std::size_t nEq = strArg.find('=');
+        if (strArg.rfind("--", 0) == 0 && nEq != std::string::npos) {
+            strValue = strArg.substr(nEq + 1);
+            strArg = strArg.substr(0, nEq);
+            bHasValue = true;
+        }
+        bool bTakesValue = strArg == "--address" || strArg == "--port";
+        if (bTakesValue && !bHasValue) {
+            if (i + 1 >= args.size())
+                return bad("option '" + strArg + "' needs a value");
+            strValue = args[++i];
+        } else if (!bTakesValue && bHasValue) {
+            return bad("option '" + strArg + "' takes no value");
+        }
+
+        if (strArg == "--address") {
+            if (!IsIPv4(strValue))
+                return bad("'" + strValue + "' is not an IPv4 address (for example 192.168.1.20)");
+            r.options.strAddress = strValue;
+        } else if (strArg == "--port") {
+            if (!ParsePort(strValue, &r.options.nPort))
+                return bad("'" + strValue + "' is not a port number from 0 to 65535");
+        } else if (strArg == "--quiet") {
+            r.options.bQuiet = true;
+        } else if (strArg == "--help" || strArg == "-h") {
+            r.options.bHelp = true;
+        } else if (strArg == "--version") {
+            r.options.bVersion = true;
+        } else {
+            return bad("unknown option '" + args[i] + "'");
+        }
+    }
+    if (r.options.bHelp || r.options.bVersion)
+        r.outcome = OptionsOutcome::Exit;
+    return r;
+}

@@ -1,0 +1,28 @@
+// Command-line options of the Linux program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct Options {
+    std::string strAddress; // empty: the host-name look-up
+    int nPort = 8001;
+    bool bQuiet = false;
+    bool bHelp = false;
+    bool bVersion = false;
+};
+
+enum class OptionsOutcome { Run, Exit, Bad };
+
+struct ParsedOptions {
+    OptionsOutcome outcome = OptionsOutcome::Run;
+    Options options;
+    std::string strError; // Bad: what was wrong, for the user
+};
+
+// Parses argv[1..]: --address A, --port N (also --address=A, --port=N), --quiet, --help,
+// --version. Help and version give Exit.
+ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+// The --help text.
+const char* UsageText();

@@ -1,0 +1,57 @@
+#include "sim/sim_link.h"
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "sim/sim_limits.h"
+
+SimHandle SimLink::m_hSimConnect = nullptr;
+bool SimLink::m_bConnected = false;
+
+void SimLink::Open() {
+    SimHandle h = nullptr;
+    if (!SimSucceeded(SimConnect_Open(&h, kClientName, nullptr, 0, nullptr, 0)))
+        return;
+    m_hSimConnect = h;
+    m_bConnected = true;
+    MapEvents();
+}
+
+void SimLink::MapEvents() {
+    // Every mapping is attempted; the library reports a refused one only through its
+    // message queue, which this program does not read.
+    char szEvent[kEventNameSize];
+    for (int n = 1; n <= kKeyCount; ++n) {
+        std::snprintf(szEvent, sizeof szEvent, "#%05d", kEventBase + n);
+        SimConnect_MapClientEventToSimEvent(m_hSimConnect, static_cast<std::uint32_t>(n), szEvent);
+    }
+}
+
+bool SimLink::SendKey(int n) {
+    if (n < 1 || n > kKeyCount)
+        return false;
+    if (!m_bConnected)
+        Open();
+    if (!m_bConnected)
+        return false;
+    for (std::uint32_t nData : {kMousePress, kMouseRelease}) {
+        SimResult r = SimConnect_TransmitClientEvent(m_hSimConnect, kUserObject,
+                                                     static_cast<std::uint32_t>(n), nData,
+                                                     kPriorityHighest, kGroupIsPriority);
+        if (!SimSucceeded(r)) {
+            // The session is gone (most often the simulator was closed): drop it so the
+            // next key opens a fresh one and maps the events again.
+            Close();
+            return false;
+        }
+    }
+    return true;
+}
+
+void SimLink::Close() {
+    if (!m_bConnected)
+        return;
+    SimConnect_Close(m_hSimConnect);
+    m_hSimConnect = nullptr;
+    m_bConnected = false;
+}

@@ -1,0 +1,54 @@
+// Real sockets on 127.0.0.1 against the server running in this process. The test thread
+// itself drives the server's poll loop while it waits, so everything stays on one thread.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "server/socket.h"
+
+namespace Harness {
+
+// Starts the server on 127.0.0.1 with a free port (once per process); returns the port.
+int StartServer();
+
+// Runs the server's loop for about nMs milliseconds.
+void Pump(int nMs);
+
+// A blocking client connection to the server.
+class Client {
+public:
+    Client();
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool Connected() const { return m_sock >= 0; }
+    void Send(const std::string& strData);
+    // Reads one whole response (header and Content-Length body), pumping the server while
+    // it waits; empty when none came within the time limit.
+    std::string ReadResponse(int nTimeoutMs = 3000);
+    // True when the server has closed the connection (a read sees the end), pumping while
+    // it waits up to nTimeoutMs.
+    bool SeesClose(int nTimeoutMs = 3000);
+    // Bytes that arrived beyond the responses read so far (after pumping nMs).
+    std::string Leftover(int nMs = 100);
+    void Close();
+
+private:
+    bool FillSome();
+    int m_sock = -1;
+    std::string m_strIn;
+    bool m_bEof = false;
+};
+
+// Splits a response into status line and body; the body length is checked against
+// Content-Length.
+struct Response {
+    std::string strStatus;
+    std::string strHead; // the whole header block
+    std::string strBody;
+};
+Response Parse(const std::string& strRaw);
+
+} // namespace Harness

@@ -1,0 +1,249 @@
+// The Linux program as a user runs it: its options, its output, its exit codes.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "server/socket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A child process running the program, with its standard output and error collected.
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& vecArgs) {
+        int fdsOut[2], fdsErr[2];
+        if (pipe(fdsOut) != 0 || pipe(fdsErr) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(fdsOut[1], 1);
+            dup2(fdsErr[1], 2);
+            close(fdsOut[0]);
+            close(fdsErr[0]);
+            std::vector<char*> argv{const_cast<char*>(CORVANEL_PROGRAM)};
+            for (const auto& s : vecArgs)
+                argv.push_back(const_cast<char*>(s.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fdsOut[1]);
+        close(fdsErr[1]);
+        m_fdOut = fdsOut[0];
+        m_fdErr = fdsErr[0];
+    }
+    ~Program() {
+        if (m_pid > 0 && !m_bExited) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        close(m_fdOut);
+        close(m_fdErr);
+    }
+
+    // Collects output until strWanted has appeared on standard output or time runs out.
+    bool WaitFor(const std::string& strWanted, int nTimeoutMs = 5000) {
+        auto tEnd = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
+        while (m_strOut.find(strWanted) == std::string::npos) {
+            if (Clock::now() >= tEnd)
+                return false;
+            ReadSome(50);
+        }
+        return true;
+    }
+
+    // Waits for the exit (sending nSignal first when not 0); returns the exit code, or -1.
+    int Finish(int nSignal = 0, int nTimeoutMs = 5000) {
+        if (nSignal != 0)
+            kill(m_pid, nSignal);
+        auto tEnd = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
+        while (Clock::now() < tEnd) {
+            ReadSome(20);
+            int nStatus = 0;
+            if (waitpid(m_pid, &nStatus, WNOHANG) == m_pid) {
+                m_bExited = true;
+                while (ReadSome(0)) {
+                }
+                return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
+            }
+        }
+        return -1;
+    }
+
+    const std::string& Out() const { return m_strOut; }
+    const std::string& Err() const { return m_strErr; }
+
+private:
+    bool ReadSome(int nMs) {
+        pollfd fds[2] = {{m_fdOut, POLLIN, 0}, {m_fdErr, POLLIN, 0}};
+        if (poll(fds, 2, nMs) <= 0)
+            return false;
+        bool bGot = false;
+        char buf[4096];
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP)))
+                continue;
+            auto n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? m_strOut : m_strErr).append(buf, static_cast<std::size_t>(n));
+                bGot = true;
+            }
+        }
+        return bGot;
+    }
+
+    pid_t m_pid = -1;
+    int m_fdOut = -1;
+    int m_fdErr = -1;
+    bool m_bExited = false;
+    std::string m_strOut;
+    std::string m_strErr;
+};
+
+int ConnectTo(int nPort) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<unsigned short>(nPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(s);
+        return -1;
+    }
+    timeval tv{5, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return s;
+}
+
+// Sends one request and reads until the body announced by Content-Length is in.
+std::string Exchange(int s, const std::string& strRequest) {
+    send(s, strRequest.data(), strRequest.size(), MSG_NOSIGNAL);
+    std::string strIn;
+    char buf[4096];
+    while (true) {
+        auto nHead = strIn.find("\r\n\r\n");
+        auto nLen = strIn.find("Content-Length: ");
+        if (nHead != std::string::npos && nLen != std::string::npos &&
+            strIn.size() >= nHead + 4 + std::stoul(strIn.substr(nLen + 16, 8)))
+            return strIn;
+        auto n = recv(s, buf, sizeof buf, 0);
+        if (n <= 0)
+            return strIn;
+        strIn.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+int PortFrom(const std::string& strOut) {
+    auto nAt = strOut.find("Connect to \"127.0.0.1:");
+    return nAt == std::string::npos ? -1 : std::stoi(strOut.substr(nAt + 22));
+}
+
+struct OptionCase {
+    std::vector<std::string> vecArgs;
+    int nExit;
+    const char* szOut; // expected in standard output
+    const char* szErr; // expected in standard error
+};
+
+TEST(Program, OptionsAreCheckedBeforeAnythingStarts) {
+    const OptionCase kCases[] = {
+        {{"--help"}, 0, "Usage: corvanel", ""},
+        {{"--version"}, 0, "corvanel 1.0.0.1", ""},
+        {{"--bogus"}, 2, "", "unknown option '--bogus'"},
+        {{"--port"}, 2, "", "option '--port' needs a value"},
+        {{"--port", "65536"}, 2, "", "not a port number"},
+        {{"--port=12x"}, 2, "", "not a port number"},
+        {{"--address", "phone.local"}, 2, "", "not an IPv4 address"},
+        {{"--quiet=yes"}, 2, "", "takes no value"},
+    };
+    for (const OptionCase& c : kCases) {
+        Program p(c.vecArgs);
+        EXPECT_EQ(p.Finish(), c.nExit) << c.vecArgs[0];
+        EXPECT_NE(p.Out().find(c.szOut), std::string::npos) << c.vecArgs[0] << ": " << p.Out();
+        EXPECT_NE(p.Err().find(c.szErr), std::string::npos) << c.vecArgs[0] << ": " << p.Err();
+        if (c.nExit == 2) {
+            EXPECT_NE(p.Err().find("--help"), std::string::npos) << c.vecArgs[0];
+        }
+    }
+}
+
+TEST(Program, APortInUseEndsItWithTheReason) {
+    int sHeld = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(sHeld, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(sHeld, 1), 0);
+    socklen_t nLen = sizeof addr;
+    getsockname(sHeld, reinterpret_cast<sockaddr*>(&addr), &nLen);
+
+    Program p({"--address", "127.0.0.1", "--port", std::to_string(ntohs(addr.sin_port))});
+    EXPECT_EQ(p.Finish(), 1);
+    EXPECT_NE(p.Err().find("bind() failed: Address already in use"), std::string::npos) << p.Err();
+    EXPECT_EQ(p.Out().find("Connect to"), std::string::npos);
+    close(sHeld);
+}
+
+TEST(Program, ShowsEveryStepOfATapAndShutsDownInOrder) {
+    Program p({"--address", "127.0.0.1", "--port", "0"});
+    ASSERT_TRUE(p.WaitFor("Simulator: map 69 to #70234\n")) << p.Out() << p.Err();
+    int nPort = PortFrom(p.Out());
+    ASSERT_GT(nPort, 0) << p.Out();
+
+    int s = ConnectTo(nPort);
+    ASSERT_GE(s, 0);
+    std::string strAnswer = Exchange(s, "GET /PB_EXEC? HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_NE(strAnswer.find("Button EXEC pressed"), std::string::npos) << strAnswer;
+    ASSERT_TRUE(p.WaitFor("Key log: EXEC \n"));
+    EXPECT_EQ(p.Finish(SIGTERM), 0);
+    close(s);
+
+    const std::string& strOut = p.Out();
+    std::vector<std::string> vecInOrder = {
+        "Corvanel 1.0 - FMC Controller with Mobile Devices for PMDG NGX 1.0\n",
+        "Connect to \"127.0.0.1:" + std::to_string(nPort) + "\" with your mobile device.\n",
+        "Simulator: open \"Corvanel\"\n",
+        "Simulator: map 1 to #70166\n",
+        "Simulator: map 69 to #70234\n",
+        "Connected from 127.0.0.1:",
+        "Simulator: transmit EXEC #70188 press\n",
+        "Simulator: transmit EXEC #70188 release\n",
+        "Key log: EXEC \n",
+        "Simulator: close\n",
+    };
+    std::size_t nAt = 0;
+    for (const std::string& strLine : vecInOrder) {
+        std::size_t nFound = strOut.find(strLine, nAt);
+        ASSERT_NE(nFound, std::string::npos) << "missing or out of order: " << strLine << "\n" << strOut;
+        nAt = nFound + strLine.size();
+    }
+    EXPECT_TRUE(strOut.ends_with("Simulator: close\n")) << strOut;
+
+    // The port was released: it can be bound again at once.
+    Program again({"--address", "127.0.0.1", "--port", std::to_string(nPort), "--quiet"});
+    EXPECT_TRUE(again.WaitFor("with your mobile device.\n")) << again.Err();
+    EXPECT_EQ(again.Finish(SIGINT), 0);
+}
+
+TEST(Program, QuietPrintsOnlyWhereToConnect) {
+    Program p({"--address", "127.0.0.1", "--port", "0", "--quiet"});
+    ASSERT_TRUE(p.WaitFor("with your mobile device.\n"));
+    int s = ConnectTo(PortFrom(p.Out()));
+    ASSERT_GE(s, 0);
+    EXPECT_NE(Exchange(s, "GET /PB_A? HTTP/1.1\r\n\r\n").find("Button A pressed"), std::string::npos);
+    close(s);
+    EXPECT_EQ(p.Finish(SIGTERM), 0);
+    EXPECT_EQ(p.Out().find("Simulator:"), std::string::npos) << p.Out();
+    EXPECT_EQ(p.Out().find("Key log:"), std::string::npos) << p.Out();
+    EXPECT_EQ(p.Out().find("Connected from"), std::string::npos) << p.Out();
+}
+
+} // namespace

@@ -1,0 +1,31 @@
+#include "tests/support/test_view.h"
+
+#include "app/key_log.h"
+#include "server/keypad_view.h"
+
+namespace {
+std::string g_strStatus;
+std::wstring g_strKeyLog;
+std::vector<std::string> g_vecErrors;
+} // namespace
+
+void TestView::Reset() {
+    g_strStatus.clear();
+    g_strKeyLog.clear();
+    g_vecErrors.clear();
+}
+const std::string& TestView::Status() { return g_strStatus; }
+const std::wstring& TestView::KeyLog() { return g_strKeyLog; }
+std::string TestView::KeyLogText() { return std::string(g_strKeyLog.begin(), g_strKeyLog.end()); }
+const std::vector<std::string>& TestView::StartupErrors() { return g_vecErrors; }
+
+void SetStatusText(const char* szText) { g_strStatus = szText; }
+
+void AppendKeyLog(const char* szName) {
+    std::wstring strName;
+    for (const char* p = szName; *p != '\0'; ++p)
+        strName.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+    KeyLogAppend(g_strKeyLog, strName);
+}
+
+void ShowStartupError(const char* szWhat, int) { g_vecErrors.push_back(szWhat); }

@@ -1,0 +1,114 @@
+#include "server/key_request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "sim/sim_link.h"
+#include "tests/support/sim_recorder.h"
+
+namespace {
+
+class KeyRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimLink::Close();
+        SimRecorder::Reset();
+    }
+    void TearDown() override { SimLink::Close(); }
+
+    static std::string StatusLine(const ResponseBuffer& rb) {
+        std::string_view bytes = rb.Bytes();
+        return std::string(bytes.substr(0, bytes.find("\r\n")));
+    }
+};
+
+struct KeyCase {
+    const char* szTitle;
+    std::string strName;
+    const char* szStatus;
+    std::string strBody;
+    std::string strLogged;
+    std::uint32_t nTransmitted; // key number sent, 0 for none
+};
+
+TEST_F(KeyRequestTest, AnswersAfterHandingTheKeyToTheSimulator) {
+    const KeyCase kCases[] = {
+        {"known key", "EXEC", "HTTP/1.1 200 OK", "Button EXEC pressed", "EXEC", 23},
+        {"point", ".", "HTTP/1.1 200 OK", "Button . pressed", ".", 37},
+        {"START", "START", "HTTP/1.1 404 Not Found", "Unknown key START", "", 0},
+        {"lower case", "exec", "HTTP/1.1 404 Not Found", "Unknown key exec", "", 0},
+        {"empty", "", "HTTP/1.1 404 Not Found", "Unknown key ", "", 0},
+        {"markup is escaped", "<b>&\"'", "HTTP/1.1 404 Not Found", "Unknown key &lt;b&gt;&amp;&quot;&#39;", "", 0},
+        {"percent stays", "%s%n", "HTTP/1.1 404 Not Found", "Unknown key %s%n", "", 0},
+        {"marker stays", "$LENGTH$", "HTTP/1.1 404 Not Found", "Unknown key $LENGTH$", "", 0},
+        {"64 bytes", std::string(64, 'Q'), "HTTP/1.1 404 Not Found", "Unknown key " + std::string(64, 'Q'), "", 0},
+        {"65 bytes", std::string(65, 'Q'), "HTTP/1.1 414 URI Too Long", "Key name too long", "", 0},
+    };
+    for (const KeyCase& c : kCases) {
+        SimRecorder::Reset();
+        ResponseBuffer rb;
+        Answer a = HandleKeyRequest(c.strName, rb);
+        ASSERT_TRUE(rb.Finish()) << c.szTitle;
+        EXPECT_EQ(StatusLine(rb), c.szStatus) << c.szTitle;
+        EXPECT_EQ(rb.Body(), c.strBody) << c.szTitle;
+        EXPECT_EQ(a.strKeyToLog, c.strLogged) << c.szTitle;
+        EXPECT_FALSE(a.bClose) << c.szTitle;
+        auto transmits = SimRecorder::CallsOf(SimCall::Transmit);
+        if (c.nTransmitted == 0) {
+            EXPECT_TRUE(transmits.empty()) << c.szTitle;
+        } else {
+            ASSERT_EQ(transmits.size(), 2u) << c.szTitle;
+            EXPECT_EQ(transmits[0].nEventId, c.nTransmitted) << c.szTitle;
+            EXPECT_EQ(transmits[1].nEventId, c.nTransmitted) << c.szTitle;
+        }
+    }
+}
+
+TEST_F(KeyRequestTest, ASimulatorThatCannotBeReachedGets503ButTheKeyIsLogged) {
+    for (int nWay = 0; nWay < 2; ++nWay) {
+        SimLink::Close();
+        SimRecorder::Reset();
+        if (nWay == 0)
+            SimRecorder::FailOpens(1);
+        else
+            SimRecorder::FailTransmits(1);
+        ResponseBuffer rb;
+        Answer a = HandleKeyRequest("CLR", rb);
+        ASSERT_TRUE(rb.Finish());
+        EXPECT_EQ(StatusLine(rb), "HTTP/1.1 503 Service Unavailable") << nWay;
+        EXPECT_EQ(rb.Body(), "Simulator not connected") << nWay;
+        EXPECT_EQ(a.strKeyToLog, "CLR") << nWay;
+    }
+    // The next key reaches the simulator again.
+    ResponseBuffer rb;
+    HandleKeyRequest("CLR", rb);
+    ASSERT_TRUE(rb.Finish());
+    EXPECT_EQ(StatusLine(rb), "HTTP/1.1 200 OK");
+}
+
+TEST_F(KeyRequestTest, DispatchAnswersEveryKindOfRequestLine) {
+    struct Case {
+        const char* szLine;
+        const char* szStatus;
+        bool bClose;
+    };
+    const Case kCases[] = {
+        {"GET / HTTP/1.1", "HTTP/1.1 200 OK", false},
+        {"GET /PB_L1? HTTP/1.1", "HTTP/1.1 200 OK", false},
+        {"GET /favicon.ico HTTP/1.1", "HTTP/1.1 404 Not Found", false},
+        {"get / HTTP/1.1", "HTTP/1.1 405 Method Not Allowed", true},
+        {"GET /", "HTTP/1.1 400 Bad Request", true},
+    };
+    for (const Case& c : kCases) {
+        ResponseBuffer rb;
+        Answer a = DispatchRequest(c.szLine, rb);
+        ASSERT_TRUE(rb.Finish()) << c.szLine;
+        EXPECT_EQ(StatusLine(rb), c.szStatus) << c.szLine;
+        EXPECT_EQ(a.bClose, c.bClose) << c.szLine;
+        bool bSaysClose = std::string(rb.Bytes()).find("\r\nConnection: close\r\n") != std::string::npos;
+        EXPECT_EQ(bSaysClose, c.bClose) << c.szLine;
+    }
+}
+
+} // namespace
