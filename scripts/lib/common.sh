@@ -1,0 +1,52 @@
+# Shared by scripts/run, scripts/test and the other scripts: installing what is missing and
+# building. Source it; it sets ROOT to the project folder.
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="$ROOT/build"
+
+# Debian packages by purpose.
+PKGS_BUILD=(cmake ninja-build g++ libgtest-dev pkg-config)
+PKGS_TEST=(clang libclang-rt-14-dev libbenchmark-dev curl
+           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 xvfb x11-apps imagemagick
+           chromium fonts-dejavu-core)
+PKGS_BENCH=(wrk nginx-light)
+
+log() { printf '\n== %s\n' "$*"; }
+
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the named Debian packages that are not installed yet.
+ensure_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    log "installing ${missing[*]}"
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+# Node.js and npm, from Debian unless the machine already has them.
+ensure_node() {
+    if command -v node >/dev/null && command -v npm >/dev/null; then return 0; fi
+    ensure_packages nodejs npm
+}
+
+# Configures and builds one CMake tree: build_tree NAME [cmake options...]
+build_tree() {
+    local name="$1"; shift
+    log "building $name"
+    cmake -S "$ROOT" -B "$BUILD/$name" -G Ninja "$@" >/dev/null
+    cmake --build "$BUILD/$name"
+}
+
+build_linux() {
+    build_tree linux -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+}
+
+LINUX_PROGRAM="$BUILD/linux/app/posix/corvanel"
