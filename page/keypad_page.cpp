@@ -4,6 +4,15 @@
 // row, so the text reads in the order the browser lays it out. Inside a cell a button
 // follows a tab (a space in the first two cells of the lower table's first two rows),
 // a cell with a single button ends in a space, and an empty cell holds one space.
+//
+// The viewport line makes a phone lay the page out 500 pixels wide, so the keypad
+// fills the screen instead of a corner of a 980-pixel desktop layout.
+//
+// The field changes at the tap, but key requests leave one at a time in tap order:
+// requests fired together travel on several connections and can reach the program
+// out of order ("FL350" read as "F3L50"). A request that ends in any way (answer,
+// error, or no answer within five seconds) lets the next one go, so one lost tap
+// never holds up the keys behind it.
 
 // A line select key (upper table, rows 1 to 3).
 #define LINE_KEY(name, label) \
@@ -19,6 +28,7 @@ const char KeypadPage[] =
     "<html>"
     "<head>"
     "<meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">"
+    "<meta name=\"viewport\" content=\"width=500\">"
     "<title>Corvanel by the Corvanel developers</title>"
     "<script type=\"text/javascript\">"
     "function initialize(){}"
@@ -28,8 +38,18 @@ const char KeypadPage[] =
     "else if(name=='SLASH'){field.value+='/';}"
     "else if(name=='CLR'){field.value=field.value.substring(0,field.value.length-1);}"
     "else{field.value='';}"
+    "key_queue.push(name);"
+    "send_next_key();"
+    "}"
+    "var key_queue=[];"
+    "var key_busy=false;"
+    "function send_next_key(){"
+    "if(key_busy||key_queue.length==0){return;}"
+    "key_busy=true;"
     "var request=new XMLHttpRequest();"
-    "request.open('GET','PB_'+name+'?',true);"
+    "request.onloadend=function(){key_busy=false;send_next_key();};"
+    "request.open('GET','PB_'+key_queue.shift()+'?',true);"
+    "request.timeout=5000;"
     "request.send();"
     "}"
     "</script>"
