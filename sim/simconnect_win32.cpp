@@ -1,0 +1,200 @@
+// The simulator's client library, loaded at run time. Linking it at load time would stop the
+// program from starting on a PC where the library is missing; loaded here, a missing library
+// or function is only an open that fails, and the next key tries again.
+#include "sim/simconnect.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// The library's own calling convention; every argument is 32 bits wide except the handles.
+using PfnOpen = std::int32_t(__stdcall*)(void**, const char*, void*, std::uint32_t, void*,
+                                          std::uint32_t);
+using PfnMap = std::int32_t(__stdcall*)(void*, std::uint32_t, const char*);
+using PfnTransmit = std::int32_t(__stdcall*)(void*, std::uint32_t, std::uint32_t,
+                                              std::uint32_t, std::uint32_t, std::uint32_t);
+using PfnClose = std::int32_t(__stdcall*)(void*);
+
+// What an open reports when the library or one of its functions could not be found.
+constexpr std::int32_t kNotLoaded = static_cast<std::int32_t>(0x8007007EUL);
+
+struct Library {
+    HMODULE hModule = nullptr;
+    PfnOpen pfnOpen = nullptr;
+    PfnMap pfnMap = nullptr;
+    PfnTransmit pfnTransmit = nullptr;
+    PfnClose pfnClose = nullptr;
+};
+
+Library g_library;
+
+template <class Pfn> bool Resolve(HMODULE h, const char* szName, Pfn& pfn)
+{
+    FARPROC p = GetProcAddress(h, szName);
+    if (p == nullptr)
+        return false;
+    pfn = reinterpret_cast<Pfn>(reinterpret_cast<void*>(p));
+    return true;
+}
+
+// The one list of the functions this program calls, by exported name; all must be present.
+bool ResolveAll(HMODULE h, Library& lib)
+{
+    lib.hModule = h;
+    return Resolve(h, "SimConnect_Open", lib.pfnOpen) &&
+           Resolve(h, "SimConnect_MapClientEventToSimEvent", lib.pfnMap) &&
+           Resolve(h, "SimConnect_TransmitClientEvent", lib.pfnTransmit) &&
+           Resolve(h, "SimConnect_Close", lib.pfnClose);
+}
+
+// Keeps a loaded module only when it has every function we call.
+bool Adopt(HMODULE h)
+{
+    if (h == nullptr)
+        return false;
+    Library lib;
+    if (!ResolveAll(h, lib)) {
+        FreeLibrary(h);
+        return false;
+    }
+    g_library = lib;
+    return true;
+}
+
+#if defined(_WIN64)
+constexpr const char* kArchitecture = "amd64";
+#else
+constexpr const char* kArchitecture = "x86";
+#endif
+
+// The simulator installs its client library as a side-by-side assembly. The first version
+// is the one the program was made for; the others were published with other releases of the
+// simulator and keep the same calls. (A 64-bit build finds none of them, since the assembly
+// is 32-bit only, and goes straight on to the library beside the executable.)
+constexpr const char* kAssemblyVersions[] = {"10.0.61242.0", "10.0.61259.0", "10.0.60905.0"};
+
+// The assembly's name ends in a blank; it has to be spelled that way to be found.
+constexpr const char* kManifestFormat =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n"
+    "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">\r\n"
+    "<dependency><dependentAssembly><assemblyIdentity type=\"win32\" "
+    "name=\"Microsoft.FlightSimulator.SimConnect \" version=\"%s\" "
+    "processorArchitecture=\"%s\" publicKeyToken=\"67c7c14424d61b5b\"/>"
+    "</dependentAssembly></dependency>\r\n"
+    "</assembly>\r\n";
+
+// Activation contexts are made from a manifest file, so the text goes to a temporary file
+// for as long as the context is being created.
+HANDLE CreateContextFor(const char* szVersion)
+{
+    char szManifest[640];
+    int n = std::snprintf(szManifest, sizeof szManifest, kManifestFormat, szVersion,
+                          kArchitecture);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof szManifest)
+        return INVALID_HANDLE_VALUE;
+
+    wchar_t szDir[MAX_PATH];
+    wchar_t szPath[MAX_PATH];
+    DWORD nDir = GetTempPathW(MAX_PATH, szDir);
+    if (nDir == 0 || nDir >= MAX_PATH || GetTempFileNameW(szDir, L"cvl", 0, szPath) == 0)
+        return INVALID_HANDLE_VALUE;
+
+    HANDLE hFile = CreateFileW(szPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE) {
+        DeleteFileW(szPath);
+        return INVALID_HANDLE_VALUE;
+    }
+    DWORD nWritten = 0;
+    BOOL bWritten = WriteFile(hFile, szManifest, static_cast<DWORD>(n), &nWritten, nullptr);
+    CloseHandle(hFile);
+
+    HANDLE hContext = INVALID_HANDLE_VALUE;
+    if (bWritten && nWritten == static_cast<DWORD>(n)) {
+        ACTCTXW ctx{};
+        ctx.cbSize = sizeof ctx;
+        ctx.lpSource = szPath;
+        hContext = CreateActCtxW(&ctx);
+    }
+    DeleteFileW(szPath);
+    return hContext;
+}
+
+bool LoadFromAssembly(const char* szVersion)
+{
+    HANDLE hContext = CreateContextFor(szVersion);
+    if (hContext == INVALID_HANDLE_VALUE)
+        return false;
+    HMODULE h = nullptr;
+    ULONG_PTR nCookie = 0;
+    if (ActivateActCtx(hContext, &nCookie)) {
+        h = LoadLibraryW(L"SimConnect.dll");
+        DeactivateActCtx(0, nCookie);
+    }
+    ReleaseActCtx(hContext);
+    return Adopt(h);
+}
+
+bool LoadBesideExecutable()
+{
+    wchar_t szPath[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return false;
+    std::wstring strPath(szPath, n);
+    std::size_t nSlash = strPath.find_last_of(L"\\/");
+    if (nSlash == std::wstring::npos)
+        return false;
+    strPath.resize(nSlash + 1);
+    strPath += L"SimConnect.dll";
+    return Adopt(LoadLibraryExW(strPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+bool EnsureLoaded()
+{
+    if (g_library.hModule != nullptr)
+        return true;
+    for (const char* szVersion : kAssemblyVersions)
+        if (LoadFromAssembly(szVersion))
+            return true;
+    return LoadBesideExecutable() || Adopt(LoadLibraryW(L"SimConnect.dll"));
+}
+
+} // namespace
+
+SimResult SimConnect_Open(SimHandle* phSimConnect, const char* szName, void* hWnd,
+                          std::uint32_t nUserEventWin32, void* hEventHandle,
+                          std::uint32_t nConfigIndex)
+{
+    if (!EnsureLoaded())
+        return kNotLoaded;
+    return g_library.pfnOpen(phSimConnect, szName, hWnd, nUserEventWin32, hEventHandle,
+                             nConfigIndex);
+}
+
+SimResult SimConnect_MapClientEventToSimEvent(SimHandle hSimConnect, std::uint32_t nEventId,
+                                              const char* szEventName)
+{
+    if (g_library.hModule == nullptr)
+        return kNotLoaded;
+    return g_library.pfnMap(hSimConnect, nEventId, szEventName);
+}
+
+SimResult SimConnect_TransmitClientEvent(SimHandle hSimConnect, std::uint32_t nObjectId,
+                                         std::uint32_t nEventId, std::uint32_t nData,
+                                         std::uint32_t nGroupId, std::uint32_t nFlags)
+{
+    if (g_library.hModule == nullptr)
+        return kNotLoaded;
+    return g_library.pfnTransmit(hSimConnect, nObjectId, nEventId, nData, nGroupId, nFlags);
+}
+
+SimResult SimConnect_Close(SimHandle hSimConnect)
+{
+    if (g_library.hModule == nullptr)
+        return kNotLoaded;
+    return g_library.pfnClose(hSimConnect);
+}
