@@ -1,0 +1,269 @@
+// The application object, the modal dialog base, text exchange and the message box.
+#include "app/win32/framework.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+CWinApp* g_pApp = nullptr;
+
+std::wstring ExecutableBaseName()
+{
+    wchar_t szPath[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return L"";
+    std::wstring strName(szPath, n);
+    std::size_t nSlash = strName.find_last_of(L"\\/");
+    if (nSlash != std::wstring::npos)
+        strName.erase(0, nSlash + 1);
+    std::size_t nDot = strName.find_last_of(L'.');
+    if (nDot != std::wstring::npos && nDot > 0)
+        strName.erase(nDot);
+    return strName;
+}
+
+} // namespace
+
+CWinApp::CWinApp() : m_strAppName(ExecutableBaseName())
+{
+    g_pApp = this;
+}
+
+CWinApp::~CWinApp()
+{
+    if (g_pApp == this)
+        g_pApp = nullptr;
+}
+
+BOOL CWinApp::InitInstance()
+{
+    // The program takes no arguments, so a restart needs none; its result changes nothing
+    // the user can see, so a failure is not reported.
+    if (m_dwRestartManagerSupportFlags & AFX_RESTART_MANAGER_SUPPORT_RESTART)
+        RegisterApplicationRestart(L"", 0);
+    return TRUE;
+}
+
+CWinApp* AfxGetApp()
+{
+    return g_pApp;
+}
+
+int AfxMessageBox(const wchar_t* szText, UINT nType)
+{
+    HWND hOwner = nullptr;
+    const wchar_t* szCaption = L"";
+    if (CWinApp* pApp = AfxGetApp()) {
+        szCaption = pApp->AppName();
+        if (pApp->m_pMainWnd != nullptr)
+            hOwner = pApp->m_pMainWnd->GetSafeHwnd();
+    }
+    return MessageBoxW(hOwner, szText, szCaption, nType);
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, std::wstring& strValue)
+{
+    HWND hCtrl = GetDlgItem(pDX->m_pDlgWnd->GetSafeHwnd(), nIDC);
+    if (hCtrl == nullptr)
+        return;
+    if (!pDX->m_bSaveAndValidate) {
+        SetWindowTextW(hCtrl, strValue.c_str());
+        return;
+    }
+    int nLength = GetWindowTextLengthW(hCtrl);
+    std::wstring strText(static_cast<std::size_t>(nLength) + 1, L'\0');
+    int nCopied = GetWindowTextW(hCtrl, strText.data(), nLength + 1);
+    strText.resize(static_cast<std::size_t>(std::max(nCopied, 0)));
+    strValue = std::move(strText);
+}
+
+CDialogEx::CDialogEx(UINT nIDTemplate, HWND hParent)
+    : m_nIDTemplate(nIDTemplate), m_hParent(hParent)
+{
+}
+
+CDialogEx::~CDialogEx() = default;
+
+INT_PTR CDialogEx::DoModal()
+{
+    // Without a parent of its own, a dialog belongs to the main window (unless it is it).
+    HWND hParent = m_hParent;
+    if (hParent == nullptr && AfxGetApp() != nullptr && AfxGetApp()->m_pMainWnd != nullptr &&
+        AfxGetApp()->m_pMainWnd != this)
+        hParent = AfxGetApp()->m_pMainWnd->GetSafeHwnd();
+    return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(m_nIDTemplate), hParent,
+                           &CDialogEx::DialogProc, reinterpret_cast<LPARAM>(this));
+}
+
+void CDialogEx::EndDialog(INT_PTR nResult)
+{
+    ::EndDialog(m_hWnd, nResult);
+}
+
+BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate)
+{
+    if (m_hWnd == nullptr)
+        return FALSE;
+    CDataExchange dx{this, bSaveAndValidate};
+    DoDataExchange(&dx);
+    return TRUE;
+}
+
+void CDialogEx::DoDataExchange(CDataExchange*) {}
+
+BOOL CDialogEx::OnInitDialog()
+{
+    ExecuteDialogInit();
+    CenterWindow();
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialogEx::OnOK()
+{
+    EndDialog(IDOK);
+}
+
+void CDialogEx::OnCancel()
+{
+    EndDialog(IDCANCEL);
+}
+
+const CDialogEx::MessageMapEntry* CDialogEx::GetMessageMap(std::size_t& nCount) const
+{
+    nCount = 0;
+    return nullptr;
+}
+
+bool CDialogEx::Dispatch(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult)
+{
+    std::size_t nCount = 0;
+    const MessageMapEntry* pMap = GetMessageMap(nCount);
+    for (std::size_t i = 0; i < nCount; ++i)
+        if (pMap[i].nMessage == nMessage && pMap[i].pfnHandler(*this, wParam, lParam, lResult))
+            return true;
+
+    if (nMessage == WM_COMMAND && (HIWORD(wParam) == BN_CLICKED)) {
+        switch (LOWORD(wParam)) {
+        case IDOK:
+            OnOK();
+            lResult = 0;
+            return true;
+        case IDCANCEL:
+            OnCancel();
+            lResult = 0;
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+INT_PTR CALLBACK CDialogEx::DialogProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam)
+{
+    if (nMessage == WM_INITDIALOG) {
+        auto* pDlg = reinterpret_cast<CDialogEx*>(lParam);
+        SetWindowLongPtrW(hWnd, DWLP_USER, lParam);
+        pDlg->m_hWnd = hWnd;
+        return pDlg->OnInitDialog();
+    }
+    auto* pDlg = reinterpret_cast<CDialogEx*>(GetWindowLongPtrW(hWnd, DWLP_USER));
+    if (pDlg == nullptr)
+        return FALSE;
+
+    LRESULT lResult = 0;
+    bool bHandled = pDlg->Dispatch(nMessage, wParam, lParam, lResult);
+    if (nMessage == WM_NCDESTROY) {
+        SetWindowLongPtrW(hWnd, DWLP_USER, 0);
+        pDlg->m_hWnd = nullptr;
+    }
+    if (!bHandled)
+        return FALSE;
+    // These few messages take their answer as the procedure's result; all others through
+    // DWLP_MSGRESULT.
+    switch (nMessage) {
+    case WM_QUERYDRAGICON:
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+    case WM_COMPAREITEM:
+    case WM_VKEYTOITEM:
+    case WM_CHARTOITEM:
+        return static_cast<INT_PTR>(lResult);
+    default:
+        SetWindowLongPtrW(hWnd, DWLP_MSGRESULT, lResult);
+        return TRUE;
+    }
+}
+
+// The template's control-initialisation data is a run of records (control id, message,
+// length, data), ended by a zero id; each record is sent to its control as the message with
+// the length and the data.
+void CDialogEx::ExecuteDialogInit()
+{
+    HMODULE hModule = GetModuleHandleW(nullptr);
+    HRSRC hInfo = FindResourceW(hModule, MAKEINTRESOURCEW(m_nIDTemplate), MAKEINTRESOURCEW(240));
+    if (hInfo == nullptr)
+        return;
+    HGLOBAL hData = LoadResource(hModule, hInfo);
+    DWORD nSize = SizeofResource(hModule, hInfo);
+    const auto* p = static_cast<const unsigned char*>(LockResource(hData));
+    if (p == nullptr)
+        return;
+    const unsigned char* pEnd = p + nSize;
+    while (pEnd - p >= 2) {
+        WORD nId = 0;
+        std::memcpy(&nId, p, 2);
+        if (nId == 0)
+            break;
+        if (pEnd - p < 8)
+            break;
+        WORD nMessage = 0;
+        DWORD nLength = 0;
+        std::memcpy(&nMessage, p + 2, 2);
+        std::memcpy(&nLength, p + 4, 4);
+        p += 8;
+        if (static_cast<std::size_t>(pEnd - p) < nLength)
+            break;
+        SendDlgItemMessageW(m_hWnd, nId, nMessage, nLength, reinterpret_cast<LPARAM>(p));
+        p += nLength;
+    }
+}
+
+// Our templates ask for no position of their own: the dialog goes to the middle of its owner
+// when the owner is showing, else to the middle of the screen's work area.
+void CDialogEx::CenterWindow()
+{
+    RECT rcWork{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &rcWork, 0);
+    RECT rcAround = rcWork;
+    HWND hOwner = GetWindow(m_hWnd, GW_OWNER);
+    if (hOwner != nullptr && IsWindowVisible(hOwner) && !IsIconic(hOwner))
+        GetWindowRect(hOwner, &rcAround);
+
+    RECT rc{};
+    GetWindowRect(m_hWnd, &rc);
+    LONG cx = rc.right - rc.left;
+    LONG cy = rc.bottom - rc.top;
+    LONG x = (rcAround.left + rcAround.right - cx) / 2;
+    LONG y = (rcAround.top + rcAround.bottom - cy) / 2;
+    x = std::max(rcWork.left, std::min(x, rcWork.right - cx));
+    y = std::max(rcWork.top, std::min(y, rcWork.bottom - cy));
+    SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int)
+{
+    RegisterLinkControl(hInstance);
+    CWinApp* pApp = AfxGetApp();
+    if (pApp != nullptr)
+        pApp->InitInstance();
+    return 0;
+}

@@ -1,0 +1,49 @@
+// The keypad server's view in the Windows program: the main dialog's status line and key
+// log, and the application message box for start-up failures.
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "app/key_log.h"
+#include "app/win32/corvanel_dlg.h"
+#include "server/keypad_view.h"
+
+namespace {
+
+// Network text enters the window widened with the thread's ANSI code page.
+std::wstring Widen(std::string_view str)
+{
+    if (str.empty())
+        return {};
+    int n = MultiByteToWideChar(CP_ACP, 0, str.data(), static_cast<int>(str.size()), nullptr, 0);
+    if (n <= 0)
+        return {};
+    std::wstring strWide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, str.data(), static_cast<int>(str.size()), strWide.data(), n);
+    return strWide;
+}
+
+} // namespace
+
+void SetStatusText(const char* szText)
+{
+    if (g_pMainDlg == nullptr)
+        return;
+    g_pMainDlg->m_strStatus = Widen(szText);
+    g_pMainDlg->UpdateData(FALSE);
+}
+
+void AppendKeyLog(const char* szName)
+{
+    if (g_pMainDlg == nullptr)
+        return;
+    KeyLogAppend(g_pMainDlg->m_strKeyLog, Widen(szName));
+    g_pMainDlg->UpdateData(FALSE);
+}
+
+// The user sees the failure's fixed text; the error code has no place in it.
+void ShowStartupError(const char* szWhat, int)
+{
+    AfxMessageBox(Widen(szWhat).c_str());
+}
