@@ -38,11 +38,12 @@ ensure_node() {
 }
 
 # Configures and builds one CMake tree: build_tree NAME [cmake options...]
+# With BUILD_TARGET set, only that target is built.
 build_tree() {
     local name="$1"; shift
     log "building $name"
     cmake -S "$ROOT" -B "$BUILD/$name" -G Ninja "$@" >/dev/null
-    cmake --build "$BUILD/$name"
+    cmake --build "$BUILD/$name" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 }
 
 build_linux() {
