@@ -8,6 +8,7 @@
 //   probe wait-dialogs KIND N MS      waits until N dialogs of KIND exist; prints them
 //   probe wait-title TITLE MS         waits for a top-level dialog titled TITLE
 //   probe text HWND ID                the text of control ID (WM_GETTEXT)
+//   probe rect HWND                   the window's screen rectangle as WxH+X+Y
 //   probe children HWND               every child: ID<TAB>CLASS<TAB>STYLE<TAB>TEXT
 //   probe sysmenu HWND HOOKDLL        the window's system menu, read inside its thread
 //                                     by HOOKDLL: one item a line, "-" for a separator
@@ -218,6 +219,13 @@ int wmain(int argc, wchar_t** argv)
         if (hCtrl == nullptr)
             return 1;
         PrintLine(Text(hCtrl));
+        return 0;
+    }
+    if (strCommand == L"rect" && argc == 3) {
+        RECT rc;
+        if (!GetWindowRect(ParseHwnd(argv[2]), &rc))
+            return 1;
+        std::printf("%ldx%ld+%ld+%ld\n", rc.right - rc.left, rc.bottom - rc.top, rc.left, rc.top);
         return 0;
     }
     if (strCommand == L"children" && argc == 3) {
