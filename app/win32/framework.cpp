@@ -8,6 +8,9 @@ namespace {
 
 CWinApp* g_pApp = nullptr;
 
+// Resource type of a dialog's control-initialisation data.
+constexpr WORD kDialogInitType = 240;
+
 std::wstring ExecutableBaseName()
 {
     wchar_t szPath[MAX_PATH];
@@ -209,7 +212,8 @@ INT_PTR CALLBACK CDialogEx::DialogProc(HWND hWnd, UINT nMessage, WPARAM wParam, 
 void CDialogEx::ExecuteDialogInit()
 {
     HMODULE hModule = GetModuleHandleW(nullptr);
-    HRSRC hInfo = FindResourceW(hModule, MAKEINTRESOURCEW(m_nIDTemplate), MAKEINTRESOURCEW(240));
+    HRSRC hInfo = FindResourceW(hModule, MAKEINTRESOURCEW(m_nIDTemplate),
+                                MAKEINTRESOURCEW(kDialogInitType));
     if (hInfo == nullptr)
         return;
     HGLOBAL hData = LoadResource(hModule, hInfo);

@@ -2,6 +2,7 @@
 // link, a hand cursor over it, reachable with the Tab key, and opened with the shell's
 // default action on a click, the Enter key or the space bar. Its properties arrive as the
 // dialog's control-initialisation data: tagged texts such as <MFCLink_Url>...</MFCLink_Url>.
+// The address and its prefix are used; our dialog asks for no tooltip, so none is shown.
 #include "app/win32/framework.h"
 
 #include <shellapi.h>
