@@ -1,0 +1,48 @@
+#include <cstdio>
+#include <string>
+
+#include "tests/fuzz/fuzz_targets.h"
+
+namespace {
+
+const char* const kStatuses[] = {
+    "200 OK",
+    "400 Bad Request",
+    "404 Not Found",
+    "405 Method Not Allowed",
+    "414 URI Too Long",
+    "431 Request Header Fields Too Large",
+    "503 Service Unavailable",
+};
+
+bool ClosesAfter(std::string_view status) {
+    return status.starts_with("400 ") || status.starts_with("405 ") || status.starts_with("431 ");
+}
+
+} // namespace
+
+std::string CheckAnswerForm(std::string_view response) {
+    std::size_t nHeadEnd = response.find("\r\n\r\n");
+    if (nHeadEnd == std::string_view::npos)
+        return "an answer without the empty line after its header";
+    std::string_view head = response.substr(0, nHeadEnd + 4);
+    std::string_view body = response.substr(nHeadEnd + 4);
+    if (!head.starts_with("HTTP/1.1 "))
+        return "an answer that does not begin with HTTP/1.1";
+    std::string_view status = head.substr(9, head.find("\r\n") - 9);
+    bool bKnown = false;
+    for (const char* sz : kStatuses)
+        bKnown = bKnown || status == sz;
+    if (!bKnown)
+        return "an answer with the status \"" + std::string(status) + "\"";
+
+    char szLength[32];
+    std::snprintf(szLength, sizeof szLength, "%08zu", body.size());
+    std::string strExpected = "HTTP/1.1 " + std::string(status) +
+                              "\r\nContent-Type: text/html\r\nContent-Length: " + szLength + "\r\n" +
+                              (ClosesAfter(status) ? "Connection: close\r\n" : "") + "\r\n";
+    if (head != strExpected)
+        return "the header \"" + std::string(head) + "\" for a body of " + std::to_string(body.size()) +
+               " bytes";
+    return {};
+}

@@ -1,0 +1,25 @@
+// The fuzz targets as plain functions, so that the libFuzzer entry points and the corpus
+// replay test run exactly the same code. Each takes one input and returns an empty string
+// when every invariant held, otherwise a description of the first one that broke.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// What a connection can send. The first byte plans simulator failures (opens and transmits
+// that fail), the second chooses where the rest is split into reads; the rest is the byte
+// stream of one connection. It is served twice, in one read and split into many, through
+// the server's framing, routing and key handling with the recording simulator layer and
+// the test view, and both runs must agree and keep the server's promises.
+std::string RunConnectionInput(const std::uint8_t* pData, std::size_t nSize);
+
+// The key-table look-up: the whole input is a key name.
+std::string RunKeyLookupInput(const std::uint8_t* pData, std::size_t nSize);
+
+// The form every answer must have: "HTTP/1.1 <status>", Content-Type text/html, an 8-digit
+// Content-Length equal to the body's byte count, "Connection: close" exactly for the
+// answers after which the server closes (400, 405, 431), then the empty line. Returns an
+// empty string or what is wrong.
+std::string CheckAnswerForm(std::string_view response);
