@@ -123,7 +123,7 @@ function readTree(page, selector) {
 
 // ---- the tests --------------------------------------------------------------------
 
-describe('the keypad document', () => {
+describe('the keypad document', { timeout: 120_000 }, () => {
   let program;
   let browser;
   let page;

@@ -7,7 +7,7 @@ import { kDesktop, openBrowser } from './support/browser.mjs';
 import { buttonFor, kKeyNames, simEvent } from './support/keys.mjs';
 import { Program } from './support/program.mjs';
 
-describe('each of the 69 keys', () => {
+describe('each of the 69 keys', { timeout: 120_000 }, () => {
   let program;
   let browser;
   let page;

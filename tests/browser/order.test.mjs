@@ -44,7 +44,7 @@ function assertPairs(transmits) {
   }
 }
 
-describe('taps in a row', () => {
+describe('taps in a row', { timeout: 120_000 }, () => {
   let program;
   let browser;
   let page;
@@ -153,7 +153,7 @@ describe('taps in a row', () => {
   });
 });
 
-describe('with the server stopped', () => {
+describe('with the server stopped', { timeout: 120_000 }, () => {
   let program;
   let browser;
   let page;

@@ -14,7 +14,7 @@ const kField = '#cdu_input';
 const kAppendOwn = [...'0123456789.ABCDEFGHIJKLMNOPQRSTUVWXYZ'];
 const kEmpty = kKeyNames.filter((n) => n.length > 1 && n !== 'SLASH' && n !== 'CLR');
 
-describe('the scratchpad field', () => {
+describe('the scratchpad field', { timeout: 120_000 }, () => {
   let program;
   let browser;
   let page;

@@ -33,7 +33,7 @@ function measure(page) {
   });
 }
 
-describe('on a phone and on a desktop', () => {
+describe('on a phone and on a desktop', { timeout: 120_000 }, () => {
   let program;
 
   before(async () => {
