@@ -40,8 +40,9 @@ export class Program {
     this.#child = spawn(binaryPath(), ['--address', '127.0.0.1', '--port', '0'], {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
+    // 'close' rather than 'exit': it comes after the last printed line has been read.
     this.#exited = new Promise((resolve) => {
-      this.#child.on('exit', (code, signal) => {
+      this.#child.on('close', (code, signal) => {
         this.#exit = { code, signal };
         this.#wake();
         resolve(this.#exit);
