@@ -228,8 +228,10 @@ std::string CheckSimCalls(const std::vector<SimCall>& vecCalls, std::vector<int>
                 if (i + n >= vecCalls.size())
                     return "a session that maps only some events" + strAt;
                 const SimCall& m = vecCalls[i + n];
+                std::string strEvent = "#";
+                strEvent += std::to_string(kEventBase + n);
                 if (m.kind != SimCall::Map || m.nHandle != hOpen || m.nEventId != static_cast<std::uint32_t>(n) ||
-                    m.strName != "#" + std::to_string(kEventBase + n))
+                    m.strName != strEvent)
                     return "mapping " + std::to_string(n) + " is wrong" + strAt;
             }
             i += kKeyCount;

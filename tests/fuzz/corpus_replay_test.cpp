@@ -53,6 +53,8 @@ std::string ReadFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+void PrintTo(const CorpusFile& f, std::ostream* pOut) { *pOut << f.path; }
+
 class CorpusReplay : public testing::TestWithParam<CorpusFile> {};
 
 TEST_P(CorpusReplay, KeepsEveryInvariant) {
