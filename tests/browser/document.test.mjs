@@ -1,12 +1,11 @@
 // The keypad document as served and as Chromium builds it: every element, attribute,
 // label and white-space text node, compared with the layout tables below.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
-import { kDesktop, openBrowser } from './support/browser.mjs';
 import { rawGet } from './support/http.mjs';
 import { kKeyNames, labelHtml } from './support/keys.mjs';
-import { Program } from './support/program.mjs';
+import { useKeypad } from './support/fixture.mjs';
 
 const kTitle = 'Corvanel by the Corvanel developers';
 const kDeveloperPage = 'https://corvanel.example/';
@@ -125,20 +124,8 @@ function readTree(page, selector) {
 
 describe('the keypad document', { timeout: 120_000 }, () => {
   let program;
-  let browser;
   let page;
-
-  before(async () => {
-    program = await Program.start();
-    browser = await openBrowser(kDesktop);
-    page = browser.page;
-    await page.goto(program.url);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-  });
+  useKeypad((k) => ({ program, page } = k));
 
   test('is served as one line of ASCII with its exact byte count, the same every time', async () => {
     const first = await rawGet(program.port, '/');

@@ -2,12 +2,11 @@
 // request at a time, a failed request does not hold up the ones behind it, and the
 // field changes at the moment of the tap whatever happens to the request.
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { kDesktop, openBrowser } from './support/browser.mjs';
 import { afterTap, buttonFor } from './support/keys.mjs';
-import { Program } from './support/program.mjs';
+import { useKeypad } from './support/fixture.mjs';
 
 const kField = '#cdu_input';
 
@@ -46,20 +45,8 @@ function assertPairs(transmits) {
 
 describe('taps in a row', { timeout: 120_000 }, () => {
   let program;
-  let browser;
   let page;
-
-  before(async () => {
-    program = await Program.start();
-    browser = await openBrowser(kDesktop);
-    page = browser.page;
-    await page.goto(program.url);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-  });
+  useKeypad((k) => ({ program, page } = k));
 
   test('40 taps as fast as the page accepts them arrive in tap order, none lost or doubled', async () => {
     const names = [
@@ -155,20 +142,8 @@ describe('taps in a row', { timeout: 120_000 }, () => {
 
 describe('with the server stopped', { timeout: 120_000 }, () => {
   let program;
-  let browser;
   let page;
-
-  before(async () => {
-    program = await Program.start();
-    browser = await openBrowser(kDesktop);
-    page = browser.page;
-    await page.goto(program.url);
-  });
-
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
-  });
+  useKeypad((k) => ({ program, page } = k));
 
   test('taps still change the field, every tap is still tried, and the page shows no error', async () => {
     const exit = await program.stop();

@@ -1,11 +1,10 @@
 // The scratchpad field: what each key does to it, CLR on an empty field, and text
 // typed with the keyboard followed by taps.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, describe, test } from 'node:test';
+import { beforeEach, describe, test } from 'node:test';
 
-import { kDesktop, openBrowser } from './support/browser.mjs';
 import { afterTap, buttonFor, kKeyNames } from './support/keys.mjs';
-import { Program } from './support/program.mjs';
+import { useKeypad } from './support/fixture.mjs';
 
 const kField = '#cdu_input';
 
@@ -16,23 +15,11 @@ const kEmpty = kKeyNames.filter((n) => n.length > 1 && n !== 'SLASH' && n !== 'C
 
 describe('the scratchpad field', { timeout: 120_000 }, () => {
   let program;
-  let browser;
   let page;
-
-  before(async () => {
-    program = await Program.start();
-    browser = await openBrowser(kDesktop);
-    page = browser.page;
-    await page.goto(program.url);
-  });
+  useKeypad((k) => ({ program, page } = k));
 
   beforeEach(async () => {
     await page.fill(kField, '');
-  });
-
-  after(async () => {
-    await browser?.close();
-    await program?.stop();
   });
 
   // Taps `names` one after another and checks the field after each tap against
