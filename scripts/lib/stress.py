@@ -175,12 +175,16 @@ class Reader:
         return head[9:12].decode("latin-1"), head, body
 
     def until_close(self):
-        """Reads until the peer closes; returns every answer seen on the way."""
+        """Reads until the peer closes; returns every answer seen on the way and whether
+        the connection ended with a reset rather than an orderly close."""
         answers = []
         while True:
-            a = self.answer()
+            try:
+                a = self.answer()
+            except ConnectionResetError:
+                return answers, True
             if a is None:
-                return answers
+                return answers, False
             answers.append(a)
 
 
@@ -334,7 +338,7 @@ def run_cycles(prog, res, cycles, limit):
     res.check(status == "200", f"still serving afterwards ({status} {body})")
 
 
-def run_crowd(prog, res, held, taps, limit):
+def run_crowd(prog, res, held, taps, interval, limit):
     print(f"\n== crowd: {held} idle or half-sent connections held open while a client taps {taps} times")
     stop = threading.Event()
     stats = {"opened": 0, "closed by server": 0, "errors": 0}
@@ -394,7 +398,9 @@ def run_crowd(prog, res, held, taps, limit):
         results.append(tap(prog.port, "CLR"))
         if i % 10 == 0:
             fds.append(prog.fd_count() - fds_before)
-        time.sleep(0.005)
+        # Spread the taps over seconds: connections the kernel's accept queue could not take
+        # at once come in later (SYN-ACK retries), so the program meets the crowd throughout.
+        time.sleep(interval)
     stop.set()
     h.join()
     answered = sum(1 for r in results if r[0] == "200")
@@ -443,6 +449,7 @@ def run_faults(prog, res, count, limit):
     time.sleep(0.3)
     rss_before = prog.rss_kib()
     kinds = {"random": 0, "oversized": 0, "broken line": 0}
+    tally = {k: {} for k in kinds}  # kind -> what came back -> how often
     unexpected = []
     served_between = 0
     taps_between = 0
@@ -466,16 +473,17 @@ def run_faults(prog, res, count, limit):
                     s.shutdown(socket.SHUT_WR)
                 except OSError:
                     pass  # the server may close while we still write (431)
-                answers = Reader(s).until_close()
+                answers, reset = Reader(s).until_close()
         except OSError as e:
-            answers = []
-            if not isinstance(e, ConnectionResetError):
-                unexpected.append(f"{kind}: {e}")
+            answers, reset = [], True
+            unexpected.append(f"{kind}: {e}")
         kinds[kind] += 1
         codes = [a[0] for a in answers]
+        seen = ("+".join(codes) or "no answer") + (", then reset" if reset else "")
+        tally[kind][seen] = tally[kind].get(seen, 0) + 1
         if any(c not in STATUSES for c in codes):
             unexpected.append(f"{kind}: answers {codes}")
-        if kind == "oversized" and codes and codes != ["431"]:
+        if kind == "oversized" and codes != ["431"]:
             unexpected.append(f"oversized: answers {codes}")
         if kind == "broken line" and codes != ["400"]:
             unexpected.append(f"broken line: answers {codes}")
@@ -488,6 +496,8 @@ def run_faults(prog, res, count, limit):
     rss_after = prog.rss_kib()
     print(f"  {sum(kinds.values())} fault connections in {elapsed:.2f} s: "
           + ", ".join(f"{n} {k}" for k, n in kinds.items()))
+    for kind, seen in tally.items():
+        print(f"  {kind}: " + ", ".join(f"{n} x {what}" for what, n in sorted(seen.items(), key=lambda x: -x[1])[:6]))
     print(f"  resident memory: {rss_before} KiB before, {rss_after} KiB after "
           f"({rss_after - rss_before:+d} KiB)")
     res.check(not unexpected, f"only the expected answers ({unexpected[:3]})")
@@ -506,6 +516,7 @@ def main():
     ap.add_argument("--cycles", type=int, default=10000)
     ap.add_argument("--held", type=int, default=500)
     ap.add_argument("--taps", type=int, default=200)
+    ap.add_argument("--tap-interval", type=float, default=0.025, help="seconds between taps in the crowd")
     ap.add_argument("--faults", type=int, default=1500)
     ap.add_argument("--limit", type=float, default=240, help="seconds each run may take at most")
     args = ap.parse_args()
@@ -525,7 +536,7 @@ def main():
         if "cycles" in runs:
             run_cycles(prog, res, args.cycles, args.limit)
         if "crowd" in runs:
-            run_crowd(prog, res, args.held, args.taps, args.limit)
+            run_crowd(prog, res, args.held, args.taps, args.tap_interval, args.limit)
         if "faults" in runs:
             run_faults(prog, res, args.faults, args.limit)
     finally:
