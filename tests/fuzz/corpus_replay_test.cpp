@@ -18,13 +18,15 @@ namespace fs = std::filesystem;
 using TargetFunction = std::string (*)(const std::uint8_t*, std::size_t);
 
 struct Target {
-    const char* szName; // the corpus folder
+    const char* szName;
+    const char* szCorpus; // the corpus folder
     TargetFunction pfn;
 };
 
 const Target kTargets[] = {
-    {"connection", RunConnectionInput},
-    {"key_lookup", RunKeyLookupInput},
+    {"connection", "connection", RunConnectionInput},
+    {"server", "connection", RunServerInput}, // the same inputs, through the real server
+    {"key_lookup", "key_lookup", RunKeyLookupInput},
 };
 
 struct CorpusFile {
@@ -35,7 +37,7 @@ struct CorpusFile {
 std::vector<CorpusFile> ListCorpus() {
     std::vector<CorpusFile> v;
     for (const Target& t : kTargets) {
-        fs::path dir = fs::path(CORVANEL_FUZZ_CORPUS) / t.szName;
+        fs::path dir = fs::path(CORVANEL_FUZZ_CORPUS) / t.szCorpus;
         std::vector<fs::path> vecFiles;
         if (fs::is_directory(dir))
             for (const auto& entry : fs::directory_iterator(dir))

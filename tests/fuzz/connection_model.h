@@ -1,0 +1,51 @@
+// Serving one connection's bytes without a socket, the way the server serves its pending
+// input, and the checks every such run must pass. Shared by the fuzz targets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/sim_recorder.h"
+
+// Simulator failures planned for one run.
+struct Plan {
+    int nFailOpens = 0;
+    int nFailTransmits = 0;
+    int nSkipTransmits = 0;
+};
+
+// What serving one connection's bytes produced.
+struct Served {
+    std::vector<std::string> vecLines;   // the request line each answer is for; empty for 431
+    std::vector<std::string> vecAnswers; // every answer, in order
+    std::vector<SimCall> vecCalls;
+    std::string strKeyLog;
+    bool bClosed = false;
+    std::string strError;
+};
+
+// The plan an input's first byte stands for: bits 0-1 opens that fail, bits 2-3 transmits
+// that fail, bits 4-7 transmits that succeed before those.
+Plan ReadPlan(std::uint8_t nByte);
+
+// Ends any simulator session and forgets every call, the key log and the status line,
+// then plans the failures: each run starts from the same state.
+void PrepareRun(const Plan& plan);
+
+// The size of the next read for a split run: mostly a few bytes, now and then up to
+// 4 KiB; never 0. x is the generator's state.
+std::size_t NextChunk(std::uint32_t& x);
+
+// Serves payload as the reads of one connection with the server's framing, routing and key
+// handling: in one read, or (bSplit) in reads of NextChunk sizes seeded by nSeed. After
+// each read every complete request is answered in arrival order, until an answer closes.
+Served Serve(std::string_view payload, const Plan& plan, std::uint32_t nSeed, bool bSplit);
+
+// Every check on one run of payload; an empty string, or the first invariant broken.
+std::string CheckServed(const Served& s, std::string_view payload);
+
+// The same simulator calls, handles aside (they differ from run to run).
+bool SameCalls(const std::vector<SimCall>& a, const std::vector<SimCall>& b);

@@ -1,0 +1,191 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/posix/poll_loop.h"
+#include "server/keypad_server.h"
+#include "tests/fuzz/connection_model.h"
+#include "tests/fuzz/fuzz_targets.h"
+#include "tests/support/test_view.h"
+
+namespace {
+
+// A peer that does not read while the server answers many requests from one read can
+// fill the socket buffers; the server then drops the connection rather than cut an answer.
+// Past this many bytes of answers in all, an early end is within the server's rules.
+constexpr std::size_t kUnreadAnswerBytes = 64 * 1024;
+
+int ServerPort() {
+    KeypadServer* pServer = KeypadServer::GetInstance();
+    if (!pServer->IsListening()) {
+        pServer->Configure("127.0.0.1", 0);
+        if (!pServer->StartListening())
+            return -1;
+        // Accepted sockets inherit this. With Nagle's algorithm, the second of two answers
+        // to one read waits for the peer's delayed acknowledgement (about 40 ms); the bytes
+        // are the same either way, and the run is a hundred times faster without the wait.
+        int nOne = 1;
+        setsockopt(pServer->ListenSocket(), IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof nOne);
+    }
+    return pServer->Port();
+}
+
+struct Peer {
+    int m_sock = -1;
+    std::string m_strIn;
+    bool m_bEof = false;
+
+    void Drain() {
+        char buf[65536];
+        while (true) {
+            auto n = recv(m_sock, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                m_strIn.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+                m_bEof = true;
+            return;
+        }
+    }
+};
+
+// Lets the server handle what is waiting for it, and reads what it answers meanwhile.
+void Pump(Peer& peer) {
+    for (int i = 0; i < 3; ++i) {
+        PollOnce(0);
+        peer.Drain();
+    }
+}
+
+// Cuts what the peer received into answers by their Content-Length.
+std::vector<std::string> SplitAnswers(std::string_view in, std::string& strError) {
+    std::vector<std::string> v;
+    while (!in.empty()) {
+        std::size_t nHead = in.find("\r\n\r\n");
+        std::size_t nAt = in.find("\r\nContent-Length: ");
+        if (nHead == std::string_view::npos || nAt == std::string_view::npos || nAt > nHead) {
+            strError = "received bytes that are not an answer";
+            return v;
+        }
+        std::size_t nTotal = nHead + 4 + std::strtoul(std::string(in.substr(nAt + 18, 8)).c_str(), nullptr, 10);
+        if (nTotal > in.size()) {
+            strError = "received a cut answer";
+            return v;
+        }
+        v.emplace_back(in.substr(0, nTotal));
+        in.remove_prefix(nTotal);
+    }
+    return v;
+}
+
+} // namespace
+
+std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize) {
+    if (nSize < 2)
+        return {};
+    Plan plan = ReadPlan(pData[0]);
+    std::uint32_t nSeed = pData[1];
+    std::string_view payload(reinterpret_cast<const char*>(pData + 2), nSize - 2);
+
+    Served whole = Serve(payload, plan, nSeed, false);
+    std::string strWhy = CheckServed(whole, payload);
+    if (!strWhy.empty())
+        return "in one read: " + strWhy;
+
+    int nPort = ServerPort();
+    if (nPort <= 0)
+        return "the server could not listen on 127.0.0.1";
+    KeypadServer* pServer = KeypadServer::GetInstance();
+    PrepareRun(plan);
+
+    Peer peer;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<unsigned short>(nPort));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int nError = 0;
+    for (int nTry = 0; nTry < 3 && peer.m_sock < 0; ++nTry) {
+        peer.m_sock = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(peer.m_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            break;
+        // The machine may be short of something for a moment (a port, a buffer); a server
+        // that refuses for good fails all three tries.
+        nError = errno;
+        std::fprintf(stderr, "connect to the server failed: %s\n", std::strerror(nError));
+        close(peer.m_sock);
+        peer.m_sock = -1;
+        PollOnce(10);
+    }
+    if (peer.m_sock < 0)
+        return "could not connect to the server: " + std::string(std::strerror(nError));
+    int nOne = 1;
+    setsockopt(peer.m_sock, IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof nOne);
+    for (int i = 0; i < 1000 && pServer->ConnectionCount() == 0; ++i)
+        PollOnce(1);
+    if (pServer->ConnectionCount() != 1) {
+        close(peer.m_sock);
+        return "the server holds " + std::to_string(pServer->ConnectionCount()) + " connections, not 1";
+    }
+
+    // Each piece is sent and handled before the next, so the server reads it on its own.
+    std::uint32_t x = nSeed * 2246822519u + 0x85EBCA77u;
+    std::size_t nAt = 0;
+    while (nAt < payload.size() && !peer.m_bEof) {
+        std::size_t nChunk = std::min(payload.size() - nAt, NextChunk(x));
+        auto n = send(peer.m_sock, payload.data() + nAt, nChunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break; // the server has closed
+        if (n > 0)
+            nAt += static_cast<std::size_t>(n);
+        Pump(peer);
+    }
+    // Wait for the answers the model gave (or the server's close), then leave with a
+    // reset: neither side keeps the connection in TIME_WAIT, so a long run does not use up
+    // the loopback ports that other programs on this machine need.
+    std::size_t nExpected = 0;
+    for (const std::string& str : whole.vecAnswers)
+        nExpected += str.size();
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!peer.m_bEof && peer.m_strIn.size() < nExpected && std::chrono::steady_clock::now() < tEnd) {
+        PollOnce(1);
+        peer.Drain();
+    }
+    Pump(peer);
+    linger noLinger{1, 0};
+    setsockopt(peer.m_sock, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+    close(peer.m_sock);
+    for (int i = 0; i < 1000 && pServer->ConnectionCount() != 0; ++i)
+        PollOnce(1);
+    if (pServer->ConnectionCount() != 0)
+        return "the server still holds a connection whose peer has gone";
+    if (whole.bClosed && !peer.m_bEof)
+        return "the server did not close after an answer that closes";
+
+    std::vector<std::string> vecAnswers = SplitAnswers(peer.m_strIn, strWhy);
+    if (!strWhy.empty())
+        return strWhy;
+    std::vector<SimCall> vecCalls = SimRecorder::Calls();
+    if (vecAnswers == whole.vecAnswers) {
+        if (!SameCalls(vecCalls, whole.vecCalls))
+            return "the real server's simulator calls differ";
+        if (TestView::KeyLogText() != whole.strKeyLog)
+            return "the real server's key log differs";
+        return {};
+    }
+    bool bPrefix = vecAnswers.size() < whole.vecAnswers.size() &&
+                   std::equal(vecAnswers.begin(), vecAnswers.end(), whole.vecAnswers.begin());
+    if (!bPrefix || !peer.m_bEof || nExpected <= kUnreadAnswerBytes)
+        return "the real server answered " + std::to_string(vecAnswers.size()) + " requests differently from " +
+               std::to_string(whole.vecAnswers.size()) + " answers";
+    return {};
+}
