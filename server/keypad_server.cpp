@@ -146,6 +146,7 @@ void KeypadServer::OnAccept() {
         CloseSocket(s);
         return;
     }
+    PrepareConnection(s);
     if (m_vecConnections.size() >= kMaxConnections)
         CloseIdlest();
     Connection c;
@@ -161,11 +162,14 @@ void KeypadServer::OnAccept() {
     SetStatusText(szStatus);
 }
 
+namespace {
+char g_szChunk[kReadChunk]; // one read at a time, on the one thread
+} // namespace
+
 void KeypadServer::OnRead(SocketHandle s, bool bPeerClosing) {
-    static char s_szChunk[kReadChunk];
     // A closing peer may have left data behind: read until it is all in, then release.
     do {
-        auto nRead = recv(s, s_szChunk, sizeof s_szChunk, 0);
+        auto nRead = recv(s, g_szChunk, sizeof g_szChunk, 0);
         if (nRead < 0) {
             int nError = LastSocketError();
             if (!IsWouldBlock(nError) || bPeerClosing)
@@ -178,7 +182,7 @@ void KeypadServer::OnRead(SocketHandle s, bool bPeerClosing) {
         }
         KeyTable::GetInstance();
         Connection* pConn = Find(s);
-        pConn->m_strPending.append(s_szChunk, static_cast<std::size_t>(nRead));
+        pConn->m_strPending.append(g_szChunk, static_cast<std::size_t>(nRead));
         pConn->m_nLastActive = m_nEventCount;
         if (!ServePending(*pConn)) {
             CloseConnection(s);
@@ -208,6 +212,8 @@ bool KeypadServer::ServePending(Connection& c) {
         if (!a.strKeyToLog.empty())
             AppendKeyLog(a.strKeyToLog.c_str());
         bKeep = bSent && !a.bClose;
+        if (bSent && a.bClose)
+            FinishAnswered(c.m_sock);
     }
     if (bKeep)
         c.m_strPending.erase(0, nDone);
@@ -219,6 +225,17 @@ bool KeypadServer::SendAll(SocketHandle s, const char* pData, std::size_t nLengt
     // not reading; a cut answer would leave it out of step, so the connection is dropped.
     auto nSent = send(s, pData, static_cast<int>(nLength), kSendFlags);
     return nSent >= 0 && static_cast<std::size_t>(nSent) == nLength;
+}
+
+void KeypadServer::FinishAnswered(SocketHandle s) {
+    ShutdownSend(s);
+    // Bounded: a peer that keeps sending gets its reset after all.
+    for (std::size_t nDrained = 0; nDrained < 4 * kReadChunk;) {
+        auto nRead = recv(s, g_szChunk, sizeof g_szChunk, 0);
+        if (nRead <= 0)
+            break;
+        nDrained += static_cast<std::size_t>(nRead);
+    }
 }
 
 void KeypadServer::CloseConnection(SocketHandle s) {

@@ -56,6 +56,9 @@ private:
     // Handles every complete request in c's pending input; false when c must be closed.
     bool ServePending(Connection& c);
     bool SendAll(SocketHandle s, const char* pData, std::size_t nLength);
+    // Ends the sending side and reads what is already waiting, so that closing s does not
+    // reset the connection and destroy the answer just sent.
+    void FinishAnswered(SocketHandle s);
     void CloseConnection(SocketHandle s);
     void CloseIdlest();
     Connection* Find(SocketHandle s);

@@ -16,12 +16,14 @@ inline int LastSocketError() { return WSAGetLastError(); }
 inline bool IsWouldBlock(int err) { return err == WSAEWOULDBLOCK; }
 // Windows refuses a second bind to a port in use as long as nobody asks for sharing.
 inline void PrepareListenSocket(SocketHandle) {}
+inline int ShutdownSend(SocketHandle s) { return shutdown(s, SD_SEND); }
 #else
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 using SocketHandle = int;
@@ -38,7 +40,15 @@ inline void PrepareListenSocket(SocketHandle s) {
     int nOn = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
 }
+inline int ShutdownSend(SocketHandle s) { return shutdown(s, SHUT_WR); }
 #endif
+
+// Each answer leaves in one send and must not wait for the peer's acknowledgement of the
+// one before it (a client that sends two requests in one write would wait ~40 ms).
+inline void PrepareConnection(SocketHandle s) {
+    int nOn = 1;
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&nOn), sizeof nOn);
+}
 
 // A short description of a socket error code, for messages the user reads.
 std::string SocketErrorText(int err);

@@ -30,11 +30,6 @@ int ServerPort() {
         pServer->Configure("127.0.0.1", 0);
         if (!pServer->StartListening())
             return -1;
-        // Accepted sockets inherit this. With Nagle's algorithm, the second of two answers
-        // to one read waits for the peer's delayed acknowledgement (about 40 ms); the bytes
-        // are the same either way, and the run is a hundred times faster without the wait.
-        int nOne = 1;
-        setsockopt(pServer->ListenSocket(), IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof nOne);
     }
     return pServer->Port();
 }

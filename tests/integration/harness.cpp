@@ -73,8 +73,10 @@ bool Client::FillSome() {
         m_strIn.append(buf, static_cast<std::size_t>(n));
         return true;
     }
-    if (n == 0 || (n < 0 && errno != EAGAIN))
+    if (n == 0 || (n < 0 && errno != EAGAIN)) {
         m_bEof = true;
+        m_bReset = n < 0 && errno == ECONNRESET;
+    }
     return false;
 }
 

@@ -31,6 +31,8 @@ public:
     // True when the server has closed the connection (a read sees the end), pumping while
     // it waits up to nTimeoutMs.
     bool SeesClose(int nTimeoutMs = 3000);
+    // True when that close was a reset rather than an orderly end.
+    bool WasReset() const { return m_bReset; }
     // Bytes that arrived beyond the responses read so far (after pumping nMs).
     std::string Leftover(int nMs = 100);
     void Close();
@@ -40,6 +42,7 @@ private:
     int m_sock = -1;
     std::string m_strIn;
     bool m_bEof = false;
+    bool m_bReset = false;
 };
 
 // Splits a response into status line and body; the body length is checked against

@@ -142,6 +142,8 @@ TEST_F(ServerTest, ErrorsAreAnsweredAndBrokenConnectionsClosed) {
         EXPECT_EQ(c.ReadResponse(), k.strExpected) << k.strRequest.substr(0, 40);
         if (k.bClosed) {
             EXPECT_TRUE(c.SeesClose()) << k.strRequest.substr(0, 40);
+            // An orderly end: a reset could destroy the answer before the client reads it.
+            EXPECT_FALSE(c.WasReset()) << k.strRequest.substr(0, 40);
         } else {
             // Still served afterwards.
             c.Send(Get("/PB_DEL?"));
