@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/key_request.h"
 #include "server/keypad_view.h"
-#include "server/request_parser.h"
-#include "server/response_buffer.h"
+#include "server/request_loop.h"
 #include "sim/key_table.h"
 
 KeypadServer::KeypadServer() = default;
@@ -192,32 +190,17 @@ void KeypadServer::OnRead(SocketHandle s, bool bPeerClosing) {
 }
 
 bool KeypadServer::ServePending(Connection& c) {
-    std::string_view pending = c.m_strPending;
-    std::size_t nDone = 0;
-    bool bKeep = true;
-    while (bKeep) {
-        Frame f = FrameRequest(pending.substr(nDone));
-        if (f.outcome == FrameOutcome::Incomplete)
-            break;
-        ResponseBuffer rb;
-        Answer a;
-        if (f.outcome == FrameOutcome::Bad) {
-            BuildTooLargeResponse(rb);
-            a.bClose = true;
-        } else {
-            a = DispatchRequest(f.requestLine, rb);
-            nDone += f.nUsed;
-        }
-        bool bSent = rb.Finish() && SendAll(c.m_sock, rb.m_szData, static_cast<std::size_t>(rb.m_nLength));
-        if (!a.strKeyToLog.empty())
-            AppendKeyLog(a.strKeyToLog.c_str());
-        bKeep = bSent && !a.bClose;
-        if (bSent && a.bClose)
-            FinishAnswered(c.m_sock);
+    SocketHandle s = c.m_sock;
+    ServeOutcome out = ServeRequests(c.m_strPending, [this, s](const Frame&, const ResponseBuffer& rb) {
+        return !rb.m_bOverflow && SendAll(s, rb.m_szData, static_cast<std::size_t>(rb.m_nLength));
+    });
+    if (out.bClose) {
+        if (out.bAnswered)
+            FinishAnswered(s);
+        return false;
     }
-    if (bKeep)
-        c.m_strPending.erase(0, nDone);
-    return bKeep;
+    c.m_strPending.erase(0, out.nUsed);
+    return true;
 }
 
 bool KeypadServer::SendAll(SocketHandle s, const char* pData, std::size_t nLength) {

@@ -4,9 +4,8 @@
 
 #include "app/key_log.h"
 #include "page/keypad_page.h"
-#include "server/key_request.h"
-#include "server/keypad_view.h"
 #include "server/request_parser.h"
+#include "server/request_loop.h"
 #include "server/response_buffer.h"
 #include "server/server_limits.h"
 #include "sim/key_table.h"
@@ -227,39 +226,24 @@ Served Serve(std::string_view payload, const Plan& plan, std::uint32_t nSeed, bo
         strPending.append(payload.substr(nAt, nChunk));
         nAt += nChunk;
 
-        std::size_t nDone = 0;
-        while (!s.bClosed) {
-            std::string_view rest = std::string_view(strPending).substr(nDone);
-            Frame f = FrameRequest(rest);
-            if (f.outcome == FrameOutcome::Incomplete)
-                break;
-            ResponseBuffer rb;
-            Answer a;
-            if (f.outcome == FrameOutcome::Bad) {
-                BuildTooLargeResponse(rb);
-                a.bClose = true;
-                s.vecLines.emplace_back();
-            } else {
-                if (f.nUsed == 0 || f.nUsed > rest.size()) {
-                    s.strError = "a frame of " + std::to_string(f.nUsed) + " bytes out of " +
-                                 std::to_string(rest.size());
-                    return s;
-                }
-                a = DispatchRequest(f.requestLine, rb);
-                s.vecLines.emplace_back(f.requestLine);
-                nDone += f.nUsed;
-            }
-            if (!rb.Finish()) {
+        ServeOutcome out = ServeRequests(strPending, [&s](const Frame& f, const ResponseBuffer& rb) {
+            if (f.outcome == FrameOutcome::Complete && f.nUsed == 0)
+                s.strError = "a request frame of 0 bytes";
+            if (rb.m_bOverflow)
                 s.strError = "an answer overflowed its buffer";
-                return s;
-            }
+            s.vecLines.emplace_back(f.outcome == FrameOutcome::Bad ? std::string_view() : f.requestLine);
             s.vecAnswers.emplace_back(rb.Bytes());
-            if (!a.strKeyToLog.empty())
-                AppendKeyLog(a.strKeyToLog.c_str());
-            s.bClosed = a.bClose;
+            return s.strError.empty();
+        });
+        if (!s.strError.empty())
+            return s;
+        if (out.nUsed > strPending.size()) {
+            s.strError = std::to_string(out.nUsed) + " bytes used of " + std::to_string(strPending.size());
+            return s;
         }
+        s.bClosed = out.bClose;
         if (!s.bClosed) {
-            strPending.erase(0, nDone);
+            strPending.erase(0, out.nUsed);
             if (strPending.size() > kMaxRequestBytes) {
                 s.strError = std::to_string(strPending.size()) + " bytes left pending";
                 return s;
