@@ -256,6 +256,23 @@ Served Serve(std::string_view payload, const Plan& plan, std::uint32_t nSeed, bo
 }
 
 
+bool ReadConnectionInput(const std::uint8_t* pData, std::size_t nSize, ConnectionInput& in) {
+    if (nSize < 2)
+        return false;
+    in.plan = ReadPlan(pData[0]);
+    in.nSeed = pData[1];
+    in.payload = std::string_view(reinterpret_cast<const char*>(pData + 2), nSize - 2);
+    return true;
+}
+
+std::string ServeAndCheck(const ConnectionInput& in, bool bSplit, Served& s) {
+    s = Serve(in.payload, in.plan, in.nSeed, bSplit);
+    std::string strWhy = CheckServed(s, in.payload);
+    if (strWhy.empty())
+        return {};
+    return (bSplit ? "split into reads: " : "in one read: ") + strWhy;
+}
+
 bool SameCalls(const std::vector<SimCall>& a, const std::vector<SimCall>& b) {
     // Handles differ from run to run; everything else must be the same.
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SimCall& x, const SimCall& y) {

@@ -47,5 +47,19 @@ Served Serve(std::string_view payload, const Plan& plan, std::uint32_t nSeed, bo
 // Every check on one run of payload; an empty string, or the first invariant broken.
 std::string CheckServed(const Served& s, std::string_view payload);
 
+// An input of the connection targets: its first byte is the plan, its second seeds the
+// read sizes, the rest is what the connection sends.
+struct ConnectionInput {
+    Plan plan;
+    std::uint32_t nSeed = 0;
+    std::string_view payload;
+};
+
+// False for an input too short to hold the two leading bytes.
+bool ReadConnectionInput(const std::uint8_t* pData, std::size_t nSize, ConnectionInput& in);
+
+// Serve, then CheckServed; what broke is prefixed with how the bytes were read.
+std::string ServeAndCheck(const ConnectionInput& in, bool bSplit, Served& s);
+
 // The same simulator calls, handles aside (they differ from run to run).
 bool SameCalls(const std::vector<SimCall>& a, const std::vector<SimCall>& b);

@@ -2,20 +2,16 @@
 #include "tests/fuzz/fuzz_targets.h"
 
 std::string RunConnectionInput(const std::uint8_t* pData, std::size_t nSize) {
-    if (nSize < 2)
+    ConnectionInput in;
+    if (!ReadConnectionInput(pData, nSize, in))
         return {};
-    Plan plan = ReadPlan(pData[0]);
-    std::uint32_t nSeed = pData[1];
-    std::string_view payload(reinterpret_cast<const char*>(pData + 2), nSize - 2);
-
-    Served whole = Serve(payload, plan, nSeed, false);
-    std::string strWhy = CheckServed(whole, payload);
+    Served whole;
+    Served split;
+    std::string strWhy = ServeAndCheck(in, false, whole);
+    if (strWhy.empty())
+        strWhy = ServeAndCheck(in, true, split);
     if (!strWhy.empty())
-        return "in one read: " + strWhy;
-    Served split = Serve(payload, plan, nSeed, true);
-    strWhy = CheckServed(split, payload);
-    if (!strWhy.empty())
-        return "split into reads: " + strWhy;
+        return strWhy;
     if (split.vecAnswers != whole.vecAnswers || split.bClosed != whole.bClosed)
         return "the answers depend on how the bytes were split";
     if (!SameCalls(split.vecCalls, whole.vecCalls))

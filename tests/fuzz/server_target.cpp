@@ -86,16 +86,16 @@ std::vector<std::string> SplitAnswers(std::string_view in, std::string& strError
 } // namespace
 
 std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize) {
-    if (nSize < 2)
+    ConnectionInput in;
+    if (!ReadConnectionInput(pData, nSize, in))
         return {};
-    Plan plan = ReadPlan(pData[0]);
-    std::uint32_t nSeed = pData[1];
-    std::string_view payload(reinterpret_cast<const char*>(pData + 2), nSize - 2);
-
-    Served whole = Serve(payload, plan, nSeed, false);
-    std::string strWhy = CheckServed(whole, payload);
+    Served whole;
+    std::string strWhy = ServeAndCheck(in, false, whole);
     if (!strWhy.empty())
-        return "in one read: " + strWhy;
+        return strWhy;
+    const Plan& plan = in.plan;
+    const std::uint32_t nSeed = in.nSeed;
+    const std::string_view payload = in.payload;
 
     int nPort = ServerPort();
     if (nPort <= 0)
