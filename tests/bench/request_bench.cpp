@@ -20,11 +20,12 @@ void TrimRecorder(benchmark::State& state) {
     state.ResumeTiming();
 }
 
-void KeyRequest(benchmark::State& state) {
+// Answers the EXEC key request in every iteration; request() gives the request line.
+template <class RequestLine> void RunKeyRequest(benchmark::State& state, RequestLine request) {
     SimRecorder::Reset();
     ResponseBuffer rb;
     for (auto _ : state) {
-        Answer a = DispatchRequest("GET /PB_EXEC? HTTP/1.1", rb);
+        Answer a = DispatchRequest(request(), rb);
         bool bDone = rb.Finish();
         benchmark::DoNotOptimize(bDone);
         benchmark::DoNotOptimize(a);
@@ -32,6 +33,10 @@ void KeyRequest(benchmark::State& state) {
     }
     if (rb.Body() != "Button EXEC pressed")
         state.SkipWithError("the key request was not answered as pressed");
+}
+
+void KeyRequest(benchmark::State& state) {
+    RunKeyRequest(state, [] { return std::string_view("GET /PB_EXEC? HTTP/1.1"); });
 }
 BENCHMARK(KeyRequest);
 
@@ -42,18 +47,7 @@ void KeyRequestFramed(benchmark::State& state) {
         "User-Agent: Mozilla/5.0 (Linux; Android 14) AppleWebKit/537.36 Chrome/120.0 Mobile\r\n"
         "Accept: */*\r\nReferer: http://192.168.1.20:8001/\r\nAccept-Encoding: gzip, deflate\r\n"
         "Accept-Language: en-GB,en;q=0.9\r\n\r\n";
-    SimRecorder::Reset();
-    ResponseBuffer rb;
-    for (auto _ : state) {
-        Frame f = FrameRequest(kRequest);
-        Answer a = DispatchRequest(f.requestLine, rb);
-        bool bDone = rb.Finish();
-        benchmark::DoNotOptimize(bDone);
-        benchmark::DoNotOptimize(a);
-        TrimRecorder(state);
-    }
-    if (rb.Body() != "Button EXEC pressed")
-        state.SkipWithError("the key request was not answered as pressed");
+    RunKeyRequest(state, [kRequest] { return FrameRequest(kRequest).requestLine; });
 }
 BENCHMARK(KeyRequestFramed);
 
