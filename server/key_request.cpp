@@ -10,12 +10,23 @@ void AppendEscaped(ResponseBuffer& rb, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char* szEntity = nullptr;
         switch (text[i]) {
-        case '&': szEntity = "&amp;"; break;
-        case '<': szEntity = "&lt;"; break;
-        case '>': szEntity = "&gt;"; break;
-        case '"': szEntity = "&quot;"; break;
-        case '\'': szEntity = "&#39;"; break;
-        default: continue;
+        case '&':
+            szEntity = "&amp;";
+            break;
+        case '<':
+            szEntity = "&lt;";
+            break;
+        case '>':
+            szEntity = "&gt;";
+            break;
+        case '"':
+            szEntity = "&quot;";
+            break;
+        case '\'':
+            szEntity = "&#39;";
+            break;
+        default:
+            continue;
         }
         rb.AppendText(text.substr(nRun, i - nRun));
         rb.AppendText(szEntity);

@@ -65,7 +65,8 @@ bool KeypadServer::StartListening() {
         m_addrLocal.sin_addr.s_addr = htonl(0xFFFFFFFFu);
 
     PrepareListenSocket(m_sockListen);
-    if (bind(m_sockListen, reinterpret_cast<const sockaddr*>(&m_addrLocal), sizeof m_addrLocal) != 0) {
+    if (bind(m_sockListen, reinterpret_cast<const sockaddr*>(&m_addrLocal), sizeof m_addrLocal) !=
+        0) {
         m_nLastError = LastSocketError();
         CloseSocket(m_sockListen);
         m_sockListen = kInvalidSocket;
@@ -191,7 +192,8 @@ void KeypadServer::OnRead(SocketHandle s, bool bPeerClosing) {
 
 bool KeypadServer::ServePending(Connection& c) {
     SocketHandle s = c.m_sock;
-    ServeOutcome out = ServeRequests(c.m_strPending, [this, s](const Frame&, const ResponseBuffer& rb) {
+    ServeOutcome out = ServeRequests(c.m_strPending, [this, s](const Frame&,
+                                                               const ResponseBuffer& rb) {
         return !rb.m_bOverflow && SendAll(s, rb.m_szData, static_cast<std::size_t>(rb.m_nLength));
     });
     if (out.bClose) {
@@ -234,10 +236,9 @@ void KeypadServer::CloseConnection(SocketHandle s) {
 }
 
 void KeypadServer::CloseIdlest() {
-    auto it = std::min_element(m_vecConnections.begin(), m_vecConnections.end(),
-                               [](const Connection& a, const Connection& b) {
-                                   return a.m_nLastActive < b.m_nLastActive;
-                               });
+    auto it = std::min_element(
+        m_vecConnections.begin(), m_vecConnections.end(),
+        [](const Connection& a, const Connection& b) { return a.m_nLastActive < b.m_nLastActive; });
     if (it != m_vecConnections.end())
         CloseConnection(it->m_sock);
 }

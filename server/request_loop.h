@@ -10,8 +10,8 @@
 #include "server/response_buffer.h"
 
 struct ServeOutcome {
-    std::size_t nUsed = 0; // bytes of pending input that were requests and are done with
-    bool bClose = false;   // the connection is to be closed
+    std::size_t nUsed = 0;  // bytes of pending input that were requests and are done with
+    bool bClose = false;    // the connection is to be closed
     bool bAnswered = false; // ...after an answer that went out whole (so it can end in order)
 };
 

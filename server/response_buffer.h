@@ -8,8 +8,8 @@
 
 struct ResponseBuffer {
     char m_szData[kResponseBufferSize];
-    int m_nLength = 0;       // bytes of response text, terminator excluded
-    int m_nHeaderLength = 0; // bytes of header; the body is the rest
+    int m_nLength = 0;        // bytes of response text, terminator excluded
+    int m_nHeaderLength = 0;  // bytes of header; the body is the rest
     bool m_bOverflow = false; // something did not fit; the response must not be sent
 
     // Writes the header: "HTTP/1.1 <szStatus>", Content-Type text/html, the length
@@ -34,6 +34,10 @@ struct ResponseBuffer {
     // Fills in the body length. Returns false when the response overflowed.
     bool Finish();
 
-    std::string_view Bytes() const { return {m_szData, static_cast<std::size_t>(m_nLength)}; }
-    std::string_view Body() const { return Bytes().substr(static_cast<std::size_t>(m_nHeaderLength)); }
+    std::string_view Bytes() const {
+        return {m_szData, static_cast<std::size_t>(m_nLength)};
+    }
+    std::string_view Body() const {
+        return Bytes().substr(static_cast<std::size_t>(m_nHeaderLength));
+    }
 };

@@ -14,5 +14,7 @@ std::string SocketErrorText(int err) {
     return szText;
 }
 #else
-std::string SocketErrorText(int err) { return std::strerror(err); }
+std::string SocketErrorText(int err) {
+    return std::strerror(err);
+}
 #endif

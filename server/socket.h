@@ -11,12 +11,20 @@ using SocketHandle = SOCKET;
 constexpr SocketHandle kInvalidSocket = INVALID_SOCKET;
 using SockLen = int;
 constexpr int kSendFlags = 0;
-inline int CloseSocket(SocketHandle s) { return closesocket(s); }
-inline int LastSocketError() { return WSAGetLastError(); }
-inline bool IsWouldBlock(int err) { return err == WSAEWOULDBLOCK; }
+inline int CloseSocket(SocketHandle s) {
+    return closesocket(s);
+}
+inline int LastSocketError() {
+    return WSAGetLastError();
+}
+inline bool IsWouldBlock(int err) {
+    return err == WSAEWOULDBLOCK;
+}
 // Windows refuses a second bind to a port in use as long as nobody asks for sharing.
 inline void PrepareListenSocket(SocketHandle) {}
-inline int ShutdownSend(SocketHandle s) { return shutdown(s, SD_SEND); }
+inline int ShutdownSend(SocketHandle s) {
+    return shutdown(s, SD_SEND);
+}
 #else
 #include <arpa/inet.h>
 #include <cerrno>
@@ -31,16 +39,24 @@ constexpr SocketHandle kInvalidSocket = -1;
 using SockLen = socklen_t;
 // A peer that has gone must not kill the process with SIGPIPE.
 constexpr int kSendFlags = MSG_NOSIGNAL;
-inline int CloseSocket(SocketHandle s) { return close(s); }
-inline int LastSocketError() { return errno; }
-inline bool IsWouldBlock(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+inline int CloseSocket(SocketHandle s) {
+    return close(s);
+}
+inline int LastSocketError() {
+    return errno;
+}
+inline bool IsWouldBlock(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK;
+}
 // Lets a restarted server take its port while old connections linger in TIME_WAIT; a port
 // that another socket is listening on still cannot be bound.
 inline void PrepareListenSocket(SocketHandle s) {
     int nOn = 1;
     setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &nOn, sizeof nOn);
 }
-inline int ShutdownSend(SocketHandle s) { return shutdown(s, SHUT_WR); }
+inline int ShutdownSend(SocketHandle s) {
+    return shutdown(s, SHUT_WR);
+}
 #endif
 
 // Each answer leaves in one send and must not wait for the peer's acknowledgement of the

@@ -11,7 +11,9 @@
 using SimHandle = void*;
 using SimResult = std::int32_t;
 
-inline bool SimSucceeded(SimResult r) { return r >= 0; }
+inline bool SimSucceeded(SimResult r) {
+    return r >= 0;
+}
 
 // Opens a session; on success stores its handle in *phSimConnect.
 SimResult SimConnect_Open(SimHandle* phSimConnect, const char* szName, void* hWnd,

@@ -10,7 +10,9 @@ bool g_bQuiet = false;
 int g_nSession = 0; // the handle is the session's number; 0 never names one
 } // namespace
 
-void SimStandInSetQuiet(bool bQuiet) { g_bQuiet = bQuiet; }
+void SimStandInSetQuiet(bool bQuiet) {
+    g_bQuiet = bQuiet;
+}
 
 SimResult SimConnect_Open(SimHandle* phSimConnect, const char* szName, void*, std::uint32_t, void*,
                           std::uint32_t) {
@@ -21,7 +23,8 @@ SimResult SimConnect_Open(SimHandle* phSimConnect, const char* szName, void*, st
     return 0;
 }
 
-SimResult SimConnect_MapClientEventToSimEvent(SimHandle, std::uint32_t nEventId, const char* szEventName) {
+SimResult SimConnect_MapClientEventToSimEvent(SimHandle, std::uint32_t nEventId,
+                                              const char* szEventName) {
     if (!g_bQuiet) {
         std::printf("Simulator: map %u to %s\n", nEventId, szEventName);
         std::fflush(stdout);
@@ -33,7 +36,9 @@ SimResult SimConnect_TransmitClientEvent(SimHandle, std::uint32_t, std::uint32_t
                                          std::uint32_t nData, std::uint32_t, std::uint32_t) {
     if (!g_bQuiet) {
         const char* szKey = KeyTable::NameOf(static_cast<int>(nEventId));
-        const char* szWhat = nData == kMousePress ? "press" : nData == kMouseRelease ? "release" : "?";
+        const char* szWhat = nData == kMousePress     ? "press"
+                             : nData == kMouseRelease ? "release"
+                                                      : "?";
         std::printf("Simulator: transmit %s #%d %s\n", szKey ? szKey : "?",
                     kEventBase + static_cast<int>(nEventId), szWhat);
         std::fflush(stdout);

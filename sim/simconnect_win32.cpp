@@ -12,10 +12,10 @@ namespace {
 
 // The library's own calling convention; every argument is 32 bits wide except the handles.
 using PfnOpen = std::int32_t(__stdcall*)(void**, const char*, void*, std::uint32_t, void*,
-                                          std::uint32_t);
+                                         std::uint32_t);
 using PfnMap = std::int32_t(__stdcall*)(void*, std::uint32_t, const char*);
-using PfnTransmit = std::int32_t(__stdcall*)(void*, std::uint32_t, std::uint32_t,
-                                              std::uint32_t, std::uint32_t, std::uint32_t);
+using PfnTransmit = std::int32_t(__stdcall*)(void*, std::uint32_t, std::uint32_t, std::uint32_t,
+                                             std::uint32_t, std::uint32_t);
 using PfnClose = std::int32_t(__stdcall*)(void*);
 
 // What an open reports when the library or one of its functions could not be found.
@@ -31,8 +31,8 @@ struct Library {
 
 Library g_library;
 
-template <class Pfn> bool Resolve(HMODULE h, const char* szName, Pfn& pfn)
-{
+template <class Pfn>
+bool Resolve(HMODULE h, const char* szName, Pfn& pfn) {
     FARPROC p = GetProcAddress(h, szName);
     if (p == nullptr)
         return false;
@@ -41,8 +41,7 @@ template <class Pfn> bool Resolve(HMODULE h, const char* szName, Pfn& pfn)
 }
 
 // The one list of the functions this program calls, by exported name; all must be present.
-bool ResolveAll(HMODULE h, Library& lib)
-{
+bool ResolveAll(HMODULE h, Library& lib) {
     lib.hModule = h;
     return Resolve(h, "SimConnect_Open", lib.pfnOpen) &&
            Resolve(h, "SimConnect_MapClientEventToSimEvent", lib.pfnMap) &&
@@ -51,8 +50,7 @@ bool ResolveAll(HMODULE h, Library& lib)
 }
 
 // Keeps a loaded module only when it has every function we call.
-bool Adopt(HMODULE h)
-{
+bool Adopt(HMODULE h) {
     if (h == nullptr)
         return false;
     Library lib;
@@ -88,11 +86,9 @@ constexpr const char* kManifestFormat =
 
 // Activation contexts are made from a manifest file, so the text goes to a temporary file
 // for as long as the context is being created.
-HANDLE CreateContextFor(const char* szVersion)
-{
+HANDLE CreateContextFor(const char* szVersion) {
     char szManifest[640];
-    int n = std::snprintf(szManifest, sizeof szManifest, kManifestFormat, szVersion,
-                          kArchitecture);
+    int n = std::snprintf(szManifest, sizeof szManifest, kManifestFormat, szVersion, kArchitecture);
     if (n <= 0 || static_cast<std::size_t>(n) >= sizeof szManifest)
         return INVALID_HANDLE_VALUE;
 
@@ -123,8 +119,7 @@ HANDLE CreateContextFor(const char* szVersion)
     return hContext;
 }
 
-bool LoadFromAssembly(const char* szVersion)
-{
+bool LoadFromAssembly(const char* szVersion) {
     HANDLE hContext = CreateContextFor(szVersion);
     if (hContext == INVALID_HANDLE_VALUE)
         return false;
@@ -138,8 +133,7 @@ bool LoadFromAssembly(const char* szVersion)
     return Adopt(h);
 }
 
-bool LoadBesideExecutable()
-{
+bool LoadBesideExecutable() {
     wchar_t szPath[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
@@ -153,8 +147,7 @@ bool LoadBesideExecutable()
     return Adopt(LoadLibraryExW(strPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 
-bool EnsureLoaded()
-{
+bool EnsureLoaded() {
     if (g_library.hModule != nullptr)
         return true;
     for (const char* szVersion : kAssemblyVersions)
@@ -167,8 +160,7 @@ bool EnsureLoaded()
 
 SimResult SimConnect_Open(SimHandle* phSimConnect, const char* szName, void* hWnd,
                           std::uint32_t nUserEventWin32, void* hEventHandle,
-                          std::uint32_t nConfigIndex)
-{
+                          std::uint32_t nConfigIndex) {
     if (!EnsureLoaded())
         return kNotLoaded;
     return g_library.pfnOpen(phSimConnect, szName, hWnd, nUserEventWin32, hEventHandle,
@@ -176,8 +168,7 @@ SimResult SimConnect_Open(SimHandle* phSimConnect, const char* szName, void* hWn
 }
 
 SimResult SimConnect_MapClientEventToSimEvent(SimHandle hSimConnect, std::uint32_t nEventId,
-                                              const char* szEventName)
-{
+                                              const char* szEventName) {
     if (g_library.hModule == nullptr)
         return kNotLoaded;
     return g_library.pfnMap(hSimConnect, nEventId, szEventName);
@@ -185,15 +176,13 @@ SimResult SimConnect_MapClientEventToSimEvent(SimHandle hSimConnect, std::uint32
 
 SimResult SimConnect_TransmitClientEvent(SimHandle hSimConnect, std::uint32_t nObjectId,
                                          std::uint32_t nEventId, std::uint32_t nData,
-                                         std::uint32_t nGroupId, std::uint32_t nFlags)
-{
+                                         std::uint32_t nGroupId, std::uint32_t nFlags) {
     if (g_library.hModule == nullptr)
         return kNotLoaded;
     return g_library.pfnTransmit(hSimConnect, nObjectId, nEventId, nData, nGroupId, nFlags);
 }
 
-SimResult SimConnect_Close(SimHandle hSimConnect)
-{
+SimResult SimConnect_Close(SimHandle hSimConnect) {
     if (g_library.hModule == nullptr)
         return kNotLoaded;
     return g_library.pfnClose(hSimConnect);

@@ -13,9 +13,13 @@ bool g_bShownAddress = false;
 std::wstring g_strKeyLog;
 } // namespace
 
-void ConsoleSetQuiet(bool bQuiet) { g_bQuiet = bQuiet; }
+void ConsoleSetQuiet(bool bQuiet) {
+    g_bQuiet = bQuiet;
+}
 
-const std::wstring& ConsoleKeyLog() { return g_strKeyLog; }
+const std::wstring& ConsoleKeyLog() {
+    return g_strKeyLog;
+}
 
 void SetStatusText(const char* szText) {
     if (g_bQuiet && g_bShownAddress)

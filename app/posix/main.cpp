@@ -16,7 +16,8 @@
 #include "sim/simconnect_standin.h"
 
 namespace {
-constexpr const char* kHeading = "Corvanel 1.0 - FMC Controller with Mobile Devices for PMDG NGX 1.0";
+constexpr const char* kHeading =
+    "Corvanel 1.0 - FMC Controller with Mobile Devices for PMDG NGX 1.0";
 constexpr const char* kVersion = "corvanel 1.0.0.1";
 } // namespace
 

@@ -12,7 +12,11 @@ struct Options {
     bool bVersion = false;
 };
 
-enum class OptionsOutcome { Run, Exit, Bad };
+enum class OptionsOutcome {
+    Run,
+    Exit,
+    Bad
+};
 
 struct ParsedOptions {
     OptionsOutcome outcome = OptionsOutcome::Run;

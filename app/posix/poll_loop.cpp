@@ -39,7 +39,9 @@ void UnwatchSocket(SocketHandle s) {
     std::erase_if(g_vecWatched, [s](const Watched& w) { return w.m_sock == s; });
 }
 
-int WatchedSocketCount() { return static_cast<int>(g_vecWatched.size()); }
+int WatchedSocketCount() {
+    return static_cast<int>(g_vecWatched.size());
+}
 
 bool PollOnce(int nTimeoutMs, int nExtraFd) {
     std::vector<pollfd> vecFds;

@@ -6,13 +6,11 @@
 
 CCorvanelApp theApp;
 
-CCorvanelApp::CCorvanelApp()
-{
+CCorvanelApp::CCorvanelApp() {
     m_dwRestartManagerSupportFlags = AFX_RESTART_MANAGER_SUPPORT_RESTART;
 }
 
-BOOL CCorvanelApp::InitInstance()
-{
+BOOL CCorvanelApp::InitInstance() {
     INITCOMMONCONTROLSEX icc{};
     icc.dwSize = sizeof icc;
     icc.dwICC = ICC_WIN95_CLASSES;

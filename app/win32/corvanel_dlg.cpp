@@ -17,18 +17,15 @@ constexpr WORD kWinSockVersion = 0x0202;
 
 CCorvanelDlg::CCorvanelDlg()
     : CDialogEx(IDD_MAIN_DIALOG),
-      m_hIcon(static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr),
-                                            MAKEINTRESOURCEW(IDR_MAINFRAME), IMAGE_ICON, 0, 0,
-                                            LR_DEFAULTSIZE | LR_SHARED)))
-{
-}
+      m_hIcon(
+          static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
+                                        IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED))) {}
 
 const CDialogEx::MessageMapEntry CCorvanelDlg::kMessageMap[] = {
     {WM_SYSCOMMAND,
      [](CDialogEx& dlg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
          bool bHandled = false;
-         static_cast<CCorvanelDlg&>(dlg).OnSysCommand(static_cast<UINT>(wParam), lParam,
-                                                      bHandled);
+         static_cast<CCorvanelDlg&>(dlg).OnSysCommand(static_cast<UINT>(wParam), lParam, bHandled);
          lResult = 0;
          return bHandled;
      }},
@@ -55,21 +52,18 @@ const CDialogEx::MessageMapEntry CCorvanelDlg::kMessageMap[] = {
      }},
 };
 
-const CDialogEx::MessageMapEntry* CCorvanelDlg::GetMessageMap(std::size_t& nCount) const
-{
+const CDialogEx::MessageMapEntry* CCorvanelDlg::GetMessageMap(std::size_t& nCount) const {
     nCount = std::size(kMessageMap);
     return kMessageMap;
 }
 
-void CCorvanelDlg::DoDataExchange(CDataExchange* pDX)
-{
+void CCorvanelDlg::DoDataExchange(CDataExchange* pDX) {
     CDialogEx::DoDataExchange(pDX);
     DDX_Text(pDX, IDC_STATUS, m_strStatus);
     DDX_Text(pDX, IDC_KEYLOG, m_strKeyLog);
 }
 
-BOOL CCorvanelDlg::OnInitDialog()
-{
+BOOL CCorvanelDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
 
     if (HMENU hSysMenu = GetSystemMenu(m_hWnd, FALSE)) {
@@ -99,8 +93,7 @@ BOOL CCorvanelDlg::OnInitDialog()
     return TRUE;
 }
 
-void CCorvanelDlg::OnSysCommand(UINT nID, LPARAM, bool& bHandled)
-{
+void CCorvanelDlg::OnSysCommand(UINT nID, LPARAM, bool& bHandled) {
     bHandled = false;
     if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout;
@@ -110,8 +103,7 @@ void CCorvanelDlg::OnSysCommand(UINT nID, LPARAM, bool& bHandled)
 }
 
 // Only the minimised window is painted here; otherwise the dialog paints itself.
-bool CCorvanelDlg::OnPaint()
-{
+bool CCorvanelDlg::OnPaint() {
     if (!IsIconic(m_hWnd))
         return false;
     PAINTSTRUCT ps;
@@ -128,16 +120,14 @@ bool CCorvanelDlg::OnPaint()
     return true;
 }
 
-void CCorvanelDlg::OnDestroy()
-{
+void CCorvanelDlg::OnDestroy() {
     CDialogEx::OnDestroy();
     KeypadServer::GetInstance()->StopListening();
     WSACleanup();
     SimLink::Close();
 }
 
-LRESULT CCorvanelDlg::OnKeypadSocket(WPARAM wParam, LPARAM lParam)
-{
+LRESULT CCorvanelDlg::OnKeypadSocket(WPARAM wParam, LPARAM lParam) {
     SocketEvent ev;
     switch (WSAGETSELECTEVENT(lParam)) {
     case FD_ACCEPT:

@@ -11,8 +11,7 @@ CWinApp* g_pApp = nullptr;
 // Resource type of a dialog's control-initialisation data.
 constexpr WORD kDialogInitType = 240;
 
-std::wstring ExecutableBaseName()
-{
+std::wstring ExecutableBaseName() {
     wchar_t szPath[MAX_PATH];
     DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
@@ -29,19 +28,16 @@ std::wstring ExecutableBaseName()
 
 } // namespace
 
-CWinApp::CWinApp() : m_strAppName(ExecutableBaseName())
-{
+CWinApp::CWinApp() : m_strAppName(ExecutableBaseName()) {
     g_pApp = this;
 }
 
-CWinApp::~CWinApp()
-{
+CWinApp::~CWinApp() {
     if (g_pApp == this)
         g_pApp = nullptr;
 }
 
-BOOL CWinApp::InitInstance()
-{
+BOOL CWinApp::InitInstance() {
     // The program takes no arguments, so a restart needs none; its result changes nothing
     // the user can see, so a failure is not reported.
     if (m_dwRestartManagerSupportFlags & AFX_RESTART_MANAGER_SUPPORT_RESTART)
@@ -49,13 +45,11 @@ BOOL CWinApp::InitInstance()
     return TRUE;
 }
 
-CWinApp* AfxGetApp()
-{
+CWinApp* AfxGetApp() {
     return g_pApp;
 }
 
-int AfxMessageBox(const wchar_t* szText, UINT nType)
-{
+int AfxMessageBox(const wchar_t* szText, UINT nType) {
     HWND hOwner = nullptr;
     const wchar_t* szCaption = L"";
     if (CWinApp* pApp = AfxGetApp()) {
@@ -66,8 +60,7 @@ int AfxMessageBox(const wchar_t* szText, UINT nType)
     return MessageBoxW(hOwner, szText, szCaption, nType);
 }
 
-void DDX_Text(CDataExchange* pDX, int nIDC, std::wstring& strValue)
-{
+void DDX_Text(CDataExchange* pDX, int nIDC, std::wstring& strValue) {
     HWND hCtrl = GetDlgItem(pDX->m_pDlgWnd->GetSafeHwnd(), nIDC);
     if (hCtrl == nullptr)
         return;
@@ -83,14 +76,11 @@ void DDX_Text(CDataExchange* pDX, int nIDC, std::wstring& strValue)
 }
 
 CDialogEx::CDialogEx(UINT nIDTemplate, HWND hParent)
-    : m_nIDTemplate(nIDTemplate), m_hParent(hParent)
-{
-}
+    : m_nIDTemplate(nIDTemplate), m_hParent(hParent) {}
 
 CDialogEx::~CDialogEx() = default;
 
-INT_PTR CDialogEx::DoModal()
-{
+INT_PTR CDialogEx::DoModal() {
     // Without a parent of its own, a dialog belongs to the main window (unless it is it).
     HWND hParent = m_hParent;
     if (hParent == nullptr && AfxGetApp() != nullptr && AfxGetApp()->m_pMainWnd != nullptr &&
@@ -100,13 +90,11 @@ INT_PTR CDialogEx::DoModal()
                            &CDialogEx::DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
-void CDialogEx::EndDialog(INT_PTR nResult)
-{
+void CDialogEx::EndDialog(INT_PTR nResult) {
     ::EndDialog(m_hWnd, nResult);
 }
 
-BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate)
-{
+BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate) {
     if (m_hWnd == nullptr)
         return FALSE;
     CDataExchange dx{this, bSaveAndValidate};
@@ -116,32 +104,27 @@ BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate)
 
 void CDialogEx::DoDataExchange(CDataExchange*) {}
 
-BOOL CDialogEx::OnInitDialog()
-{
+BOOL CDialogEx::OnInitDialog() {
     ExecuteDialogInit();
     CenterWindow();
     UpdateData(FALSE);
     return TRUE;
 }
 
-void CDialogEx::OnOK()
-{
+void CDialogEx::OnOK() {
     EndDialog(IDOK);
 }
 
-void CDialogEx::OnCancel()
-{
+void CDialogEx::OnCancel() {
     EndDialog(IDCANCEL);
 }
 
-const CDialogEx::MessageMapEntry* CDialogEx::GetMessageMap(std::size_t& nCount) const
-{
+const CDialogEx::MessageMapEntry* CDialogEx::GetMessageMap(std::size_t& nCount) const {
     nCount = 0;
     return nullptr;
 }
 
-bool CDialogEx::Dispatch(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult)
-{
+bool CDialogEx::Dispatch(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
     std::size_t nCount = 0;
     const MessageMapEntry* pMap = GetMessageMap(nCount);
     for (std::size_t i = 0; i < nCount; ++i)
@@ -165,8 +148,7 @@ bool CDialogEx::Dispatch(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& l
     return false;
 }
 
-INT_PTR CALLBACK CDialogEx::DialogProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam)
-{
+INT_PTR CALLBACK CDialogEx::DialogProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam) {
     if (nMessage == WM_INITDIALOG) {
         auto* pDlg = reinterpret_cast<CDialogEx*>(lParam);
         SetWindowLongPtrW(hWnd, DWLP_USER, lParam);
@@ -209,11 +191,10 @@ INT_PTR CALLBACK CDialogEx::DialogProc(HWND hWnd, UINT nMessage, WPARAM wParam, 
 // The template's control-initialisation data is a run of records (control id, message,
 // length, data), ended by a zero id; each record is sent to its control as the message with
 // the length and the data.
-void CDialogEx::ExecuteDialogInit()
-{
+void CDialogEx::ExecuteDialogInit() {
     HMODULE hModule = GetModuleHandleW(nullptr);
-    HRSRC hInfo = FindResourceW(hModule, MAKEINTRESOURCEW(m_nIDTemplate),
-                                MAKEINTRESOURCEW(kDialogInitType));
+    HRSRC hInfo =
+        FindResourceW(hModule, MAKEINTRESOURCEW(m_nIDTemplate), MAKEINTRESOURCEW(kDialogInitType));
     if (hInfo == nullptr)
         return;
     HGLOBAL hData = LoadResource(hModule, hInfo);
@@ -243,8 +224,7 @@ void CDialogEx::ExecuteDialogInit()
 
 // Our templates ask for no position of their own: the dialog goes to the middle of its owner
 // when the owner is showing, else to the middle of the screen's work area.
-void CDialogEx::CenterWindow()
-{
+void CDialogEx::CenterWindow() {
     RECT rcWork{};
     SystemParametersInfoW(SPI_GETWORKAREA, 0, &rcWork, 0);
     RECT rcAround = rcWork;
@@ -263,8 +243,7 @@ void CDialogEx::CenterWindow()
     SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int)
-{
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
     RegisterLinkControl(hInstance);
     CWinApp* pApp = AfxGetApp();
     if (pApp != nullptr)

@@ -26,13 +26,11 @@ struct LinkState {
     bool bPressed = false;
 };
 
-LinkState* StateOf(HWND hWnd)
-{
+LinkState* StateOf(HWND hWnd) {
     return reinterpret_cast<LinkState*>(GetWindowLongPtrW(hWnd, 0));
 }
 
-std::wstring Widen(std::string_view str)
-{
+std::wstring Widen(std::string_view str) {
     if (str.empty())
         return {};
     int n = MultiByteToWideChar(CP_ACP, 0, str.data(), static_cast<int>(str.size()), nullptr, 0);
@@ -42,8 +40,7 @@ std::wstring Widen(std::string_view str)
 }
 
 // The text between <szTag> and </szTag>; false when the tag is absent.
-bool TaggedValue(std::string_view strData, std::string_view strTag, std::string& strValue)
-{
+bool TaggedValue(std::string_view strData, std::string_view strTag, std::string& strValue) {
     std::string strOpen;
     strOpen.append("<").append(strTag).append(">");
     std::string strClose;
@@ -59,8 +56,7 @@ bool TaggedValue(std::string_view strData, std::string_view strTag, std::string&
     return true;
 }
 
-std::wstring WindowText(HWND hWnd)
-{
+std::wstring WindowText(HWND hWnd) {
     int n = GetWindowTextLengthW(hWnd);
     std::wstring str(static_cast<std::size_t>(n) + 1, L'\0');
     n = GetWindowTextW(hWnd, str.data(), n + 1);
@@ -68,39 +64,36 @@ std::wstring WindowText(HWND hWnd)
     return str;
 }
 
-void OpenLink(HWND hWnd, const LinkState& state)
-{
+void OpenLink(HWND hWnd, const LinkState& state) {
     std::wstring strTarget = state.strUrl.empty() ? WindowText(hWnd) : state.strUrl;
     if (strTarget.empty())
         return;
     strTarget.insert(0, state.strUrlPrefix);
-    ShellExecuteW(GetParent(hWnd), L"open", strTarget.c_str(), nullptr, nullptr,
-                  SW_SHOWNORMAL);
+    ShellExecuteW(GetParent(hWnd), L"open", strTarget.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
-void SetLinkFont(LinkState& state, HFONT hFont)
-{
+void SetLinkFont(LinkState& state, HFONT hFont) {
     if (state.hLinkFont != nullptr)
         DeleteObject(state.hLinkFont);
     state.hFont = hFont;
     LOGFONTW lf{};
-    HGDIOBJ hBase = hFont != nullptr ? static_cast<HGDIOBJ>(hFont) : GetStockObject(DEFAULT_GUI_FONT);
+    HGDIOBJ hBase =
+        hFont != nullptr ? static_cast<HGDIOBJ>(hFont) : GetStockObject(DEFAULT_GUI_FONT);
     GetObjectW(hBase, sizeof lf, &lf);
     lf.lfUnderline = TRUE;
     state.hLinkFont = CreateFontIndirectW(&lf);
 }
 
-void Paint(HWND hWnd, const LinkState& state)
-{
+void Paint(HWND hWnd, const LinkState& state) {
     PAINTSTRUCT ps;
     HDC hdc = BeginPaint(hWnd, &ps);
     RECT rcClient;
     GetClientRect(hWnd, &rcClient);
 
     // The parent's background brush, so the control blends into the dialog.
-    HBRUSH hBrush = reinterpret_cast<HBRUSH>(SendMessageW(
-        GetParent(hWnd), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(hdc),
-        reinterpret_cast<LPARAM>(hWnd)));
+    HBRUSH hBrush = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(hWnd), WM_CTLCOLORSTATIC,
+                                                          reinterpret_cast<WPARAM>(hdc),
+                                                          reinterpret_cast<LPARAM>(hWnd)));
     FillRect(hdc, &rcClient, hBrush != nullptr ? hBrush : GetSysColorBrush(COLOR_BTNFACE));
 
     std::wstring strText = WindowText(hWnd);
@@ -121,8 +114,7 @@ void Paint(HWND hWnd, const LinkState& state)
     EndPaint(hWnd, &ps);
 }
 
-LRESULT CALLBACK LinkProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam)
-{
+LRESULT CALLBACK LinkProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam) {
     LinkState* pState = StateOf(hWnd);
     switch (nMessage) {
     case WM_NCCREATE:
@@ -224,8 +216,7 @@ LRESULT CALLBACK LinkProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam
 
 } // namespace
 
-bool RegisterLinkControl(HINSTANCE hInstance)
-{
+bool RegisterLinkControl(HINSTANCE hInstance) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
     wc.style = CS_HREDRAW | CS_VREDRAW;

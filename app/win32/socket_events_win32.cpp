@@ -11,15 +11,13 @@ namespace {
 
 constexpr long kEventMask = FD_READ | FD_ACCEPT | FD_CLOSE;
 
-HWND NotifyWindow()
-{
+HWND NotifyWindow() {
     return static_cast<HWND>(KeypadServer::GetInstance()->m_hNotifyWnd);
 }
 
 } // namespace
 
-bool WatchSocket(SocketHandle s, bool, int* pnError)
-{
+bool WatchSocket(SocketHandle s, bool, int* pnError) {
     if (WSAAsyncSelect(s, NotifyWindow(), WM_KEYPAD_SOCKET, kEventMask) == SOCKET_ERROR) {
         if (pnError != nullptr)
             *pnError = WSAGetLastError();
@@ -28,8 +26,7 @@ bool WatchSocket(SocketHandle s, bool, int* pnError)
     return true;
 }
 
-void UnwatchSocket(SocketHandle s)
-{
+void UnwatchSocket(SocketHandle s) {
     // A zero mask cancels the selection; notifications already posted for s may still
     // arrive, and the server ignores those for sockets it no longer knows.
     WSAAsyncSelect(s, NotifyWindow(), 0, 0);

@@ -12,8 +12,7 @@
 namespace {
 
 // Network text enters the window widened with the thread's ANSI code page.
-std::wstring Widen(std::string_view str)
-{
+std::wstring Widen(std::string_view str) {
     if (str.empty())
         return {};
     int n = MultiByteToWideChar(CP_ACP, 0, str.data(), static_cast<int>(str.size()), nullptr, 0);
@@ -26,16 +25,14 @@ std::wstring Widen(std::string_view str)
 
 } // namespace
 
-void SetStatusText(const char* szText)
-{
+void SetStatusText(const char* szText) {
     if (g_pMainDlg == nullptr)
         return;
     g_pMainDlg->m_strStatus = Widen(szText);
     g_pMainDlg->UpdateData(FALSE);
 }
 
-void AppendKeyLog(const char* szName)
-{
+void AppendKeyLog(const char* szName) {
     if (g_pMainDlg == nullptr)
         return;
     KeyLogAppend(g_pMainDlg->m_strKeyLog, Widen(szName));
@@ -43,7 +40,6 @@ void AppendKeyLog(const char* szName)
 }
 
 // The user sees the failure's fixed text; the error code has no place in it.
-void ShowStartupError(const char* szWhat, int)
-{
+void ShowStartupError(const char* szWhat, int) {
     AfxMessageBox(Widen(szWhat).c_str());
 }

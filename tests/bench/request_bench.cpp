@@ -21,7 +21,8 @@ void TrimRecorder(benchmark::State& state) {
 }
 
 // Answers the EXEC key request in every iteration; request() gives the request line.
-template <class RequestLine> void RunKeyRequest(benchmark::State& state, RequestLine request) {
+template <class RequestLine>
+void RunKeyRequest(benchmark::State& state, RequestLine request) {
     SimRecorder::Reset();
     ResponseBuffer rb;
     for (auto _ : state) {

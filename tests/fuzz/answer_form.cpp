@@ -39,10 +39,11 @@ std::string CheckAnswerForm(std::string_view response) {
     char szLength[32];
     std::snprintf(szLength, sizeof szLength, "%08zu", body.size());
     std::string strExpected = "HTTP/1.1 " + std::string(status) +
-                              "\r\nContent-Type: text/html\r\nContent-Length: " + szLength + "\r\n" +
-                              (ClosesAfter(status) ? "Connection: close\r\n" : "") + "\r\n";
+                              "\r\nContent-Type: text/html\r\nContent-Length: " + szLength +
+                              "\r\n" + (ClosesAfter(status) ? "Connection: close\r\n" : "") +
+                              "\r\n";
     if (head != strExpected)
-        return "the header \"" + std::string(head) + "\" for a body of " + std::to_string(body.size()) +
-               " bytes";
+        return "the header \"" + std::string(head) + "\" for a body of " +
+               std::to_string(body.size()) + " bytes";
     return {};
 }

@@ -4,8 +4,8 @@
 
 #include "app/key_log.h"
 #include "page/keypad_page.h"
-#include "server/request_parser.h"
 #include "server/request_loop.h"
+#include "server/request_parser.h"
 #include "server/response_buffer.h"
 #include "server/server_limits.h"
 #include "sim/key_table.h"
@@ -67,7 +67,8 @@ std::string_view BodyOf(std::string_view answer) {
 }
 
 bool IsPageRequestLine(std::string_view line) {
-    return line.size() == 14 && line.starts_with("GET / HTTP/1.") && line[13] >= '0' && line[13] <= '9';
+    return line.size() == 14 && line.starts_with("GET / HTTP/1.") && line[13] >= '0' &&
+           line[13] <= '9';
 }
 
 // Each answer against its request line; fills vecKeysAnswered with the key numbers of the
@@ -141,8 +142,8 @@ std::string CheckSimCalls(const std::vector<SimCall>& vecCalls, std::vector<int>
                 const SimCall& m = vecCalls[i + n];
                 std::string strEvent = "#";
                 strEvent += std::to_string(kEventBase + n);
-                if (m.kind != SimCall::Map || m.nHandle != hOpen || m.nEventId != static_cast<std::uint32_t>(n) ||
-                    m.strName != strEvent)
+                if (m.kind != SimCall::Map || m.nHandle != hOpen ||
+                    m.nEventId != static_cast<std::uint32_t>(n) || m.strName != strEvent)
                     return "mapping " + std::to_string(n) + " is wrong" + strAt;
             }
             i += kKeyCount;
@@ -154,8 +155,8 @@ std::string CheckSimCalls(const std::vector<SimCall>& vecCalls, std::vector<int>
                 return "a transmit without its session" + strAt;
             if (c.nEventId < 1 || c.nEventId > static_cast<std::uint32_t>(kKeyCount))
                 return "a transmit of key number " + std::to_string(c.nEventId) + strAt;
-            if (c.nData != kMousePress || c.nObjectId != kUserObject || c.nGroupId != kPriorityHighest ||
-                c.nFlags != kGroupIsPriority)
+            if (c.nData != kMousePress || c.nObjectId != kUserObject ||
+                c.nGroupId != kPriorityHighest || c.nFlags != kGroupIsPriority)
                 return "a transmit that is not a press" + strAt;
             const SimCall* pNext = i + 1 < vecCalls.size() ? &vecCalls[i + 1] : nullptr;
             if (!c.bSucceeded) {
@@ -163,8 +164,9 @@ std::string CheckSimCalls(const std::vector<SimCall>& vecCalls, std::vector<int>
                     return "a failed press that does not end the session" + strAt;
                 break;
             }
-            if (pNext == nullptr || pNext->kind != SimCall::Transmit || pNext->nData != kMouseRelease ||
-                pNext->nEventId != c.nEventId || pNext->nHandle != hOpen || pNext->nObjectId != kUserObject ||
+            if (pNext == nullptr || pNext->kind != SimCall::Transmit ||
+                pNext->nData != kMouseRelease || pNext->nEventId != c.nEventId ||
+                pNext->nHandle != hOpen || pNext->nObjectId != kUserObject ||
                 pNext->nGroupId != kPriorityHighest || pNext->nFlags != kGroupIsPriority)
                 return "a press without its release" + strAt;
             ++i;
@@ -226,19 +228,22 @@ Served Serve(std::string_view payload, const Plan& plan, std::uint32_t nSeed, bo
         strPending.append(payload.substr(nAt, nChunk));
         nAt += nChunk;
 
-        ServeOutcome out = ServeRequests(strPending, [&s](const Frame& f, const ResponseBuffer& rb) {
-            if (f.outcome == FrameOutcome::Complete && f.nUsed == 0)
-                s.strError = "a request frame of 0 bytes";
-            if (rb.m_bOverflow)
-                s.strError = "an answer overflowed its buffer";
-            s.vecLines.emplace_back(f.outcome == FrameOutcome::Bad ? std::string_view() : f.requestLine);
-            s.vecAnswers.emplace_back(rb.Bytes());
-            return s.strError.empty();
-        });
+        ServeOutcome out =
+            ServeRequests(strPending, [&s](const Frame& f, const ResponseBuffer& rb) {
+                if (f.outcome == FrameOutcome::Complete && f.nUsed == 0)
+                    s.strError = "a request frame of 0 bytes";
+                if (rb.m_bOverflow)
+                    s.strError = "an answer overflowed its buffer";
+                s.vecLines.emplace_back(f.outcome == FrameOutcome::Bad ? std::string_view()
+                                                                       : f.requestLine);
+                s.vecAnswers.emplace_back(rb.Bytes());
+                return s.strError.empty();
+            });
         if (!s.strError.empty())
             return s;
         if (out.nUsed > strPending.size()) {
-            s.strError = std::to_string(out.nUsed) + " bytes used of " + std::to_string(strPending.size());
+            s.strError =
+                std::to_string(out.nUsed) + " bytes used of " + std::to_string(strPending.size());
             return s;
         }
         s.bClosed = out.bClose;
@@ -254,7 +259,6 @@ Served Serve(std::string_view payload, const Plan& plan, std::uint32_t nSeed, bo
     s.strKeyLog = TestView::KeyLogText();
     return s;
 }
-
 
 bool ReadConnectionInput(const std::uint8_t* pData, std::size_t nSize, ConnectionInput& in) {
     if (nSize < 2)
@@ -275,11 +279,12 @@ std::string ServeAndCheck(const ConnectionInput& in, bool bSplit, Served& s) {
 
 bool SameCalls(const std::vector<SimCall>& a, const std::vector<SimCall>& b) {
     // Handles differ from run to run; everything else must be the same.
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SimCall& x, const SimCall& y) {
-        return x.kind == y.kind && x.strName == y.strName && x.nEventId == y.nEventId &&
-               x.nObjectId == y.nObjectId && x.nData == y.nData && x.nGroupId == y.nGroupId &&
-               x.nFlags == y.nFlags && x.bSucceeded == y.bSucceeded;
-    });
+    return std::equal(
+        a.begin(), a.end(), b.begin(), b.end(), [](const SimCall& x, const SimCall& y) {
+            return x.kind == y.kind && x.strName == y.strName && x.nEventId == y.nEventId &&
+                   x.nObjectId == y.nObjectId && x.nData == y.nData && x.nGroupId == y.nGroupId &&
+                   x.nFlags == y.nFlags && x.bSucceeded == y.bSucceeded;
+        });
 }
 
 std::string CheckServed(const Served& s, std::string_view payload) {
@@ -294,8 +299,8 @@ std::string CheckServed(const Served& s, std::string_view payload) {
                    std::to_string(i) + " is \"" + vecRef[i].strLine + "\"";
     }
     if (!s.bClosed && s.vecAnswers.size() != vecRef.size())
-        return std::to_string(vecRef.size()) + " requests got " + std::to_string(s.vecAnswers.size()) +
-               " answers";
+        return std::to_string(vecRef.size()) + " requests got " +
+               std::to_string(s.vecAnswers.size()) + " answers";
 
     std::vector<int> vecKeysAnswered;
     std::string strWhy = CheckAnswers(s, vecKeysAnswered);

@@ -55,14 +55,17 @@ std::string ReadFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void PrintTo(const CorpusFile& f, std::ostream* pOut) { *pOut << f.path; }
+void PrintTo(const CorpusFile& f, std::ostream* pOut) {
+    *pOut << f.path;
+}
 
 class CorpusReplay : public testing::TestWithParam<CorpusFile> {};
 
 TEST_P(CorpusReplay, KeepsEveryInvariant) {
     const CorpusFile& f = GetParam();
     std::string strData = ReadFile(f.path);
-    std::string strWhy = f.target.pfn(reinterpret_cast<const std::uint8_t*>(strData.data()), strData.size());
+    std::string strWhy =
+        f.target.pfn(reinterpret_cast<const std::uint8_t*>(strData.data()), strData.size());
     EXPECT_EQ(strWhy, "") << f.path;
 }
 
@@ -98,20 +101,29 @@ TEST(AnswerForm, AcceptsTheServersFormAndNothingElse) {
     const FormCase kCases[] = {
         {"key answer", "HTTP/1.1 200 OK\r\n" + kHead + "00000019\r\n\r\nButton EXEC pressed", true},
         {"empty body", "HTTP/1.1 404 Not Found\r\n" + kHead + "00000000\r\n\r\n", true},
-        {"closing answer", "HTTP/1.1 400 Bad Request\r\n" + kHead + "00000011\r\nConnection: close\r\n\r\nBad request",
+        {"closing answer",
+         "HTTP/1.1 400 Bad Request\r\n" + kHead +
+             "00000011\r\nConnection: close\r\n\r\nBad request",
          true},
-        {"length one short", "HTTP/1.1 200 OK\r\n" + kHead + "00000018\r\n\r\nButton EXEC pressed", false},
-        {"length not 8 digits", "HTTP/1.1 200 OK\r\n" + kHead + "19\r\n\r\nButton EXEC pressed", false},
-        {"placeholder left", "HTTP/1.1 200 OK\r\n" + kHead + "$LENGTH$\r\n\r\nButton EXEC pressed", false},
-        {"close missing after 400", "HTTP/1.1 400 Bad Request\r\n" + kHead + "00000011\r\n\r\nBad request", false},
-        {"close after 200", "HTTP/1.1 200 OK\r\n" + kHead + "00000002\r\nConnection: close\r\n\r\nOK", false},
-        {"unknown status", "HTTP/1.1 500 Internal Server Error\r\n" + kHead + "00000000\r\n\r\n", false},
+        {"length one short", "HTTP/1.1 200 OK\r\n" + kHead + "00000018\r\n\r\nButton EXEC pressed",
+         false},
+        {"length not 8 digits", "HTTP/1.1 200 OK\r\n" + kHead + "19\r\n\r\nButton EXEC pressed",
+         false},
+        {"placeholder left", "HTTP/1.1 200 OK\r\n" + kHead + "$LENGTH$\r\n\r\nButton EXEC pressed",
+         false},
+        {"close missing after 400",
+         "HTTP/1.1 400 Bad Request\r\n" + kHead + "00000011\r\n\r\nBad request", false},
+        {"close after 200",
+         "HTTP/1.1 200 OK\r\n" + kHead + "00000002\r\nConnection: close\r\n\r\nOK", false},
+        {"unknown status", "HTTP/1.1 500 Internal Server Error\r\n" + kHead + "00000000\r\n\r\n",
+         false},
         {"HTTP/1.0", "HTTP/1.0 200 OK\r\n" + kHead + "00000000\r\n\r\n", false},
         {"header not ended", "HTTP/1.1 200 OK\r\n" + kHead + "00000000\r\n", false},
         {"extra header", "HTTP/1.1 200 OK\r\nServer: x\r\n" + kHead + "00000000\r\n\r\n", false},
     };
     for (const FormCase& c : kCases)
-        EXPECT_EQ(CheckAnswerForm(c.strAnswer).empty(), c.bGood) << c.szTitle << ": " << CheckAnswerForm(c.strAnswer);
+        EXPECT_EQ(CheckAnswerForm(c.strAnswer).empty(), c.bGood)
+            << c.szTitle << ": " << CheckAnswerForm(c.strAnswer);
 }
 
 } // namespace

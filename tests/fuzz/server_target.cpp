@@ -72,7 +72,8 @@ std::vector<std::string> SplitAnswers(std::string_view in, std::string& strError
             strError = "received bytes that are not an answer";
             return v;
         }
-        std::size_t nTotal = nHead + 4 + std::strtoul(std::string(in.substr(nAt + 18, 8)).c_str(), nullptr, 10);
+        std::size_t nTotal =
+            nHead + 4 + std::strtoul(std::string(in.substr(nAt + 18, 8)).c_str(), nullptr, 10);
         if (nTotal > in.size()) {
             strError = "received a cut answer";
             return v;
@@ -129,7 +130,8 @@ std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize) {
         PollOnce(1);
     if (pServer->ConnectionCount() != 1) {
         close(peer.m_sock);
-        return "the server holds " + std::to_string(pServer->ConnectionCount()) + " connections, not 1";
+        return "the server holds " + std::to_string(pServer->ConnectionCount()) +
+               " connections, not 1";
     }
 
     // Each piece is sent and handled before the next, so the server reads it on its own.
@@ -151,7 +153,8 @@ std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize) {
     for (const std::string& str : whole.vecAnswers)
         nExpected += str.size();
     auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!peer.m_bEof && peer.m_strIn.size() < nExpected && std::chrono::steady_clock::now() < tEnd) {
+    while (!peer.m_bEof && peer.m_strIn.size() < nExpected &&
+           std::chrono::steady_clock::now() < tEnd) {
         PollOnce(1);
         peer.Drain();
     }
@@ -180,7 +183,7 @@ std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize) {
     bool bPrefix = vecAnswers.size() < whole.vecAnswers.size() &&
                    std::equal(vecAnswers.begin(), vecAnswers.end(), whole.vecAnswers.begin());
     if (!bPrefix || !peer.m_bEof || nExpected <= kUnreadAnswerBytes)
-        return "the real server answered " + std::to_string(vecAnswers.size()) + " requests differently from " +
-               std::to_string(whole.vecAnswers.size()) + " answers";
+        return "the real server answered " + std::to_string(vecAnswers.size()) +
+               " requests differently from " + std::to_string(whole.vecAnswers.size()) + " answers";
     return {};
 }

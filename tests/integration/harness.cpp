@@ -12,7 +12,9 @@ namespace Harness {
 
 namespace {
 using Clock = std::chrono::steady_clock;
-bool Expired(Clock::time_point tEnd) { return Clock::now() >= tEnd; }
+bool Expired(Clock::time_point tEnd) {
+    return Clock::now() >= tEnd;
+}
 } // namespace
 
 int StartServer() {
@@ -45,7 +47,9 @@ Client::Client() {
     Pump(20); // let the server accept
 }
 
-Client::~Client() { Close(); }
+Client::~Client() {
+    Close();
+}
 
 void Client::Close() {
     if (m_sock >= 0)
@@ -56,7 +60,8 @@ void Client::Close() {
 void Client::Send(const std::string& strData) {
     std::size_t nDone = 0;
     while (nDone < strData.size()) {
-        auto n = send(m_sock, strData.data() + nDone, strData.size() - nDone, MSG_NOSIGNAL | MSG_DONTWAIT);
+        auto n = send(m_sock, strData.data() + nDone, strData.size() - nDone,
+                      MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0)
             nDone += static_cast<std::size_t>(n);
         else if (n < 0 && errno != EAGAIN)

@@ -222,7 +222,8 @@ TEST(Program, ShowsEveryStepOfATapAndShutsDownInOrder) {
     std::size_t nAt = 0;
     for (const std::string& strLine : vecInOrder) {
         std::size_t nFound = strOut.find(strLine, nAt);
-        ASSERT_NE(nFound, std::string::npos) << "missing or out of order: " << strLine << "\n" << strOut;
+        ASSERT_NE(nFound, std::string::npos) << "missing or out of order: " << strLine << "\n"
+                                             << strOut;
         nAt = nFound + strLine.size();
     }
     EXPECT_TRUE(strOut.ends_with("Simulator: close\n")) << strOut;
@@ -238,7 +239,8 @@ TEST(Program, QuietPrintsOnlyWhereToConnect) {
     ASSERT_TRUE(p.WaitFor("with your mobile device.\n"));
     int s = ConnectTo(PortFrom(p.Out()));
     ASSERT_GE(s, 0);
-    EXPECT_NE(Exchange(s, "GET /PB_A? HTTP/1.1\r\n\r\n").find("Button A pressed"), std::string::npos);
+    EXPECT_NE(Exchange(s, "GET /PB_A? HTTP/1.1\r\n\r\n").find("Button A pressed"),
+              std::string::npos);
     close(s);
     EXPECT_EQ(p.Finish(SIGTERM), 0);
     EXPECT_EQ(p.Out().find("Simulator:"), std::string::npos) << p.Out();

@@ -16,13 +16,16 @@ namespace {
 
 using Harness::Client;
 
-std::string Get(const std::string& strTarget) { return "GET " + strTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"; }
+std::string Get(const std::string& strTarget) {
+    return "GET " + strTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
 
 std::string Header(const char* szStatus, std::size_t nBody, bool bClose = false) {
     char szLength[16];
     std::snprintf(szLength, sizeof szLength, "%08zu", nBody);
-    return std::string("HTTP/1.1 ") + szStatus + "\r\nContent-Type: text/html\r\nContent-Length: " + szLength +
-           "\r\n" + (bClose ? "Connection: close\r\n" : "") + "\r\n";
+    return std::string("HTTP/1.1 ") + szStatus +
+           "\r\nContent-Type: text/html\r\nContent-Length: " + szLength + "\r\n" +
+           (bClose ? "Connection: close\r\n" : "") + "\r\n";
 }
 
 std::string Expected(const char* szStatus, const std::string& strBody, bool bClose = false) {
@@ -130,8 +133,10 @@ TEST_F(ServerTest, ErrorsAreAnsweredAndBrokenConnectionsClosed) {
         {Get("/favicon.ico"), Expected("404 Not Found", "Not found"), false},
         {Get("/PB_START?"), Expected("404 Not Found", "Unknown key START"), false},
         {Get("/PB_<i>?"), Expected("404 Not Found", "Unknown key &lt;i&gt;"), false},
-        {Get("/PB_" + std::string(65, 'A') + "?"), Expected("414 URI Too Long", "Key name too long"), false},
-        {"get / HTTP/1.1\r\n\r\n", Expected("405 Method Not Allowed", "Method not allowed", true), true},
+        {Get("/PB_" + std::string(65, 'A') + "?"),
+         Expected("414 URI Too Long", "Key name too long"), false},
+        {"get / HTTP/1.1\r\n\r\n", Expected("405 Method Not Allowed", "Method not allowed", true),
+         true},
         {"GET /\r\n\r\n", Expected("400 Bad Request", "Bad request", true), true},
         {"GET /" + std::string(17000, 'x'),
          Expected("431 Request Header Fields Too Large", "Request too large", true), true},
@@ -147,7 +152,8 @@ TEST_F(ServerTest, ErrorsAreAnsweredAndBrokenConnectionsClosed) {
         } else {
             // Still served afterwards.
             c.Send(Get("/PB_DEL?"));
-            EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button DEL pressed")) << k.strRequest.substr(0, 40);
+            EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button DEL pressed"))
+                << k.strRequest.substr(0, 40);
         }
     }
     // Only the DEL keys were transmitted and logged.

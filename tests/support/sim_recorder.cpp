@@ -18,8 +18,12 @@ void SimRecorder::Reset() {
     g_nSkipTransmits = 0;
 }
 
-const std::vector<SimCall>& SimRecorder::Calls() { return g_vecCalls; }
-void SimRecorder::FailOpens(int n) { g_nFailOpens = n; }
+const std::vector<SimCall>& SimRecorder::Calls() {
+    return g_vecCalls;
+}
+void SimRecorder::FailOpens(int n) {
+    g_nFailOpens = n;
+}
 void SimRecorder::FailTransmits(int n, int nSkip) {
     g_nFailTransmits = n;
     g_nSkipTransmits = nSkip;
@@ -34,11 +38,13 @@ std::vector<SimCall> SimRecorder::CallsOf(SimCall::Kind kind) {
 }
 
 SimResult SimConnect_Open(SimHandle* phSimConnect, const char* szName, void* hWnd,
-                          std::uint32_t nUserEventWin32, void* hEventHandle, std::uint32_t nConfigIndex) {
+                          std::uint32_t nUserEventWin32, void* hEventHandle,
+                          std::uint32_t nConfigIndex) {
     SimCall c;
     c.kind = SimCall::Open;
     c.strName = szName;
-    c.bOpenArgsZero = hWnd == nullptr && nUserEventWin32 == 0 && hEventHandle == nullptr && nConfigIndex == 0;
+    c.bOpenArgsZero =
+        hWnd == nullptr && nUserEventWin32 == 0 && hEventHandle == nullptr && nConfigIndex == 0;
     if (g_nFailOpens > 0) {
         --g_nFailOpens;
         c.bSucceeded = false;
@@ -51,7 +57,8 @@ SimResult SimConnect_Open(SimHandle* phSimConnect, const char* szName, void* hWn
     return 0;
 }
 
-SimResult SimConnect_MapClientEventToSimEvent(SimHandle h, std::uint32_t nEventId, const char* szEventName) {
+SimResult SimConnect_MapClientEventToSimEvent(SimHandle h, std::uint32_t nEventId,
+                                              const char* szEventName) {
     SimCall c;
     c.kind = SimCall::Map;
     c.nHandle = reinterpret_cast<std::uintptr_t>(h);
@@ -61,8 +68,9 @@ SimResult SimConnect_MapClientEventToSimEvent(SimHandle h, std::uint32_t nEventI
     return 0;
 }
 
-SimResult SimConnect_TransmitClientEvent(SimHandle h, std::uint32_t nObjectId, std::uint32_t nEventId,
-                                         std::uint32_t nData, std::uint32_t nGroupId, std::uint32_t nFlags) {
+SimResult SimConnect_TransmitClientEvent(SimHandle h, std::uint32_t nObjectId,
+                                         std::uint32_t nEventId, std::uint32_t nData,
+                                         std::uint32_t nGroupId, std::uint32_t nFlags) {
     SimCall c;
     c.kind = SimCall::Transmit;
     c.nHandle = reinterpret_cast<std::uintptr_t>(h);

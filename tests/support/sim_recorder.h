@@ -7,7 +7,12 @@
 #include <vector>
 
 struct SimCall {
-    enum Kind { Open, Map, Transmit, Close } kind = Open;
+    enum Kind {
+        Open,
+        Map,
+        Transmit,
+        Close
+    } kind = Open;
     std::uintptr_t nHandle = 0; // Open: the handle given out; others: the handle passed in
     std::string strName;        // Open: client name; Map: simulator event name
     std::uint32_t nEventId = 0;

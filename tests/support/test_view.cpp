@@ -14,12 +14,22 @@ void TestView::Reset() {
     g_strKeyLog.clear();
     g_vecErrors.clear();
 }
-const std::string& TestView::Status() { return g_strStatus; }
-const std::wstring& TestView::KeyLog() { return g_strKeyLog; }
-std::string TestView::KeyLogText() { return std::string(g_strKeyLog.begin(), g_strKeyLog.end()); }
-const std::vector<std::string>& TestView::StartupErrors() { return g_vecErrors; }
+const std::string& TestView::Status() {
+    return g_strStatus;
+}
+const std::wstring& TestView::KeyLog() {
+    return g_strKeyLog;
+}
+std::string TestView::KeyLogText() {
+    return std::string(g_strKeyLog.begin(), g_strKeyLog.end());
+}
+const std::vector<std::string>& TestView::StartupErrors() {
+    return g_vecErrors;
+}
 
-void SetStatusText(const char* szText) { g_strStatus = szText; }
+void SetStatusText(const char* szText) {
+    g_strStatus = szText;
+}
 
 void AppendKeyLog(const char* szName) {
     std::wstring strName;
@@ -28,4 +38,6 @@ void AppendKeyLog(const char* szName) {
     KeyLogAppend(g_strKeyLog, strName);
 }
 
-void ShowStartupError(const char* szWhat, int) { g_vecErrors.push_back(szWhat); }
+void ShowStartupError(const char* szWhat, int) {
+    g_vecErrors.push_back(szWhat);
+}

@@ -25,8 +25,9 @@ struct LogCase {
 };
 
 TEST(KeyLog, TrimsTwentyFiveUnitsOnceItHasGrownPastThirtyFive) {
-    const std::vector<std::wstring> vecDigits = {L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8", L"9",
-                                                 L"0", L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8", L"9"};
+    const std::vector<std::wstring> vecDigits = {L"1", L"2", L"3", L"4", L"5", L"6", L"7",
+                                                 L"8", L"9", L"0", L"1", L"2", L"3", L"4",
+                                                 L"5", L"6", L"7", L"8", L"9"};
     const LogCase kCases[] = {
         {"first key", {L"EXEC"}, L"EXEC "},
         {"seven keys make 35", Repeat(L"EXEC", 7), L"EXEC EXEC EXEC EXEC EXEC EXEC EXEC "},

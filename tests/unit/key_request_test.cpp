@@ -39,10 +39,12 @@ TEST_F(KeyRequestTest, AnswersAfterHandingTheKeyToTheSimulator) {
         {"START", "START", "HTTP/1.1 404 Not Found", "Unknown key START", "", 0},
         {"lower case", "exec", "HTTP/1.1 404 Not Found", "Unknown key exec", "", 0},
         {"empty", "", "HTTP/1.1 404 Not Found", "Unknown key ", "", 0},
-        {"markup is escaped", "<b>&\"'", "HTTP/1.1 404 Not Found", "Unknown key &lt;b&gt;&amp;&quot;&#39;", "", 0},
+        {"markup is escaped", "<b>&\"'", "HTTP/1.1 404 Not Found",
+         "Unknown key &lt;b&gt;&amp;&quot;&#39;", "", 0},
         {"percent stays", "%s%n", "HTTP/1.1 404 Not Found", "Unknown key %s%n", "", 0},
         {"marker stays", "$LENGTH$", "HTTP/1.1 404 Not Found", "Unknown key $LENGTH$", "", 0},
-        {"64 bytes", std::string(64, 'Q'), "HTTP/1.1 404 Not Found", "Unknown key " + std::string(64, 'Q'), "", 0},
+        {"64 bytes", std::string(64, 'Q'), "HTTP/1.1 404 Not Found",
+         "Unknown key " + std::string(64, 'Q'), "", 0},
         {"65 bytes", std::string(65, 'Q'), "HTTP/1.1 414 URI Too Long", "Key name too long", "", 0},
     };
     for (const KeyCase& c : kCases) {
@@ -106,7 +108,8 @@ TEST_F(KeyRequestTest, DispatchAnswersEveryKindOfRequestLine) {
         ASSERT_TRUE(rb.Finish()) << c.szLine;
         EXPECT_EQ(StatusLine(rb), c.szStatus) << c.szLine;
         EXPECT_EQ(a.bClose, c.bClose) << c.szLine;
-        bool bSaysClose = std::string(rb.Bytes()).find("\r\nConnection: close\r\n") != std::string::npos;
+        bool bSaysClose =
+            std::string(rb.Bytes()).find("\r\nConnection: close\r\n") != std::string::npos;
         EXPECT_EQ(bSaysClose, c.bClose) << c.szLine;
     }
 }

@@ -12,7 +12,9 @@
 
 namespace {
 
-std::string_view Page() { return {KeypadPage, kKeypadPageLength}; }
+std::string_view Page() {
+    return {KeypadPage, kKeypadPageLength};
+}
 
 std::size_t CountOf(std::string_view text, std::string_view what) {
     std::size_t n = 0;
@@ -79,7 +81,8 @@ TEST(KeypadPage, SendsEveryKeyOfTheTableExactlyOnceAndNothingElse) {
         const int n = KeyTable::GetInstance()->Lookup(name);
         EXPECT_GE(n, 1) << "the page sends \"" << name << "\", which has no simulator event";
         EXPECT_LE(n, 69) << name;
-        EXPECT_TRUE(numbers.insert(n).second) << "\"" << name << "\" is sent by more than one button";
+        EXPECT_TRUE(numbers.insert(n).second)
+            << "\"" << name << "\" is sent by more than one button";
     }
     EXPECT_EQ(names.size(), 69u);
     EXPECT_EQ(numbers.size(), 69u);

@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr char kHeader200[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: $LENGTH$\r\n\r\n";
+constexpr char kHeader200[] =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: $LENGTH$\r\n\r\n";
 
 TEST(ResponseBuffer, HeaderIsSeventyBytesWithTheBodyLengthInEightDigits) {
     ResponseBuffer rb;
@@ -16,8 +17,9 @@ TEST(ResponseBuffer, HeaderIsSeventyBytesWithTheBodyLengthInEightDigits) {
     EXPECT_EQ(std::string(rb.m_szData, 70), kHeader200);
     EXPECT_EQ(rb.Append("Button %s pressed", "EXEC"), 19);
     ASSERT_TRUE(rb.Finish());
-    EXPECT_EQ(rb.Bytes(), "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 00000019\r\n\r\n"
-                          "Button EXEC pressed");
+    EXPECT_EQ(rb.Bytes(),
+              "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 00000019\r\n\r\n"
+              "Button EXEC pressed");
     EXPECT_EQ(rb.Body().size(), 19u);
 }
 
@@ -26,8 +28,9 @@ TEST(ResponseBuffer, OtherStatusesKeepTheFormAndMayAskToClose) {
     rb.Begin("400 Bad Request", true);
     rb.AppendText("Bad request");
     ASSERT_TRUE(rb.Finish());
-    EXPECT_EQ(rb.Bytes(), "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: 00000011\r\n"
-                          "Connection: close\r\n\r\nBad request");
+    EXPECT_EQ(rb.Bytes(),
+              "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: 00000011\r\n"
+              "Connection: close\r\n\r\nBad request");
 }
 
 TEST(ResponseBuffer, FillsTheLengthInTheHeaderOnly) {

@@ -4,8 +4,7 @@
 
 #include "page/keypad_page.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: page_bytes OUTPUT\n");
         return 2;

@@ -32,31 +32,27 @@ namespace {
 constexpr int kStatusId = 1004;
 constexpr DWORD kPollMs = 100;
 
-std::wstring Text(HWND hWnd)
-{
+std::wstring Text(HWND hWnd) {
     wchar_t sz[1024] = {};
     SendMessageTimeoutW(hWnd, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(sz), SMTO_ABORTIFHUNG,
                         2000, nullptr);
     return sz;
 }
 
-std::wstring ClassOf(HWND hWnd)
-{
+std::wstring ClassOf(HWND hWnd) {
     wchar_t sz[256] = {};
     GetClassNameW(hWnd, sz, 256);
     return sz;
 }
 
-HWND ParseHwnd(const wchar_t* sz)
-{
+HWND ParseHwnd(const wchar_t* sz) {
     return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(std::wcstoull(sz, nullptr, 0)));
 }
 
-void PrintLine(const std::wstring& str)
-{
+void PrintLine(const std::wstring& str) {
     // UTF-8, so the script can compare texts byte for byte.
-    int n = WideCharToMultiByte(CP_UTF8, 0, str.c_str(), static_cast<int>(str.size()), nullptr,
-                                0, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, str.c_str(), static_cast<int>(str.size()), nullptr, 0,
+                                nullptr, nullptr);
     std::string strOut(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, str.c_str(), static_cast<int>(str.size()), strOut.data(), n,
                         nullptr, nullptr);
@@ -65,8 +61,7 @@ void PrintLine(const std::wstring& str)
     std::fflush(stdout);
 }
 
-std::wstring HwndText(HWND hWnd)
-{
+std::wstring HwndText(HWND hWnd) {
     wchar_t sz[32];
     std::swprintf(sz, 32, L"0x%llx",
                   static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(hWnd)));
@@ -79,8 +74,7 @@ struct Dialog {
     bool bMain;
 };
 
-BOOL CALLBACK CollectDialog(HWND hWnd, LPARAM lParam)
-{
+BOOL CALLBACK CollectDialog(HWND hWnd, LPARAM lParam) {
     if (ClassOf(hWnd) == L"#32770" && IsWindowVisible(hWnd)) {
         auto* pList = reinterpret_cast<std::vector<Dialog>*>(lParam);
         pList->push_back({hWnd, Text(hWnd), GetDlgItem(hWnd, kStatusId) != nullptr});
@@ -88,20 +82,17 @@ BOOL CALLBACK CollectDialog(HWND hWnd, LPARAM lParam)
     return TRUE;
 }
 
-std::vector<Dialog> Dialogs()
-{
+std::vector<Dialog> Dialogs() {
     std::vector<Dialog> list;
     EnumWindows(CollectDialog, reinterpret_cast<LPARAM>(&list));
     return list;
 }
 
-void PrintDialog(const Dialog& d)
-{
+void PrintDialog(const Dialog& d) {
     PrintLine(HwndText(d.hWnd) + L"\t" + d.strTitle + L"\t" + (d.bMain ? L"main" : L"other"));
 }
 
-int WaitDialogs(const std::wstring& strKind, std::size_t nWanted, DWORD nMs)
-{
+int WaitDialogs(const std::wstring& strKind, std::size_t nWanted, DWORD nMs) {
     DWORD nStart = GetTickCount();
     for (;;) {
         std::vector<Dialog> list;
@@ -119,8 +110,7 @@ int WaitDialogs(const std::wstring& strKind, std::size_t nWanted, DWORD nMs)
     }
 }
 
-int WaitTitle(const std::wstring& strTitle, DWORD nMs)
-{
+int WaitTitle(const std::wstring& strTitle, DWORD nMs) {
     DWORD nStart = GetTickCount();
     for (;;) {
         for (const Dialog& d : Dialogs())
@@ -134,10 +124,10 @@ int WaitTitle(const std::wstring& strTitle, DWORD nMs)
     }
 }
 
-BOOL CALLBACK PrintChild(HWND hWnd, LPARAM)
-{
+BOOL CALLBACK PrintChild(HWND hWnd, LPARAM) {
     wchar_t szStyle[16];
-    std::swprintf(szStyle, 16, L"%#lx", static_cast<unsigned long>(GetWindowLongW(hWnd, GWL_STYLE)));
+    std::swprintf(szStyle, 16, L"%#lx",
+                  static_cast<unsigned long>(GetWindowLongW(hWnd, GWL_STYLE)));
     PrintLine(std::to_wstring(GetDlgCtrlID(hWnd)) + L"\t" + ClassOf(hWnd) + L"\t" + szStyle +
               L"\t" + Text(hWnd));
     return TRUE;
@@ -145,8 +135,7 @@ BOOL CALLBACK PrintChild(HWND hWnd, LPARAM)
 
 // Menus live inside the process that owns them, so the system menu is read by a hook
 // procedure that runs on the window's own thread and writes it to a file for us.
-int SystemMenu(HWND hWnd, const wchar_t* szHookDll)
-{
+int SystemMenu(HWND hWnd, const wchar_t* szHookDll) {
     DWORD nThread = GetWindowThreadProcessId(hWnd, nullptr);
     HMODULE hDll = LoadLibraryW(szHookDll);
     if (nThread == 0 || hDll == nullptr) {
@@ -188,16 +177,14 @@ int SystemMenu(HWND hWnd, const wchar_t* szHookDll)
     return nResult;
 }
 
-int Usage()
-{
+int Usage() {
     std::fprintf(stderr, "usage: probe COMMAND ARGS... (see probe.cpp)\n");
     return 2;
 }
 
 } // namespace
 
-int wmain(int argc, wchar_t** argv)
-{
+int wmain(int argc, wchar_t** argv) {
     // Lines end in a bare line feed, as the script that reads them expects.
     _setmode(_fileno(stdout), _O_BINARY);
     if (argc < 2)

@@ -10,8 +10,7 @@ namespace {
 
 HMODULE g_hSelf = nullptr;
 
-void WriteSystemMenu(HWND hWnd)
-{
+void WriteSystemMenu(HWND hWnd) {
     wchar_t szPath[MAX_PATH];
     DWORD n = GetModuleFileNameW(g_hSelf, szPath, MAX_PATH);
     std::wstring strPath(szPath, n < MAX_PATH ? n : 0);
@@ -50,16 +49,14 @@ void WriteSystemMenu(HWND hWnd)
 
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD nReason, LPVOID)
-{
+BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD nReason, LPVOID) {
     if (nReason == DLL_PROCESS_ATTACH)
         g_hSelf = hInstance;
     return TRUE;
 }
 
-__declspec(dllexport) LRESULT CALLBACK ProbeGetMessageHook(int nCode, WPARAM wParam,
-                                                           LPARAM lParam)
-{
+__declspec(dllexport) LRESULT CALLBACK
+    ProbeGetMessageHook(int nCode, WPARAM wParam, LPARAM lParam) {
     static const UINT nAsk = RegisterWindowMessageW(L"CorvanelProbeReadSystemMenu");
     if (nCode == HC_ACTION && wParam == PM_REMOVE) {
         const MSG* pMsg = reinterpret_cast<const MSG*>(lParam);

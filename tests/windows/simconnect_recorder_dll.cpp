@@ -17,8 +17,7 @@ HMODULE g_hSelf = nullptr;
 // Handles given out are small counting numbers, so the log shows which session a call used.
 std::uintptr_t g_nNextHandle = 0x5100;
 
-std::wstring LogPath()
-{
+std::wstring LogPath() {
     wchar_t szEnv[MAX_PATH];
     DWORD n = GetEnvironmentVariableW(L"CORVANEL_SIM_LOG", szEnv, MAX_PATH);
     if (n > 0 && n < MAX_PATH)
@@ -33,8 +32,7 @@ std::wstring LogPath()
 
 // Each line is written and the file closed at once, so a process that is ended abruptly
 // still leaves every call it made on record.
-void Record(const char* szFormat, ...)
-{
+void Record(const char* szFormat, ...) {
     FILE* pFile = _wfopen(LogPath().c_str(), L"ab");
     if (pFile == nullptr)
         return;
@@ -46,15 +44,13 @@ void Record(const char* szFormat, ...)
     std::fclose(pFile);
 }
 
-bool FailOpen()
-{
+bool FailOpen() {
     wchar_t sz[8];
     DWORD n = GetEnvironmentVariableW(L"CORVANEL_SIM_FAIL_OPEN", sz, 8);
     return n == 1 && sz[0] == L'1';
 }
 
-unsigned long long Number(void* p)
-{
+unsigned long long Number(void* p) {
     return static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(p));
 }
 
@@ -64,19 +60,16 @@ constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005UL);
 
 extern "C" {
 
-BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD nReason, LPVOID)
-{
+BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD nReason, LPVOID) {
     if (nReason == DLL_PROCESS_ATTACH)
         g_hSelf = hInstance;
     return TRUE;
 }
 
-__declspec(dllexport) std::int32_t __stdcall SimConnect_Open(void** phSimConnect,
-                                                             const char* szName, void* hWnd,
-                                                             std::uint32_t nUserEventWin32,
-                                                             void* hEventHandle,
-                                                             std::uint32_t nConfigIndex)
-{
+__declspec(dllexport) std::int32_t
+    __stdcall SimConnect_Open(void** phSimConnect, const char* szName, void* hWnd,
+                              std::uint32_t nUserEventWin32, void* hEventHandle,
+                              std::uint32_t nConfigIndex) {
     bool bFail = FailOpen();
     std::uintptr_t nHandle = bFail ? 0 : g_nNextHandle++;
     Record("open name=\"%s\" hwnd=%#llx message=%u event=%#llx config=%u result=%s handle=%#llx",
@@ -90,29 +83,25 @@ __declspec(dllexport) std::int32_t __stdcall SimConnect_Open(void** phSimConnect
     return 0;
 }
 
-__declspec(dllexport) std::int32_t __stdcall SimConnect_MapClientEventToSimEvent(
-    void* hSimConnect, std::uint32_t nEventId, const char* szEventName)
-{
-    Record("map handle=%#llx event=%u name=\"%s\"",
-           Number(hSimConnect),
-           nEventId, szEventName != nullptr ? szEventName : "(null)");
+__declspec(dllexport) std::int32_t
+    __stdcall SimConnect_MapClientEventToSimEvent(void* hSimConnect, std::uint32_t nEventId,
+                                                  const char* szEventName) {
+    Record("map handle=%#llx event=%u name=\"%s\"", Number(hSimConnect), nEventId,
+           szEventName != nullptr ? szEventName : "(null)");
     return 0;
 }
 
-__declspec(dllexport) std::int32_t __stdcall SimConnect_TransmitClientEvent(
-    void* hSimConnect, std::uint32_t nObjectId, std::uint32_t nEventId, std::uint32_t nData,
-    std::uint32_t nGroupId, std::uint32_t nFlags)
-{
+__declspec(dllexport) std::int32_t
+    __stdcall SimConnect_TransmitClientEvent(void* hSimConnect, std::uint32_t nObjectId,
+                                             std::uint32_t nEventId, std::uint32_t nData,
+                                             std::uint32_t nGroupId, std::uint32_t nFlags) {
     Record("transmit handle=%#llx object=%u event=%u data=%#010x group=%u flags=%u",
-           Number(hSimConnect),
-           nObjectId, nEventId, nData, nGroupId, nFlags);
+           Number(hSimConnect), nObjectId, nEventId, nData, nGroupId, nFlags);
     return 0;
 }
 
-__declspec(dllexport) std::int32_t __stdcall SimConnect_Close(void* hSimConnect)
-{
-    Record("close handle=%#llx",
-           Number(hSimConnect));
+__declspec(dllexport) std::int32_t __stdcall SimConnect_Close(void* hSimConnect) {
+    Record("close handle=%#llx", Number(hSimConnect));
     return 0;
 }
 
