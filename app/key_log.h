@@ -16,3 +16,7 @@ constexpr std::size_t kKeyLogMaxLength = 256;
 // Trims strLog when it is longer than kKeyLogTrimAbove, appends strName and one blank,
 // then cuts the front so that at most kKeyLogMaxLength units remain.
 void KeyLogAppend(std::wstring& strLog, std::wstring_view strName);
+
+// Network bytes as key log text where there is no code page to go through (the Linux console
+// and the tests): each byte becomes the character of the same value.
+std::wstring WidenBytes(std::string_view bytes);

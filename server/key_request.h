@@ -1,30 +1,16 @@
-// Turns one routed request into its answer and its effects on the simulator.
+// A key request: the key's name looked up, the key sent to the simulator, the answer built.
 #pragma once
 
-#include <string>
 #include <string_view>
 
-#include "server/request_parser.h"
 #include "server/response_buffer.h"
+#include "server/serve_request.h"
 
-struct Answer {
-    bool bClose = false;     // close the connection once the answer is sent
-    std::string strKeyToLog; // a key name to add to the key log after the answer
-};
-
-// Builds the answer to the request whose first line is requestLine into rb. A key request
-// is handed to the simulator link before its answer is built, so the answer tells whether
-// the key went out.
-Answer DispatchRequest(std::string_view requestLine, ResponseBuffer& rb);
-
-// The key request part of DispatchRequest: name as cut from the target.
+// Builds the answer to a key request for name (as cut from the target) into rb: 200 when
+// the key went out, 503 when the simulator did not take it, 404 for a name that is not a
+// key, 414 for a name too long to be one. Only a key that reaches the simulator link is
+// logged.
 Answer HandleKeyRequest(std::string_view name, ResponseBuffer& rb);
-
-// The page: header and the keypad document.
-void BuildPageResponse(ResponseBuffer& rb);
-
-// The answer to a request that could not be framed (too large): 431, then close.
-void BuildTooLargeResponse(ResponseBuffer& rb);
 
 // Appends text with &, <, >, " and ' written as character references.
 void AppendEscaped(ResponseBuffer& rb, std::string_view text);

@@ -5,8 +5,7 @@
 #include <cstring>
 
 #include "server/keypad_view.h"
-#include "server/request_loop.h"
-#include "sim/key_table.h"
+#include "server/serve_request.h"
 
 KeypadServer::KeypadServer() = default;
 
@@ -45,8 +44,7 @@ bool KeypadServer::StartListening() {
 
     m_sockListen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (m_sockListen == kInvalidSocket) {
-        m_nLastError = LastSocketError();
-        ShowStartupError("socket() failed", m_nLastError);
+        ShowStartupError("socket() failed", LastSocketError());
         return false;
     }
 
@@ -67,10 +65,10 @@ bool KeypadServer::StartListening() {
     PrepareListenSocket(m_sockListen);
     if (bind(m_sockListen, reinterpret_cast<const sockaddr*>(&m_addrLocal), sizeof m_addrLocal) !=
         0) {
-        m_nLastError = LastSocketError();
+        int nError = LastSocketError();
         CloseSocket(m_sockListen);
         m_sockListen = kInvalidSocket;
-        ShowStartupError("bind() failed", m_nLastError);
+        ShowStartupError("bind() failed", nError);
         return false;
     }
 
@@ -81,11 +79,12 @@ bool KeypadServer::StartListening() {
 
     int nError = 0;
     if (!WatchSocket(m_sockListen, true, &nError) || listen(m_sockListen, kListenBacklog) != 0) {
-        m_nLastError = nError != 0 ? nError : LastSocketError();
+        if (nError == 0)
+            nError = LastSocketError();
         UnwatchSocket(m_sockListen);
         CloseSocket(m_sockListen);
         m_sockListen = kInvalidSocket;
-        ShowStartupError("listen() failed", m_nLastError);
+        ShowStartupError("listen() failed", nError);
         return false;
     }
 
@@ -152,7 +151,6 @@ void KeypadServer::OnAccept() {
     c.m_sock = s;
     c.m_nLastActive = m_nEventCount;
     m_vecConnections.push_back(std::move(c));
-    m_sockPeer = s;
 
     const auto* pBytes = reinterpret_cast<const unsigned char*>(&peer.sin_addr);
     char szStatus[64];
@@ -179,7 +177,6 @@ void KeypadServer::OnRead(SocketHandle s, bool bPeerClosing) {
             CloseConnection(s);
             return;
         }
-        KeyTable::GetInstance();
         Connection* pConn = Find(s);
         pConn->m_strPending.append(g_szChunk, static_cast<std::size_t>(nRead));
         pConn->m_nLastActive = m_nEventCount;
@@ -231,8 +228,6 @@ void KeypadServer::CloseConnection(SocketHandle s) {
     UnwatchSocket(s);
     CloseSocket(s);
     m_vecConnections.erase(it);
-    if (m_sockPeer == s)
-        m_sockPeer = kInvalidSocket;
 }
 
 void KeypadServer::CloseIdlest() {

@@ -16,13 +16,13 @@ public:
     // The single server, created on first use; never destroyed.
     static KeypadServer* GetInstance();
 
-    // Where to listen instead of the defaults (the host-name look-up, port 8001).
+    // Where to listen instead of the defaults (the host-name look-up, kDefaultPort).
     // An empty address keeps the look-up; port 0 takes any free port.
     void Configure(std::string_view strAddress, int nPort);
 
     // Opens the listening socket, writes "Connect to ..." to the status line and returns
-    // true. On failure reports "socket() failed" or "bind() failed" through the view and
-    // returns false; the error code is kept in LastError().
+    // true. On failure reports "socket() failed", "bind() failed" or "listen() failed" with
+    // the platform's error code through the view and returns false.
     bool StartListening();
 
     // Closes every connection and the listening socket.
@@ -33,14 +33,8 @@ public:
     void OnSocketEvent(SocketHandle s, SocketEvent ev, int nError);
 
     bool IsListening() const { return m_bListening; }
-    const char* HostAddress() const { return m_szHostAddress; }
     int Port() const { return m_nBoundPort; }
-    int LastError() const { return m_nLastError; }
     std::size_t ConnectionCount() const { return m_vecConnections.size(); }
-    SocketHandle ListenSocket() const { return m_sockListen; }
-
-    // The window that receives socket messages (Windows only; the server never uses it).
-    void* m_hNotifyWnd = nullptr;
 
 private:
     struct Connection {
@@ -64,14 +58,12 @@ private:
     Connection* Find(SocketHandle s);
 
     SocketHandle m_sockListen = kInvalidSocket;
-    SocketHandle m_sockPeer = kInvalidSocket; // the connection accepted last
     sockaddr_in m_addrLocal{};
     bool m_bListening = false;
     char m_szHostAddress[kHostAddressSize] = {};
     std::string m_strAddress; // configured address; empty means the look-up
     int m_nPort = kDefaultPort;
     int m_nBoundPort = 0;
-    int m_nLastError = 0;
     std::uint64_t m_nEventCount = 0;
     std::vector<Connection> m_vecConnections;
 };

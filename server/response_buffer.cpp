@@ -13,6 +13,7 @@ void ResponseBuffer::Begin(const char* szStatus, bool bClose) {
     m_nLength = 0;
     m_nHeaderLength = 0;
     m_bOverflow = false;
+    m_bClose = bClose;
     m_szData[0] = '\0';
     Append("HTTP/1.1 %s\r\nContent-Type: text/html\r\nContent-Length: %s\r\n%s\r\n", szStatus,
            kMarker, bClose ? "Connection: close\r\n" : "");

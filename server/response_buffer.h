@@ -11,6 +11,7 @@ struct ResponseBuffer {
     int m_nLength = 0;        // bytes of response text, terminator excluded
     int m_nHeaderLength = 0;  // bytes of header; the body is the rest
     bool m_bOverflow = false; // something did not fit; the response must not be sent
+    bool m_bClose = false;    // the header says "Connection: close": the connection ends after it
 
     // Writes the header: "HTTP/1.1 <szStatus>", Content-Type text/html, the length
     // placeholder and, when bClose is set, "Connection: close". Resets both lengths.

@@ -10,7 +10,7 @@ bool SimLink::m_bConnected = false;
 
 void SimLink::Open() {
     SimHandle h = nullptr;
-    if (!SimSucceeded(SimConnect_Open(&h, kClientName, nullptr, 0, nullptr, 0)))
+    if (!SimSucceeded(SimClientOpen(&h, kClientName, nullptr, 0, nullptr, 0)))
         return;
     m_hSimConnect = h;
     m_bConnected = true;
@@ -23,7 +23,7 @@ void SimLink::MapEvents() {
     char szEvent[kEventNameSize];
     for (int n = 1; n <= kKeyCount; ++n) {
         std::snprintf(szEvent, sizeof szEvent, "#%05d", kEventBase + n);
-        SimConnect_MapClientEventToSimEvent(m_hSimConnect, static_cast<std::uint32_t>(n), szEvent);
+        SimClientMapEvent(m_hSimConnect, static_cast<std::uint32_t>(n), szEvent);
     }
 }
 
@@ -35,9 +35,9 @@ bool SimLink::SendKey(int n) {
     if (!m_bConnected)
         return false;
     for (std::uint32_t nData : {kMousePress, kMouseRelease}) {
-        SimResult r = SimConnect_TransmitClientEvent(m_hSimConnect, kUserObject,
-                                                     static_cast<std::uint32_t>(n), nData,
-                                                     kPriorityHighest, kGroupIsPriority);
+        SimResult r =
+            SimClientTransmitEvent(m_hSimConnect, kUserObject, static_cast<std::uint32_t>(n), nData,
+                                   kPriorityHighest, kGroupIsPriority);
         if (!SimSucceeded(r)) {
             // The session is gone (most often the simulator was closed): drop it so the
             // next key opens a fresh one and maps the events again.
@@ -51,7 +51,7 @@ bool SimLink::SendKey(int n) {
 void SimLink::Close() {
     if (!m_bConnected)
         return;
-    SimConnect_Close(m_hSimConnect);
+    SimClientClose(m_hSimConnect);
     m_hSimConnect = nullptr;
     m_bConnected = false;
 }

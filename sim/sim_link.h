@@ -2,7 +2,7 @@
 // mapped once per session, used to send each key as a press and a release.
 #pragma once
 
-#include "sim/simconnect.h"
+#include "sim/sim_client.h"
 
 class SimLink {
 public:

@@ -8,17 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "app/posix/console_view.h"
 #include "app/posix/options.h"
-#include "app/posix/poll_loop.h"
+#include "app/posix/socket_events_posix.h"
+#include "app/posix/view_posix.h"
+#include "corvanel_version.h"
 #include "server/keypad_server.h"
 #include "sim/sim_link.h"
-#include "sim/simconnect_standin.h"
+#include "sim/sim_standin.h"
 
 namespace {
 constexpr const char* kHeading =
-    "Corvanel 1.0 - FMC Controller with Mobile Devices for PMDG NGX 1.0";
-constexpr const char* kVersion = "corvanel 1.0.0.1";
+    "Corvanel " CORVANEL_VERSION_SHORT " - FMC Controller with Mobile Devices for PMDG NGX 1.0";
+constexpr const char* kVersion = "corvanel " CORVANEL_VERSION;
 } // namespace
 
 int main(int argc, char** argv) {
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (parsed.options.bHelp) {
-        std::fputs(UsageText(), stdout);
+        std::fputs(UsageText().c_str(), stdout);
         return 0;
     }
     if (parsed.options.bVersion) {

@@ -26,13 +26,15 @@ bool IsIPv4(const std::string& s) {
 
 } // namespace
 
-const char* UsageText() {
+std::string UsageText() {
     return "Usage: corvanel [--address A] [--port N] [--quiet]\n"
            "Serves the CDU keypad page to phones and tablets on the home network and sends\n"
            "each tap to the simulator (here: the built-in stand-in, which prints what it gets).\n"
            "\n"
            "  --address A  IPv4 address to listen on (default: this computer's name looked up)\n"
-           "  --port N     TCP port to listen on, 0 for any free one (default: 8001)\n"
+           "  --port N     TCP port to listen on, 0 for any free one (default: " +
+           std::to_string(kDefaultPort) +
+           ")\n"
            "  --quiet      print only the heading and where to connect\n"
            "  --help       show this text\n"
            "  --version    show the version\n";

@@ -1,12 +1,14 @@
 // Command-line options of the Linux program.
 #pragma once
 
+#include "server/server_limits.h"
+
 #include <string>
 #include <vector>
 
 struct Options {
     std::string strAddress; // empty: the host-name look-up
-    int nPort = 8001;
+    int nPort = kDefaultPort;
     bool bQuiet = false;
     bool bHelp = false;
     bool bVersion = false;
@@ -29,4 +31,4 @@ struct ParsedOptions {
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The --help text.
-const char* UsageText();
+std::string UsageText();

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 
 #include "app/win32/about_dlg.h"
+#include "app/win32/socket_events_win32.h"
 #include "server/keypad_server.h"
 #include "sim/sim_link.h"
 
@@ -86,7 +87,7 @@ BOOL CCorvanelDlg::OnInitDialog() {
     g_pMainDlg = this;
 
     KeypadServer* pServer = KeypadServer::GetInstance();
-    pServer->m_hNotifyWnd = m_hWnd;
+    SetSocketNotifyWindow(m_hWnd);
     pServer->StartListening();
 
     SimLink::Open();
@@ -128,21 +129,6 @@ void CCorvanelDlg::OnDestroy() {
 }
 
 LRESULT CCorvanelDlg::OnKeypadSocket(WPARAM wParam, LPARAM lParam) {
-    SocketEvent ev;
-    switch (WSAGETSELECTEVENT(lParam)) {
-    case FD_ACCEPT:
-        ev = SocketEvent::Accept;
-        break;
-    case FD_READ:
-        ev = SocketEvent::Read;
-        break;
-    case FD_CLOSE:
-        ev = SocketEvent::Close;
-        break;
-    default:
-        return 0;
-    }
-    KeypadServer::GetInstance()->OnSocketEvent(static_cast<SocketHandle>(wParam), ev,
-                                               WSAGETSELECTERROR(lParam));
+    HandleSocketMessage(wParam, lParam);
     return 0;
 }

@@ -7,9 +7,6 @@
 
 #include <string>
 
-// The message that asynchronous socket selection posts to the main dialog.
-constexpr UINT WM_KEYPAD_SOCKET = WM_USER + 1;
-
 class CCorvanelDlg : public CDialogEx {
 public:
     CCorvanelDlg();

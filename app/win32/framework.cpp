@@ -1,6 +1,9 @@
 // The application object, the modal dialog base, text exchange and the message box.
 #include "app/win32/framework.h"
 
+#include "app/win32/resource.h"
+#include "platform/win32/module_path.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -8,15 +11,8 @@ namespace {
 
 CWinApp* g_pApp = nullptr;
 
-// Resource type of a dialog's control-initialisation data.
-constexpr WORD kDialogInitType = 240;
-
 std::wstring ExecutableBaseName() {
-    wchar_t szPath[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
-        return L"";
-    std::wstring strName(szPath, n);
+    std::wstring strName = ModulePath();
     std::size_t nSlash = strName.find_last_of(L"\\/");
     if (nSlash != std::wstring::npos)
         strName.erase(0, nSlash + 1);
@@ -194,7 +190,7 @@ INT_PTR CALLBACK CDialogEx::DialogProc(HWND hWnd, UINT nMessage, WPARAM wParam, 
 void CDialogEx::ExecuteDialogInit() {
     HMODULE hModule = GetModuleHandleW(nullptr);
     HRSRC hInfo =
-        FindResourceW(hModule, MAKEINTRESOURCEW(m_nIDTemplate), MAKEINTRESOURCEW(kDialogInitType));
+        FindResourceW(hModule, MAKEINTRESOURCEW(m_nIDTemplate), MAKEINTRESOURCEW(RT_DIALOG_INIT));
     if (hInfo == nullptr)
         return;
     HGLOBAL hData = LoadResource(hModule, hInfo);
@@ -249,4 +245,15 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
     if (pApp != nullptr)
         pApp->InitInstance();
     return 0;
+}
+
+std::wstring Widen(std::string_view str) {
+    if (str.empty())
+        return {};
+    int n = MultiByteToWideChar(CP_ACP, 0, str.data(), static_cast<int>(str.size()), nullptr, 0);
+    if (n <= 0)
+        return {};
+    std::wstring strWide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, str.data(), static_cast<int>(str.size()), strWide.data(), n);
+    return strWide;
 }

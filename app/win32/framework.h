@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
 class CDialogEx;
 
@@ -103,3 +104,7 @@ private:
 // Registers the window class "MfcLink" (the link control of the dialog templates). Returns
 // false when it could not be registered.
 bool RegisterLinkControl(HINSTANCE hInstance);
+
+// 8-bit text (from the network or the resources) widened with the thread's ANSI code page,
+// as it enters a window text. Empty when it cannot be converted.
+std::wstring Widen(std::string_view str);

@@ -30,15 +30,6 @@ LinkState* StateOf(HWND hWnd) {
     return reinterpret_cast<LinkState*>(GetWindowLongPtrW(hWnd, 0));
 }
 
-std::wstring Widen(std::string_view str) {
-    if (str.empty())
-        return {};
-    int n = MultiByteToWideChar(CP_ACP, 0, str.data(), static_cast<int>(str.size()), nullptr, 0);
-    std::wstring strWide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, str.data(), static_cast<int>(str.size()), strWide.data(), n);
-    return strWide;
-}
-
 // The text between <szTag> and </szTag>; false when the tag is absent.
 bool TaggedValue(std::string_view strData, std::string_view strTag, std::string& strValue) {
     std::string strOpen;

@@ -1,9 +1,7 @@
-// Socket events in the Windows program: asynchronous selection posts WM_KEYPAD_SOCKET to the
-// main dialog, whose handler feeds the keypad server. Accepted connections take over the
-// listening socket's selection, so every socket reports through the same message.
+#include "app/win32/socket_events_win32.h"
+
 #include <winsock2.h>
 
-#include "app/win32/corvanel_dlg.h"
 #include "server/keypad_server.h"
 #include "server/socket_events.h"
 
@@ -11,14 +9,18 @@ namespace {
 
 constexpr long kEventMask = FD_READ | FD_ACCEPT | FD_CLOSE;
 
-HWND NotifyWindow() {
-    return static_cast<HWND>(KeypadServer::GetInstance()->m_hNotifyWnd);
-}
+HWND g_hNotifyWnd = nullptr;
 
 } // namespace
 
+void SetSocketNotifyWindow(HWND hWnd) {
+    g_hNotifyWnd = hWnd;
+}
+
+// Accepted connections take over the listening socket's selection, so every socket reports
+// through the same message.
 bool WatchSocket(SocketHandle s, bool, int* pnError) {
-    if (WSAAsyncSelect(s, NotifyWindow(), WM_KEYPAD_SOCKET, kEventMask) == SOCKET_ERROR) {
+    if (WSAAsyncSelect(s, g_hNotifyWnd, WM_KEYPAD_SOCKET, kEventMask) == SOCKET_ERROR) {
         if (pnError != nullptr)
             *pnError = WSAGetLastError();
         return false;
@@ -29,5 +31,24 @@ bool WatchSocket(SocketHandle s, bool, int* pnError) {
 void UnwatchSocket(SocketHandle s) {
     // A zero mask cancels the selection; notifications already posted for s may still
     // arrive, and the server ignores those for sockets it no longer knows.
-    WSAAsyncSelect(s, NotifyWindow(), 0, 0);
+    WSAAsyncSelect(s, g_hNotifyWnd, 0, 0);
+}
+
+void HandleSocketMessage(WPARAM wParam, LPARAM lParam) {
+    SocketEvent ev;
+    switch (WSAGETSELECTEVENT(lParam)) {
+    case FD_ACCEPT:
+        ev = SocketEvent::Accept;
+        break;
+    case FD_READ:
+        ev = SocketEvent::Read;
+        break;
+    case FD_CLOSE:
+        ev = SocketEvent::Close;
+        break;
+    default:
+        return;
+    }
+    KeypadServer::GetInstance()->OnSocketEvent(static_cast<SocketHandle>(wParam), ev,
+                                               WSAGETSELECTERROR(lParam));
 }

@@ -9,22 +9,6 @@
 #include "app/win32/corvanel_dlg.h"
 #include "server/keypad_view.h"
 
-namespace {
-
-// Network text enters the window widened with the thread's ANSI code page.
-std::wstring Widen(std::string_view str) {
-    if (str.empty())
-        return {};
-    int n = MultiByteToWideChar(CP_ACP, 0, str.data(), static_cast<int>(str.size()), nullptr, 0);
-    if (n <= 0)
-        return {};
-    std::wstring strWide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, str.data(), static_cast<int>(str.size()), strWide.data(), n);
-    return strWide;
-}
-
-} // namespace
-
 void SetStatusText(const char* szText) {
     if (g_pMainDlg == nullptr)
         return;

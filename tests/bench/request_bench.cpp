@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "server/key_request.h"
-#include "server/request_parser.h"
 #include "server/response_buffer.h"
+#include "server/serve_request.h"
 #include "tests/support/sim_recorder.h"
 
 namespace {

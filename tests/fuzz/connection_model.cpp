@@ -4,9 +4,8 @@
 
 #include "app/key_log.h"
 #include "page/keypad_page.h"
-#include "server/request_loop.h"
-#include "server/request_parser.h"
 #include "server/response_buffer.h"
+#include "server/serve_request.h"
 #include "server/server_limits.h"
 #include "sim/key_table.h"
 #include "sim/sim_limits.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/posix/poll_loop.h"
+#include "app/posix/socket_events_posix.h"
 #include "server/keypad_server.h"
 #include "tests/fuzz/connection_model.h"
 #include "tests/fuzz/fuzz_targets.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/posix/poll_loop.h"
+#include "app/posix/socket_events_posix.h"
 #include "server/keypad_server.h"
 
 namespace Harness {

@@ -1,6 +1,6 @@
 #include "tests/support/sim_recorder.h"
 
-#include "sim/simconnect.h"
+#include "sim/sim_client.h"
 
 namespace {
 std::vector<SimCall> g_vecCalls;
@@ -37,9 +37,9 @@ std::vector<SimCall> SimRecorder::CallsOf(SimCall::Kind kind) {
     return v;
 }
 
-SimResult SimConnect_Open(SimHandle* phSimConnect, const char* szName, void* hWnd,
-                          std::uint32_t nUserEventWin32, void* hEventHandle,
-                          std::uint32_t nConfigIndex) {
+SimResult SimClientOpen(SimHandle* phSimConnect, const char* szName, void* hWnd,
+                        std::uint32_t nUserEventWin32, void* hEventHandle,
+                        std::uint32_t nConfigIndex) {
     SimCall c;
     c.kind = SimCall::Open;
     c.strName = szName;
@@ -57,8 +57,7 @@ SimResult SimConnect_Open(SimHandle* phSimConnect, const char* szName, void* hWn
     return 0;
 }
 
-SimResult SimConnect_MapClientEventToSimEvent(SimHandle h, std::uint32_t nEventId,
-                                              const char* szEventName) {
+SimResult SimClientMapEvent(SimHandle h, std::uint32_t nEventId, const char* szEventName) {
     SimCall c;
     c.kind = SimCall::Map;
     c.nHandle = reinterpret_cast<std::uintptr_t>(h);
@@ -68,9 +67,9 @@ SimResult SimConnect_MapClientEventToSimEvent(SimHandle h, std::uint32_t nEventI
     return 0;
 }
 
-SimResult SimConnect_TransmitClientEvent(SimHandle h, std::uint32_t nObjectId,
-                                         std::uint32_t nEventId, std::uint32_t nData,
-                                         std::uint32_t nGroupId, std::uint32_t nFlags) {
+SimResult SimClientTransmitEvent(SimHandle h, std::uint32_t nObjectId, std::uint32_t nEventId,
+                                 std::uint32_t nData, std::uint32_t nGroupId,
+                                 std::uint32_t nFlags) {
     SimCall c;
     c.kind = SimCall::Transmit;
     c.nHandle = reinterpret_cast<std::uintptr_t>(h);
@@ -89,7 +88,7 @@ SimResult SimConnect_TransmitClientEvent(SimHandle h, std::uint32_t nObjectId,
     return c.bSucceeded ? 0 : kFail;
 }
 
-SimResult SimConnect_Close(SimHandle h) {
+SimResult SimClientClose(SimHandle h) {
     SimCall c;
     c.kind = SimCall::Close;
     c.nHandle = reinterpret_cast<std::uintptr_t>(h);

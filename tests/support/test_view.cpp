@@ -32,10 +32,7 @@ void SetStatusText(const char* szText) {
 }
 
 void AppendKeyLog(const char* szName) {
-    std::wstring strName;
-    for (const char* p = szName; *p != '\0'; ++p)
-        strName.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
-    KeyLogAppend(g_strKeyLog, strName);
+    KeyLogAppend(g_strKeyLog, WidenBytes(szName));
 }
 
 void ShowStartupError(const char* szWhat, int) {

@@ -18,6 +18,8 @@
 //   probe wait-gone HWND MS           waits until the window no longer exists
 #include <windows.h>
 
+#include "platform/win32/module_path.h"
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -147,11 +149,7 @@ int SystemMenu(HWND hWnd, const wchar_t* szHookDll) {
     if (pfnHook == nullptr)
         return 1;
 
-    wchar_t szOut[MAX_PATH];
-    GetModuleFileNameW(hDll, szOut, MAX_PATH);
-    std::wstring strOut = szOut;
-    strOut.resize(strOut.find_last_of(L"\\/") + 1);
-    strOut += L"probe_sysmenu.txt";
+    std::wstring strOut = FolderOf(ModulePath(hDll)) + L"probe_sysmenu.txt";
     DeleteFileW(strOut.c_str());
 
     HHOOK hHook = SetWindowsHookExW(WH_GETMESSAGE, pfnHook, hDll, nThread);

@@ -3,6 +3,8 @@
 // for a separator), to probe_sysmenu.txt beside this DLL.
 #include <windows.h>
 
+#include "platform/win32/module_path.h"
+
 #include <cstdio>
 #include <string>
 
@@ -11,10 +13,7 @@ namespace {
 HMODULE g_hSelf = nullptr;
 
 void WriteSystemMenu(HWND hWnd) {
-    wchar_t szPath[MAX_PATH];
-    DWORD n = GetModuleFileNameW(g_hSelf, szPath, MAX_PATH);
-    std::wstring strPath(szPath, n < MAX_PATH ? n : 0);
-    strPath.resize(strPath.find_last_of(L"\\/") + 1);
+    std::wstring strPath = FolderOf(ModulePath(g_hSelf));
     std::wstring strTemp = strPath + L"probe_sysmenu.tmp";
 
     FILE* pFile = _wfopen(strTemp.c_str(), L"wb");

@@ -5,6 +5,8 @@
 // CORVANEL_SIM_FAIL_OPEN=1 makes every open fail, as when no simulator is running.
 #include <windows.h>
 
+#include "platform/win32/module_path.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -22,12 +24,7 @@ std::wstring LogPath() {
     DWORD n = GetEnvironmentVariableW(L"CORVANEL_SIM_LOG", szEnv, MAX_PATH);
     if (n > 0 && n < MAX_PATH)
         return std::wstring(szEnv, n);
-    wchar_t szPath[MAX_PATH];
-    n = GetModuleFileNameW(g_hSelf, szPath, MAX_PATH);
-    std::wstring strPath(szPath, n < MAX_PATH ? n : 0);
-    std::size_t nSlash = strPath.find_last_of(L"\\/");
-    strPath.resize(nSlash == std::wstring::npos ? 0 : nSlash + 1);
-    return strPath + L"simconnect_calls.txt";
+    return FolderOf(ModulePath(g_hSelf)) + L"simconnect_calls.txt";
 }
 
 // Each line is written and the file closed at once, so a process that is ended abruptly

@@ -1,9 +1,10 @@
+// The built-in simulator stand-in of the Linux program (see sim_standin.h).
 #include <cstdio>
 
 #include "sim/key_table.h"
+#include "sim/sim_client.h"
 #include "sim/sim_limits.h"
-#include "sim/simconnect.h"
-#include "sim/simconnect_standin.h"
+#include "sim/sim_standin.h"
 
 namespace {
 bool g_bQuiet = false;
@@ -14,8 +15,8 @@ void SimStandInSetQuiet(bool bQuiet) {
     g_bQuiet = bQuiet;
 }
 
-SimResult SimConnect_Open(SimHandle* phSimConnect, const char* szName, void*, std::uint32_t, void*,
-                          std::uint32_t) {
+SimResult SimClientOpen(SimHandle* phSimConnect, const char* szName, void*, std::uint32_t, void*,
+                        std::uint32_t) {
     *phSimConnect = reinterpret_cast<SimHandle>(static_cast<std::intptr_t>(++g_nSession));
     if (!g_bQuiet)
         std::printf("Simulator: open \"%s\"\n", szName);
@@ -23,8 +24,7 @@ SimResult SimConnect_Open(SimHandle* phSimConnect, const char* szName, void*, st
     return 0;
 }
 
-SimResult SimConnect_MapClientEventToSimEvent(SimHandle, std::uint32_t nEventId,
-                                              const char* szEventName) {
+SimResult SimClientMapEvent(SimHandle, std::uint32_t nEventId, const char* szEventName) {
     if (!g_bQuiet) {
         std::printf("Simulator: map %u to %s\n", nEventId, szEventName);
         std::fflush(stdout);
@@ -32,8 +32,8 @@ SimResult SimConnect_MapClientEventToSimEvent(SimHandle, std::uint32_t nEventId,
     return 0;
 }
 
-SimResult SimConnect_TransmitClientEvent(SimHandle, std::uint32_t, std::uint32_t nEventId,
-                                         std::uint32_t nData, std::uint32_t, std::uint32_t) {
+SimResult SimClientTransmitEvent(SimHandle, std::uint32_t, std::uint32_t nEventId,
+                                 std::uint32_t nData, std::uint32_t, std::uint32_t) {
     if (!g_bQuiet) {
         const char* szKey = KeyTable::NameOf(static_cast<int>(nEventId));
         const char* szWhat = nData == kMousePress     ? "press"
@@ -46,7 +46,7 @@ SimResult SimConnect_TransmitClientEvent(SimHandle, std::uint32_t, std::uint32_t
     return 0;
 }
 
-SimResult SimConnect_Close(SimHandle) {
+SimResult SimClientClose(SimHandle) {
     if (!g_bQuiet) {
         std::printf("Simulator: close\n");
         std::fflush(stdout);

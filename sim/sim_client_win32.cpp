@@ -1,7 +1,9 @@
 // The simulator's client library, loaded at run time. Linking it at load time would stop the
 // program from starting on a PC where the library is missing; loaded here, a missing library
 // or function is only an open that fails, and the next key tries again.
-#include "sim/simconnect.h"
+#include "sim/sim_client.h"
+
+#include "platform/win32/module_path.h"
 
 #include <windows.h>
 
@@ -134,16 +136,10 @@ bool LoadFromAssembly(const char* szVersion) {
 }
 
 bool LoadBesideExecutable() {
-    wchar_t szPath[MAX_PATH];
-    DWORD n = GetModuleFileNameW(nullptr, szPath, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH)
+    std::wstring strFolder = FolderOf(ModulePath());
+    if (strFolder.empty())
         return false;
-    std::wstring strPath(szPath, n);
-    std::size_t nSlash = strPath.find_last_of(L"\\/");
-    if (nSlash == std::wstring::npos)
-        return false;
-    strPath.resize(nSlash + 1);
-    strPath += L"SimConnect.dll";
+    std::wstring strPath = strFolder + L"SimConnect.dll";
     return Adopt(LoadLibraryExW(strPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
 
@@ -158,31 +154,31 @@ bool EnsureLoaded() {
 
 } // namespace
 
-SimResult SimConnect_Open(SimHandle* phSimConnect, const char* szName, void* hWnd,
-                          std::uint32_t nUserEventWin32, void* hEventHandle,
-                          std::uint32_t nConfigIndex) {
+SimResult SimClientOpen(SimHandle* phSimConnect, const char* szName, void* hWnd,
+                        std::uint32_t nUserEventWin32, void* hEventHandle,
+                        std::uint32_t nConfigIndex) {
     if (!EnsureLoaded())
         return kNotLoaded;
     return g_library.pfnOpen(phSimConnect, szName, hWnd, nUserEventWin32, hEventHandle,
                              nConfigIndex);
 }
 
-SimResult SimConnect_MapClientEventToSimEvent(SimHandle hSimConnect, std::uint32_t nEventId,
-                                              const char* szEventName) {
+SimResult SimClientMapEvent(SimHandle hSimConnect, std::uint32_t nEventId,
+                            const char* szEventName) {
     if (g_library.hModule == nullptr)
         return kNotLoaded;
     return g_library.pfnMap(hSimConnect, nEventId, szEventName);
 }
 
-SimResult SimConnect_TransmitClientEvent(SimHandle hSimConnect, std::uint32_t nObjectId,
-                                         std::uint32_t nEventId, std::uint32_t nData,
-                                         std::uint32_t nGroupId, std::uint32_t nFlags) {
+SimResult SimClientTransmitEvent(SimHandle hSimConnect, std::uint32_t nObjectId,
+                                 std::uint32_t nEventId, std::uint32_t nData,
+                                 std::uint32_t nGroupId, std::uint32_t nFlags) {
     if (g_library.hModule == nullptr)
         return kNotLoaded;
     return g_library.pfnTransmit(hSimConnect, nObjectId, nEventId, nData, nGroupId, nFlags);
 }
 
-SimResult SimConnect_Close(SimHandle hSimConnect) {
+SimResult SimClientClose(SimHandle hSimConnect) {
     if (g_library.hModule == nullptr)
         return kNotLoaded;
     return g_library.pfnClose(hSimConnect);

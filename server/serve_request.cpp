@@ -1,5 +1,8 @@
-#include "server/request_parser.h"
+#include "server/serve_request.h"
 
+#include "page/keypad_page.h"
+#include "server/key_request.h"
+#include "server/keypad_view.h"
 #include "server/server_limits.h"
 
 namespace {
@@ -102,4 +105,70 @@ Route RouteRequest(std::string_view requestLine) {
         r.kind = RouteKind::NotFound;
     }
     return r;
+}
+
+void BuildPageResponse(ResponseBuffer& rb) {
+    rb.Begin();
+    rb.AppendText({KeypadPage, kKeypadPageLength});
+}
+
+void BuildTooLargeResponse(ResponseBuffer& rb) {
+    rb.Begin("431 Request Header Fields Too Large", true);
+    rb.AppendText("Request too large");
+}
+
+Answer DispatchRequest(std::string_view requestLine, ResponseBuffer& rb) {
+    Route r = RouteRequest(requestLine);
+    Answer a;
+    switch (r.kind) {
+    case RouteKind::Page:
+        BuildPageResponse(rb);
+        break;
+    case RouteKind::Key:
+        a = HandleKeyRequest(r.name, rb);
+        break;
+    case RouteKind::NotFound:
+        rb.Begin("404 Not Found");
+        rb.AppendText("Not found");
+        break;
+    case RouteKind::MethodNotAllowed:
+        // Requests of other methods may carry a body we do not read, so the connection
+        // cannot be trusted to be at a request boundary afterwards.
+        rb.Begin("405 Method Not Allowed", true);
+        rb.AppendText("Method not allowed");
+        break;
+    case RouteKind::BadRequest:
+        rb.Begin("400 Bad Request", true);
+        rb.AppendText("Bad request");
+        break;
+    }
+    a.bClose = rb.m_bClose;
+    return a;
+}
+
+ServeOutcome ServeRequests(std::string_view pending, const AnswerSink& sink) {
+    ServeOutcome out;
+    while (true) {
+        Frame f = FrameRequest(pending.substr(out.nUsed));
+        if (f.outcome == FrameOutcome::Incomplete)
+            return out;
+        ResponseBuffer rb;
+        Answer a;
+        if (f.outcome == FrameOutcome::Bad) {
+            BuildTooLargeResponse(rb);
+            a.bClose = rb.m_bClose;
+        } else {
+            a = DispatchRequest(f.requestLine, rb);
+            out.nUsed += f.nUsed;
+        }
+        rb.Finish();
+        bool bSent = sink(f, rb);
+        if (!a.strKeyToLog.empty())
+            AppendKeyLog(a.strKeyToLog.c_str());
+        if (!bSent || a.bClose) {
+            out.bClose = true;
+            out.bAnswered = bSent;
+            return out;
+        }
+    }
 }

@@ -5,6 +5,3 @@
 
 // Quiet: print the first status line only (where to connect), nothing per event.
 void ConsoleSetQuiet(bool bQuiet);
-
-// The key log as shown (for tests of the program's own output).
-const std::wstring& ConsoleKeyLog();

@@ -1,4 +1,4 @@
-#include "app/posix/console_view.h"
+#include "app/posix/view_posix.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,10 +17,6 @@ void ConsoleSetQuiet(bool bQuiet) {
     g_bQuiet = bQuiet;
 }
 
-const std::wstring& ConsoleKeyLog() {
-    return g_strKeyLog;
-}
-
 void SetStatusText(const char* szText) {
     if (g_bQuiet && g_bShownAddress)
         return;
@@ -30,11 +26,7 @@ void SetStatusText(const char* szText) {
 }
 
 void AppendKeyLog(const char* szName) {
-    // Names are bytes off the network; each byte becomes one character.
-    std::wstring strName;
-    for (const char* p = szName; *p != '\0'; ++p)
-        strName.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
-    KeyLogAppend(g_strKeyLog, strName);
+    KeyLogAppend(g_strKeyLog, WidenBytes(szName));
     if (g_bQuiet)
         return;
     std::string strShown;

@@ -1,4 +1,4 @@
-#include "app/posix/poll_loop.h"
+#include "app/posix/socket_events_posix.h"
 
 #include <poll.h>
 
@@ -37,10 +37,6 @@ bool WatchSocket(SocketHandle s, bool bListening, int* pnError) {
 
 void UnwatchSocket(SocketHandle s) {
     std::erase_if(g_vecWatched, [s](const Watched& w) { return w.m_sock == s; });
-}
-
-int WatchedSocketCount() {
-    return static_cast<int>(g_vecWatched.size());
 }
 
 bool PollOnce(int nTimeoutMs, int nExtraFd) {

@@ -1,4 +1,4 @@
-#include "server/request_parser.h"
+#include "server/serve_request.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,8 @@
+// Socket events on Linux: WatchSocket/UnwatchSocket (server/socket_events.h) keep the list of
+// sockets to watch, and the loop below polls them and hands what happened to the server.
+#pragma once
+
+// Waits up to nTimeoutMs (-1: no limit) for socket activity or for nExtraFd (-1: none) to
+// become readable, and hands every socket event to the server. Returns true when nExtraFd
+// is readable.
+bool PollOnce(int nTimeoutMs, int nExtraFd = -1);

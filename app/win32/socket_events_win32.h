@@ -1,0 +1,18 @@
+// Socket events in the Windows program: asynchronous selection posts WM_KEYPAD_SOCKET to one
+// window, and that window's handler passes the message here, where it becomes a socket event
+// for the keypad server. This file owns the window handle, the selection calls and the
+// translation of FD_* events; the portable server knows none of them.
+#pragma once
+
+#include <windows.h>
+
+// The message that asynchronous socket selection posts to the notification window.
+constexpr UINT WM_KEYPAD_SOCKET = WM_USER + 1;
+
+// The window that receives WM_KEYPAD_SOCKET for every socket the server watches from now on.
+// Set before the server starts listening.
+void SetSocketNotifyWindow(HWND hWnd);
+
+// Hands one WM_KEYPAD_SOCKET message (wParam: the socket; lParam: event and error) to the
+// keypad server. Events other than accept, read and close are ignored.
+void HandleSocketMessage(WPARAM wParam, LPARAM lParam);
