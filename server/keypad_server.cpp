@@ -1,6 +1,7 @@
 #include "server/keypad_server.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -98,24 +99,24 @@ bool KeypadServer::StartListening() {
 
 void KeypadServer::StopListening() {
     while (!m_vecConnections.empty())
-        CloseConnection(m_vecConnections.back().m_sock);
+        CloseAt(m_vecConnections.size() - 1);
     if (m_sockListen != kInvalidSocket) {
         UnwatchSocket(m_sockListen);
         CloseSocket(m_sockListen);
         m_sockListen = kInvalidSocket;
     }
     m_bListening = false;
+    m_bAcceptPaused = false;
 }
 
-KeypadServer::Connection* KeypadServer::Find(SocketHandle s) {
-    for (auto& c : m_vecConnections)
-        if (c.m_sock == s)
-            return &c;
-    return nullptr;
+std::size_t KeypadServer::IndexOf(SocketHandle s) const {
+    for (std::size_t i = 0; i < m_vecConnections.size(); ++i)
+        if (m_vecConnections[i].m_sock == s)
+            return i;
+    return SIZE_MAX;
 }
 
 void KeypadServer::OnSocketEvent(SocketHandle s, SocketEvent ev, int nError) {
-    ++m_nEventCount;
     if (s == kInvalidSocket)
         return;
     if (s == m_sockListen) {
@@ -124,32 +125,111 @@ void KeypadServer::OnSocketEvent(SocketHandle s, SocketEvent ev, int nError) {
         return;
     }
     // An event may still arrive for a connection that is already closed: nothing to do.
-    if (Find(s) == nullptr)
+    std::size_t nIndex = IndexOf(s);
+    if (nIndex == SIZE_MAX)
         return;
     if (nError != 0 && ev != SocketEvent::Close) {
-        CloseConnection(s);
+        CloseAt(nIndex);
         return;
     }
-    OnRead(s, ev == SocketEvent::Close);
+    switch (ev) {
+    case SocketEvent::Write: {
+        Connection& c = m_vecConnections[nIndex];
+        bool bWasPaused = c.Queued() >= kMaxQueuedOutput;
+        if (!Settle(nIndex))
+            return;
+        // Reading rested while the queue was full; WinSock reports no more data until we
+        // read again, so the server reads by itself now that there is room.
+        Connection& after = m_vecConnections[nIndex];
+        if (bWasPaused && after.Queued() < kMaxQueuedOutput && !after.m_bClosing)
+            ReadAndServe(nIndex);
+        return;
+    }
+    case SocketEvent::Read:
+    case SocketEvent::Close:
+        // A close event alone decides nothing: WinSock may deliver one that was posted for
+        // an earlier socket with the same handle. Only the read says whether the peer went.
+        ReadAndServe(nIndex);
+        return;
+    case SocketEvent::Accept:
+        return;
+    }
+}
+
+void KeypadServer::OnTick() {
+    Clock::time_point tNow = Clock::now();
+    for (std::size_t i = m_vecConnections.size(); i-- > 0;) {
+        const Connection& c = m_vecConnections[i];
+        if (c.m_bLingering && tNow - c.m_tLinger >= std::chrono::milliseconds(kLingerMs))
+            CloseAt(i);
+        else if (c.m_bStalled && c.Queued() > 0 &&
+                 tNow - c.m_tStalled >= std::chrono::milliseconds(kStalledOutputMs))
+            CloseAt(i);
+    }
+    if (m_bAcceptPaused && tNow >= m_tAcceptRestEnds) {
+        PauseAccepting(false);
+        OnAccept();
+    }
+}
+
+void KeypadServer::PauseAccepting(bool bPause) {
+    if (m_bAcceptPaused == bPause || m_sockListen == kInvalidSocket)
+        return;
+    m_bAcceptPaused = bPause;
+    SetSocketInterest(m_sockListen, !bPause, false);
 }
 
 void KeypadServer::OnAccept() {
+    // Every connection waiting is taken now: the listen queue is short, and a client whose
+    // connection is not accepted retries only after a second.
+    for (int i = 0; i < kMaxAcceptsPerEvent; ++i)
+        if (!AcceptOne())
+            return;
+}
+
+bool KeypadServer::AcceptOne() {
+    if (m_bAcceptPaused || m_sockListen == kInvalidSocket)
+        return false;
     sockaddr_in peer{};
     SockLen nLen = sizeof peer;
     SocketHandle s = accept(m_sockListen, reinterpret_cast<sockaddr*>(&peer), &nLen);
+    if (s == kInvalidSocket && IsOutOfDescriptors(LastSocketError())) {
+        // Out of descriptors: make room by closing the connection that would give way at
+        // the limit; with none, rest instead of finding the listening socket ready at once.
+        std::size_t nVictim = PickVictim();
+        if (nVictim != SIZE_MAX) {
+            CloseAt(nVictim);
+            nLen = sizeof peer;
+            s = accept(m_sockListen, reinterpret_cast<sockaddr*>(&peer), &nLen);
+        }
+        if (s == kInvalidSocket) {
+            m_tAcceptRestEnds = Clock::now() + std::chrono::milliseconds(kAcceptRestMs);
+            PauseAccepting(true);
+            return false;
+        }
+    }
     if (s == kInvalidSocket)
-        return; // nothing waiting after all, or the peer gave up: nothing changes
+        return false; // nothing waiting after all, or the peer gave up: nothing changes
     int nError = 0;
     if (!WatchSocket(s, false, &nError)) {
         CloseSocket(s);
-        return;
+        return false;
     }
     PrepareConnection(s);
-    if (m_vecConnections.size() >= kMaxConnections)
-        CloseIdlest();
+    if (m_vecConnections.size() >= kMaxConnections) {
+        std::size_t nVictim = PickVictim();
+        if (nVictim != SIZE_MAX) {
+            CloseAt(nVictim);
+        } else {
+            // Every connection has a request waiting: this one is kept, and no more are
+            // taken until one of them is done.
+            m_tAcceptRestEnds = Clock::time_point::max();
+            PauseAccepting(true);
+        }
+    }
     Connection c;
     c.m_sock = s;
-    c.m_nLastActive = m_nEventCount;
+    c.m_tActive = Clock::now();
     m_vecConnections.push_back(std::move(c));
 
     const auto* pBytes = reinterpret_cast<const unsigned char*>(&peer.sin_addr);
@@ -157,83 +237,211 @@ void KeypadServer::OnAccept() {
     std::snprintf(szStatus, sizeof szStatus, "Connected from %d.%d.%d.%d:%d", pBytes[0], pBytes[1],
                   pBytes[2], pBytes[3], ntohs(peer.sin_port));
     SetStatusText(szStatus);
+    // Read in the same pass as the accept: a request that has arrived is never left unread
+    // behind a connection that counts as new.
+    ReadAndServe(m_vecConnections.size() - 1);
+    return true;
+}
+
+std::size_t KeypadServer::PickVictim() {
+    // Never a connection with a request waiting to be served. Closing ones first (their
+    // answers are out), then the idle one unused longest, then the slow sender whose
+    // unfinished request is oldest. A candidate whose socket holds unread bytes is read
+    // first: what it holds may be a whole request, which then gets served instead.
+    for (int nTry = 0; nTry < 8; ++nTry) {
+        std::size_t nBest = SIZE_MAX;
+        int nBestRank = 0;
+        for (std::size_t i = 0; i < m_vecConnections.size(); ++i) {
+            const Connection& c = m_vecConnections[i];
+            int nRank;
+            if (c.m_bLingering)
+                nRank = 0;
+            else if (c.m_bClosing || c.Queued() > 0)
+                continue; // answers still to deliver
+            else if (c.m_strPending.empty())
+                nRank = 1;
+            else if (FrameRequest(c.m_strPending, c.m_nScanned).outcome == FrameOutcome::Incomplete)
+                nRank = 2;
+            else
+                continue;
+            if (nBest == SIZE_MAX || nRank < nBestRank ||
+                (nRank == nBestRank && nRank == 1 &&
+                 c.m_tActive < m_vecConnections[nBest].m_tActive) ||
+                (nRank == nBestRank && nRank == 2 &&
+                 c.m_tPending < m_vecConnections[nBest].m_tPending)) {
+                nBest = i;
+                nBestRank = nRank;
+            }
+        }
+        if (nBest == SIZE_MAX || nBestRank == 0 ||
+            BytesWaiting(m_vecConnections[nBest].m_sock) == 0)
+            return nBest;
+        // Served, or closed, meanwhile: look again.
+        ReadAndServe(nBest);
+    }
+    return SIZE_MAX;
 }
 
 namespace {
 char g_szChunk[kReadChunk]; // one read at a time, on the one thread
 } // namespace
 
-void KeypadServer::OnRead(SocketHandle s, bool bPeerClosing) {
-    // A closing peer may have left data behind: read until it is all in, then release.
-    do {
-        auto nRead = recv(s, g_szChunk, sizeof g_szChunk, 0);
+bool KeypadServer::ReadAndServe(std::size_t nIndex) {
+    Connection& c = m_vecConnections[nIndex];
+    if (c.m_bLingering) {
+        // The answers are out and the sending side is shut: read what still comes and
+        // drop it, until the client closes too.
+        while (true) {
+            auto nRead = recv(c.m_sock, g_szChunk, sizeof g_szChunk, 0);
+            if (nRead > 0) {
+                c.m_nLingered += static_cast<std::size_t>(nRead);
+                if (c.m_nLingered <= kLingerBytes)
+                    continue;
+            } else if (nRead < 0 && IsWouldBlock(LastSocketError())) {
+                return true;
+            }
+            CloseAt(nIndex);
+            return false;
+        }
+    }
+    // A closing connection, or one whose queue is full, reads nothing: its requests wait
+    // in the socket until there is room for their answers.
+    if (c.m_bClosing || c.m_bPeerDone || c.Queued() >= kMaxQueuedOutput)
+        return Settle(nIndex);
+    // Read until the socket is empty, the queue is full or the peer is done; each read is
+    // served before the next, so a key is pressed only when its answer can be queued.
+    for (int nReads = 0; nReads < 4; ++nReads) {
+        auto nRead = recv(c.m_sock, g_szChunk, sizeof g_szChunk, 0);
         if (nRead < 0) {
-            int nError = LastSocketError();
-            if (!IsWouldBlock(nError) || bPeerClosing)
-                CloseConnection(s);
-            return;
+            if (!IsWouldBlock(LastSocketError())) {
+                CloseAt(nIndex);
+                return false;
+            }
+            break;
         }
         if (nRead == 0) {
-            CloseConnection(s);
-            return;
+            c.m_bPeerDone = true;
+            break;
         }
-        Connection* pConn = Find(s);
-        pConn->m_strPending.append(g_szChunk, static_cast<std::size_t>(nRead));
-        pConn->m_nLastActive = m_nEventCount;
-        if (!ServePending(*pConn)) {
-            CloseConnection(s);
-            return;
-        }
-    } while (bPeerClosing);
+        Clock::time_point tNow = Clock::now();
+        if (c.m_strPending.empty())
+            c.m_tPending = tNow;
+        c.m_strPending.append(g_szChunk, static_cast<std::size_t>(nRead));
+        c.m_tActive = tNow;
+        Serve(c);
+        if (c.m_bClosing || c.Queued() >= kMaxQueuedOutput ||
+            static_cast<std::size_t>(nRead) < sizeof g_szChunk)
+            break;
+    }
+    return Settle(nIndex);
 }
 
-bool KeypadServer::ServePending(Connection& c) {
-    SocketHandle s = c.m_sock;
-    ServeOutcome out = ServeRequests(c.m_strPending, [this, s](const Frame&,
-                                                               const ResponseBuffer& rb) {
-        return !rb.m_bOverflow && SendAll(s, rb.m_szData, static_cast<std::size_t>(rb.m_nLength));
-    });
+void KeypadServer::Serve(Connection& c) {
+    if (c.m_bClosing || c.m_strPending.empty())
+        return;
+    ServeOutcome out = ServeRequests(
+        c.m_strPending,
+        [&c](const Frame&, const ResponseBuffer& rb) {
+            if (rb.m_bOverflow)
+                return false;
+            std::string_view wire = rb.Wire();
+            c.m_strOut.append(wire.data(), wire.size());
+            return c.Queued() < kMaxQueuedOutput;
+        },
+        c.m_nScanned);
     if (out.bClose) {
-        if (out.bAnswered)
-            FinishAnswered(s);
+        c.m_bClosing = true;
+        c.m_strPending.clear();
+        c.m_nScanned = 0;
+        return;
+    }
+    if (out.nUsed > 0) {
+        c.m_strPending.erase(0, out.nUsed);
+        c.m_tPending = Clock::now();
+    }
+    c.m_nScanned = out.nScanned;
+    if (c.m_strPending.empty() && c.m_strPending.capacity() > kReadChunk)
+        std::string().swap(c.m_strPending); // an idle connection keeps no buffer
+}
+
+bool KeypadServer::Flush(Connection& c) {
+    bool bProgress = false;
+    while (c.Queued() > 0) {
+        std::size_t nChunk = std::min<std::size_t>(c.Queued(), INT_MAX);
+        auto nSent =
+            send(c.m_sock, c.m_strOut.data() + c.m_nOutSent, static_cast<int>(nChunk), kSendFlags);
+        if (nSent > 0) {
+            c.m_nOutSent += static_cast<std::size_t>(nSent);
+            bProgress = true;
+            continue;
+        }
+        if (nSent < 0 && IsWouldBlock(LastSocketError())) {
+            if (bProgress || !c.m_bStalled) {
+                c.m_bStalled = true;
+                c.m_tStalled = Clock::now();
+            }
+            return true;
+        }
         return false;
     }
-    c.m_strPending.erase(0, out.nUsed);
+    c.m_bStalled = false;
+    c.m_nOutSent = 0;
+    if (c.m_strOut.capacity() > kReadChunk)
+        std::string().swap(c.m_strOut);
+    else
+        c.m_strOut.clear();
     return true;
 }
 
-bool KeypadServer::SendAll(SocketHandle s, const char* pData, std::size_t nLength) {
-    // One send per answer. A socket that does not take it whole belongs to a peer that is
-    // not reading; a cut answer would leave it out of step, so the connection is dropped.
-    auto nSent = send(s, pData, static_cast<int>(nLength), kSendFlags);
-    return nSent >= 0 && static_cast<std::size_t>(nSent) == nLength;
-}
-
-void KeypadServer::FinishAnswered(SocketHandle s) {
-    ShutdownSend(s);
-    // Bounded: a peer that keeps sending gets its reset after all.
-    for (std::size_t nDrained = 0; nDrained < 4 * kReadChunk;) {
-        auto nRead = recv(s, g_szChunk, sizeof g_szChunk, 0);
-        if (nRead <= 0)
+bool KeypadServer::Settle(std::size_t nIndex) {
+    Connection& c = m_vecConnections[nIndex];
+    // Each pass sends what is queued, then serves what waited for room, up to a bound so
+    // one busy connection cannot hold the thread.
+    for (int nPass = 0; nPass < 16; ++nPass) {
+        if (!Flush(c)) {
+            CloseAt(nIndex);
+            return false;
+        }
+        if (c.Queued() > 0 || c.m_bClosing || c.m_strPending.empty())
             break;
-        nDrained += static_cast<std::size_t>(nRead);
+        std::size_t nBefore = c.m_strPending.size();
+        Serve(c);
+        if (c.m_strPending.size() == nBefore && !c.m_bClosing)
+            break; // only an unfinished request is left
     }
+    if (c.Queued() == 0 && (c.m_bClosing || c.m_bPeerDone)) {
+        if (c.m_bPeerDone) {
+            // The client has finished sending; whatever is unanswered can never complete.
+            CloseAt(nIndex);
+            return false;
+        }
+        if (!c.m_bLingering) {
+            // The last answer is out: end the sending side, then read out what the client
+            // still sends, so closing does not reset the connection under that answer.
+            ShutdownSend(c.m_sock);
+            c.m_bLingering = true;
+            c.m_tLinger = Clock::now();
+            UpdateInterest(c);
+            return ReadAndServe(nIndex);
+        }
+    }
+    UpdateInterest(c);
+    return true;
 }
 
-void KeypadServer::CloseConnection(SocketHandle s) {
-    auto it = std::find_if(m_vecConnections.begin(), m_vecConnections.end(),
-                           [s](const Connection& c) { return c.m_sock == s; });
-    if (it == m_vecConnections.end())
-        return;
+void KeypadServer::UpdateInterest(const Connection& c) {
+    bool bRead =
+        c.m_bLingering || (!c.m_bClosing && !c.m_bPeerDone && c.Queued() < kMaxQueuedOutput);
+    bool bWrite = c.Queued() > 0;
+    SetSocketInterest(c.m_sock, bRead, bWrite);
+}
+
+void KeypadServer::CloseAt(std::size_t nIndex) {
+    SocketHandle s = m_vecConnections[nIndex].m_sock;
     UnwatchSocket(s);
     CloseSocket(s);
-    m_vecConnections.erase(it);
-}
-
-void KeypadServer::CloseIdlest() {
-    auto it = std::min_element(
-        m_vecConnections.begin(), m_vecConnections.end(),
-        [](const Connection& a, const Connection& b) { return a.m_nLastActive < b.m_nLastActive; });
-    if (it != m_vecConnections.end())
-        CloseConnection(it->m_sock);
+    m_vecConnections.erase(m_vecConnections.begin() + static_cast<std::ptrdiff_t>(nIndex));
+    // Accepting that rested for want of a connection to give way may go on at the next tick.
+    if (m_bAcceptPaused && m_tAcceptRestEnds == Clock::time_point::max())
+        m_tAcceptRestEnds = Clock::now();
 }

@@ -1,7 +1,9 @@
 // The keypad server: one listening socket and up to kMaxConnections connections, each with
-// its own pending input. Everything runs on one thread, one socket event at a time.
+// its own pending input and its own queue of answers. Everything runs on one thread, one
+// socket event at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,6 +15,8 @@
 
 class KeypadServer {
 public:
+    using Clock = std::chrono::steady_clock;
+
     // The single server, created on first use; never destroyed.
     static KeypadServer* GetInstance();
 
@@ -32,6 +36,10 @@ public:
     // the platform reported with the event (0 for none).
     void OnSocketEvent(SocketHandle s, SocketEvent ev, int nError);
 
+    // The event loop's timer (at least every kTickMs): closes connections whose client
+    // stopped reading, ends lingering closes, and resumes accepting after a rest.
+    void OnTick();
+
     bool IsListening() const { return m_bListening; }
     int Port() const { return m_nBoundPort; }
     std::size_t ConnectionCount() const { return m_vecConnections.size(); }
@@ -39,31 +47,53 @@ public:
 private:
     struct Connection {
         SocketHandle m_sock = kInvalidSocket;
-        std::string m_strPending;        // bytes of a request not yet complete
-        std::uint64_t m_nLastActive = 0; // event counter at the last accept or read
+        std::string m_strPending;     // received bytes not served yet
+        std::size_t m_nScanned = 0;   // framing's resume point in m_strPending
+        std::string m_strOut;         // answers queued and not sent yet...
+        std::size_t m_nOutSent = 0;   // ...of which this many bytes have gone
+        Clock::time_point m_tActive;  // the last accept, read or answer
+        Clock::time_point m_tPending; // when the unfinished request's first bytes came
+        Clock::time_point m_tStalled; // when a send last took nothing (m_bStalled)
+        bool m_bStalled = false;      // output is waiting for the socket to take it
+        bool m_bPeerDone = false;     // the peer has closed its sending side
+        bool m_bClosing = false;      // an answer ended the connection: send, then close
+        bool m_bLingering = false;    // answers sent and sending side shut: reading out
+        std::size_t m_nLingered = 0;  // bytes dropped while lingering
+        Clock::time_point m_tLinger;  // when lingering began
+
+        std::size_t Queued() const { return m_strOut.size() - m_nOutSent; }
     };
 
     KeypadServer();
     void LookupHostAddress();
     void OnAccept();
-    void OnRead(SocketHandle s, bool bPeerClosing);
-    // Handles every complete request in c's pending input; false when c must be closed.
-    bool ServePending(Connection& c);
-    bool SendAll(SocketHandle s, const char* pData, std::size_t nLength);
-    // Ends the sending side and reads what is already waiting, so that closing s does not
-    // reset the connection and destroy the answer just sent.
-    void FinishAnswered(SocketHandle s);
-    void CloseConnection(SocketHandle s);
-    void CloseIdlest();
-    Connection* Find(SocketHandle s);
+    // Accepts one waiting connection; false when none was taken (nothing waiting, or no
+    // descriptor left and none could be freed).
+    bool AcceptOne();
+    void PauseAccepting(bool bPause);
+    // Reads what c's socket holds and serves it; returns false when c was closed.
+    bool ReadAndServe(std::size_t nIndex);
+    // Serves the complete requests in c's pending input while its queue has room.
+    void Serve(Connection& c);
+    // Sends what c has queued; false when the connection failed.
+    bool Flush(Connection& c);
+    // After a change of c's state: flushes, closes or lingers as it now needs, and tells the
+    // loop what to report. Returns false when c was closed.
+    bool Settle(std::size_t nIndex);
+    void UpdateInterest(const Connection& c);
+    void CloseAt(std::size_t nIndex);
+    // The connection that gives way to a new one at the limit; npos when none may.
+    std::size_t PickVictim();
+    std::size_t IndexOf(SocketHandle s) const;
 
     SocketHandle m_sockListen = kInvalidSocket;
     sockaddr_in m_addrLocal{};
     bool m_bListening = false;
+    bool m_bAcceptPaused = false;
+    Clock::time_point m_tAcceptRestEnds;
     char m_szHostAddress[kHostAddressSize] = {};
     std::string m_strAddress; // configured address; empty means the look-up
     int m_nPort = kDefaultPort;
     int m_nBoundPort = 0;
-    std::uint64_t m_nEventCount = 0;
     std::vector<Connection> m_vecConnections;
 };

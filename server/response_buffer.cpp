@@ -9,15 +9,37 @@ constexpr char kMarker[] = "$LENGTH$";
 constexpr std::size_t kMarkerLength = sizeof kMarker - 1;
 } // namespace
 
-void ResponseBuffer::Begin(const char* szStatus, bool bClose) {
+void ResponseBuffer::Begin(const char* szStatus, bool bClose, const char* szExtraHeader) {
     m_nLength = 0;
     m_nHeaderLength = 0;
     m_bOverflow = false;
     m_bClose = bClose;
+    m_bHeadOnly = false;
     m_szData[0] = '\0';
-    Append("HTTP/1.1 %s\r\nContent-Type: text/html\r\nContent-Length: %s\r\n%s\r\n", szStatus,
-           kMarker, bClose ? "Connection: close\r\n" : "");
+    Append("HTTP/1.1 %s\r\nContent-Type: text/html\r\nContent-Length: %s\r\n%s%s\r\n", szStatus,
+           kMarker, szExtraHeader != nullptr ? szExtraHeader : "",
+           bClose ? "Connection: close\r\n" : "");
     m_nHeaderLength = m_nLength;
+}
+
+void ResponseBuffer::MarkClose() {
+    if (m_bClose || m_nHeaderLength < 2)
+        return;
+    static constexpr std::string_view kLine = "Connection: close\r\n";
+    std::size_t nRoom = sizeof m_szData - 1 - static_cast<std::size_t>(m_nLength);
+    if (kLine.size() > nRoom) {
+        m_bOverflow = true;
+        return;
+    }
+    // The line goes in front of the header's closing empty line; the body moves behind it.
+    char* pAt = m_szData + m_nHeaderLength - 2;
+    std::memmove(pAt + kLine.size(), pAt,
+                 static_cast<std::size_t>(m_nLength - m_nHeaderLength + 2));
+    std::memcpy(pAt, kLine.data(), kLine.size());
+    m_nLength += static_cast<int>(kLine.size());
+    m_nHeaderLength += static_cast<int>(kLine.size());
+    m_szData[m_nLength] = '\0';
+    m_bClose = true;
 }
 
 int ResponseBuffer::Append(const char* szFormat, ...) {

@@ -12,10 +12,17 @@ struct ResponseBuffer {
     int m_nHeaderLength = 0;  // bytes of header; the body is the rest
     bool m_bOverflow = false; // something did not fit; the response must not be sent
     bool m_bClose = false;    // the header says "Connection: close": the connection ends after it
+    bool m_bHeadOnly = false; // an answer to HEAD: the header goes out, the body does not
 
     // Writes the header: "HTTP/1.1 <szStatus>", Content-Type text/html, the length
-    // placeholder and, when bClose is set, "Connection: close". Resets both lengths.
-    void Begin(const char* szStatus = "200 OK", bool bClose = false);
+    // placeholder, szExtraHeader when given (whole lines, each ending in CR LF) and, when
+    // bClose is set, "Connection: close". Resets both lengths and the HEAD mark.
+    void Begin(const char* szStatus = "200 OK", bool bClose = false,
+               const char* szExtraHeader = nullptr);
+
+    // Adds "Connection: close" to a header already begun, unless it is there (a request
+    // that asked for the connection to end gets its usual answer and then the end).
+    void MarkClose();
 
     // Formats printf-style behind what is there; returns the bytes appended. Never writes
     // past the buffer: what does not fit is cut and m_bOverflow is set.
@@ -34,6 +41,11 @@ struct ResponseBuffer {
 
     // Fills in the body length. Returns false when the response overflowed.
     bool Finish();
+
+    // What goes on the wire: the whole response, or its header alone for HEAD.
+    std::string_view Wire() const {
+        return m_bHeadOnly ? Bytes().substr(0, m_nHeaderLength) : Bytes();
+    }
 
     std::string_view Bytes() const {
         return {m_szData, static_cast<std::size_t>(m_nLength)};

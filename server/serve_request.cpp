@@ -1,5 +1,7 @@
 #include "server/serve_request.h"
 
+#include <algorithm>
+
 #include "page/keypad_page.h"
 #include "server/key_request.h"
 #include "server/keypad_view.h"
@@ -42,39 +44,172 @@ bool IsVersion(std::string_view s) {
     return s.size() == 8 && s.substr(0, 7) == "HTTP/1." && s[7] >= '0' && s[7] <= '9';
 }
 
-Frame Bad() {
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// True when the comma-separated list of tokens holds token (any case).
+bool ListHas(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        std::size_t nComma = list.find(',');
+        if (EqualsNoCase(TrimBlanks(list.substr(0, nComma)), token))
+            return true;
+        if (nComma == std::string_view::npos)
+            break;
+        list.remove_prefix(nComma + 1);
+    }
+    return false;
+}
+
+Frame Outcome(FrameOutcome outcome) {
     Frame f;
-    f.outcome = FrameOutcome::Bad;
+    f.outcome = outcome;
     return f;
+}
+
+// What the header lines say about framing and the connection's future.
+struct HeaderFacts {
+    bool bMalformed = false;
+    bool bHaveLength = false;
+    std::size_t nLength = 0;
+    bool bClose = false;
+    bool bKeepAlive = false;
+};
+
+HeaderFacts ReadHeaderLines(std::string_view lines) {
+    HeaderFacts h;
+    while (!lines.empty()) {
+        std::size_t nEnd = lines.find('\n');
+        std::string_view line = lines.substr(0, nEnd);
+        lines.remove_prefix(nEnd == std::string_view::npos ? lines.size() : nEnd + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        std::size_t nColon = line.find(':');
+        if (nColon == std::string_view::npos)
+            continue;
+        std::string_view name = line.substr(0, nColon);
+        std::string_view value = TrimBlanks(line.substr(nColon + 1));
+        if (EqualsNoCase(name, "Content-Length")) {
+            // Digits only, and every Content-Length of the request must agree.
+            if (value.empty() || value.size() > 9) {
+                h.bMalformed = true;
+                continue;
+            }
+            std::size_t n = 0;
+            for (char ch : value) {
+                if (ch < '0' || ch > '9') {
+                    h.bMalformed = true;
+                    break;
+                }
+                n = n * 10 + static_cast<std::size_t>(ch - '0');
+            }
+            if (h.bHaveLength && n != h.nLength)
+                h.bMalformed = true;
+            h.bHaveLength = true;
+            h.nLength = n;
+        } else if (EqualsNoCase(name, "Transfer-Encoding")) {
+            // A chunked body cannot be skipped without decoding it; no page sends one.
+            h.bMalformed = true;
+        } else if (EqualsNoCase(name, "Connection")) {
+            h.bClose = h.bClose || ListHas(value, "close");
+            h.bKeepAlive = h.bKeepAlive || ListHas(value, "keep-alive");
+        }
+    }
+    return h;
+}
+
+// The end of the header block: the index just past its empty line, searched from nFrom (a
+// position that is at the start of a line or inside the request line). npos when not there.
+std::size_t FindHeaderEnd(std::string_view pending, std::size_t nLineStart, std::size_t nFrom) {
+    std::size_t nPos = std::max(nFrom, nLineStart);
+    while (true) {
+        std::size_t nEnd = pending.find('\n', nPos);
+        if (nEnd == std::string_view::npos)
+            return std::string_view::npos;
+        std::size_t nNext = nEnd + 1;
+        // An empty line: LF right after the line's LF, or CR LF.
+        if (nNext < pending.size() && pending[nNext] == '\n')
+            return nNext + 1;
+        if (nNext + 1 < pending.size() && pending[nNext] == '\r' && pending[nNext + 1] == '\n')
+            return nNext + 2;
+        if (nNext >= pending.size() || (nNext + 1 >= pending.size() && pending[nNext] == '\r'))
+            return std::string_view::npos;
+        nPos = nNext;
+    }
 }
 
 } // namespace
 
-Frame FrameRequest(std::string_view pending) {
-    std::size_t nPos = 0;
-    bool bHaveLine = false;
-    std::string_view requestLine;
-    while (true) {
-        std::size_t nEnd = pending.find('\n', nPos);
-        if (nEnd == std::string_view::npos)
-            return pending.size() > kMaxRequestBytes ? Bad() : Frame{};
-        if (nEnd + 1 > kMaxRequestBytes)
-            return Bad();
-        std::string_view line = pending.substr(nPos, nEnd - nPos);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        nPos = nEnd + 1;
-        if (!line.empty() && !bHaveLine) {
-            bHaveLine = true;
-            requestLine = line;
-        } else if (line.empty() && bHaveLine) {
-            Frame f;
-            f.outcome = FrameOutcome::Complete;
-            f.nUsed = nPos;
-            f.requestLine = requestLine;
-            return f;
-        }
+Frame FrameRequest(std::string_view pending, std::size_t nScanFrom) {
+    // Empty lines before the request line are skipped.
+    std::size_t nStart = 0;
+    while (nStart < pending.size()) {
+        if (pending[nStart] == '\n')
+            ++nStart;
+        else if (pending[nStart] == '\r' && nStart + 1 < pending.size() &&
+                 pending[nStart + 1] == '\n')
+            nStart += 2;
+        else
+            break;
     }
+    if (nStart >= pending.size() || (pending[nStart] == '\r' && nStart + 1 == pending.size())) {
+        Frame f;
+        f.nScanned = 0;
+        return pending.size() > kMaxRequestBytes ? Outcome(FrameOutcome::Bad) : f;
+    }
+    // Resume a little before where the last scan stopped: the empty line may straddle it.
+    std::size_t nFrom = nScanFrom > 2 ? nScanFrom - 2 : 0;
+    std::size_t nHeaderEnd = FindHeaderEnd(pending, nStart, nFrom);
+    if (nHeaderEnd == std::string_view::npos) {
+        if (pending.size() > kMaxRequestBytes)
+            return Outcome(FrameOutcome::Bad);
+        Frame f;
+        f.nScanned = pending.size();
+        return f;
+    }
+    if (nHeaderEnd > kMaxRequestBytes)
+        return Outcome(FrameOutcome::Bad);
+
+    std::string_view block = pending.substr(nStart, nHeaderEnd - nStart);
+    std::size_t nLineEnd = block.find('\n');
+    std::string_view requestLine = block.substr(0, nLineEnd);
+    if (!requestLine.empty() && requestLine.back() == '\r')
+        requestLine.remove_suffix(1);
+    HeaderFacts h = ReadHeaderLines(block.substr(nLineEnd + 1));
+    if (h.bMalformed)
+        return Outcome(FrameOutcome::Malformed);
+    if (h.nLength > kMaxRequestBytes || nHeaderEnd + h.nLength > kMaxRequestBytes)
+        return Outcome(FrameOutcome::BodyTooLarge);
+    if (pending.size() < nHeaderEnd + h.nLength) {
+        Frame f;
+        f.nScanned = nHeaderEnd - 1; // framing finds the header's end again right there
+        return f;
+    }
+    Frame f;
+    f.outcome = FrameOutcome::Complete;
+    f.nUsed = nHeaderEnd + h.nLength;
+    f.requestLine = requestLine;
+    f.nBodyLength = h.nLength;
+    bool bHttp10 =
+        requestLine.size() >= 8 && requestLine.substr(requestLine.size() - 8) == "HTTP/1.0";
+    f.bKeepAlive = !h.bClose && !bHttp10;
+    return f;
 }
 
 Route RouteRequest(std::string_view requestLine) {
@@ -91,12 +226,20 @@ Route RouteRequest(std::string_view requestLine) {
     if (!IsMethod(method) || !IsTarget(target) || !IsVersion(version))
         return r;
 
-    if (method != "GET") {
+    // Absolute form: the scheme and the host name nothing here; the path decides.
+    if (target.size() >= 7 && EqualsNoCase(target.substr(0, 7), "http://")) {
+        std::size_t nPath = target.find('/', 7);
+        target = nPath == std::string_view::npos ? std::string_view("/") : target.substr(nPath);
+    }
+
+    r.bHead = method == "HEAD";
+    if (method != "GET" && !r.bHead) {
         r.kind = RouteKind::MethodNotAllowed;
     } else if (target == "/") {
         r.kind = RouteKind::Page;
     } else if (target.substr(0, 4) == "/PB_") {
-        r.kind = RouteKind::Key;
+        // HEAD must not press anything, and a key's answer without its body says nothing.
+        r.kind = r.bHead ? RouteKind::MethodNotAllowed : RouteKind::Key;
         r.name = target.substr(4);
         std::size_t nQuery = r.name.find('?');
         if (nQuery != std::string_view::npos)
@@ -117,6 +260,22 @@ void BuildTooLargeResponse(ResponseBuffer& rb) {
     rb.AppendText("Request too large");
 }
 
+void BuildFramingErrorResponse(FrameOutcome outcome, ResponseBuffer& rb) {
+    switch (outcome) {
+    case FrameOutcome::BodyTooLarge:
+        rb.Begin("413 Content Too Large", true);
+        rb.AppendText("Request too large");
+        break;
+    case FrameOutcome::Malformed:
+        rb.Begin("400 Bad Request", true);
+        rb.AppendText("Bad request");
+        break;
+    default:
+        BuildTooLargeResponse(rb);
+        break;
+    }
+}
+
 Answer DispatchRequest(std::string_view requestLine, ResponseBuffer& rb) {
     Route r = RouteRequest(requestLine);
     Answer a;
@@ -134,7 +293,7 @@ Answer DispatchRequest(std::string_view requestLine, ResponseBuffer& rb) {
     case RouteKind::MethodNotAllowed:
         // Requests of other methods may carry a body we do not read, so the connection
         // cannot be trusted to be at a request boundary afterwards.
-        rb.Begin("405 Method Not Allowed", true);
+        rb.Begin("405 Method Not Allowed", true, "Allow: GET, HEAD\r\n");
         rb.AppendText("Method not allowed");
         break;
     case RouteKind::BadRequest:
@@ -142,32 +301,45 @@ Answer DispatchRequest(std::string_view requestLine, ResponseBuffer& rb) {
         rb.AppendText("Bad request");
         break;
     }
+    // HEAD gets the header GET would get, Content-Length included, and no body.
+    rb.m_bHeadOnly = r.bHead && r.kind != RouteKind::MethodNotAllowed;
     a.bClose = rb.m_bClose;
     return a;
 }
 
-ServeOutcome ServeRequests(std::string_view pending, const AnswerSink& sink) {
+ServeOutcome ServeRequests(std::string_view pending, const AnswerSink& sink,
+                           std::size_t nScanFrom) {
     ServeOutcome out;
+    out.nScanned = nScanFrom;
     while (true) {
-        Frame f = FrameRequest(pending.substr(out.nUsed));
-        if (f.outcome == FrameOutcome::Incomplete)
+        Frame f = FrameRequest(pending.substr(out.nUsed), out.nScanned);
+        if (f.outcome == FrameOutcome::Incomplete) {
+            out.nScanned = f.nScanned;
             return out;
+        }
+        out.nScanned = 0;
         ResponseBuffer rb;
         Answer a;
-        if (f.outcome == FrameOutcome::Bad) {
-            BuildTooLargeResponse(rb);
-            a.bClose = rb.m_bClose;
+        if (f.outcome != FrameOutcome::Complete) {
+            BuildFramingErrorResponse(f.outcome, rb);
         } else {
             a = DispatchRequest(f.requestLine, rb);
             out.nUsed += f.nUsed;
+            // The client asked for the end (or speaks HTTP/1.0): its answer, then the end.
+            if (!f.bKeepAlive)
+                rb.MarkClose();
         }
+        a.bClose = rb.m_bClose;
         rb.Finish();
-        bool bSent = sink(f, rb);
+        bool bGoOn = sink(f, rb);
         if (!a.strKeyToLog.empty())
             AppendKeyLog(a.strKeyToLog.c_str());
-        if (!bSent || a.bClose) {
+        if (a.bClose || rb.m_bOverflow) {
             out.bClose = true;
-            out.bAnswered = bSent;
+            return out;
+        }
+        if (!bGoOn) {
+            out.bStopped = true;
             return out;
         }
     }

@@ -12,36 +12,49 @@
 #include "server/response_buffer.h"
 
 enum class FrameOutcome {
-    Complete,   // a whole header block: nUsed bytes, starting with the request line
-    Incomplete, // wait for more bytes
-    Bad,        // the request is too large; answer 431 and close
+    Complete,     // a whole request: header block and body, nUsed bytes
+    Incomplete,   // wait for more bytes
+    Bad,          // the header block is too large; answer 431 and close
+    BodyTooLarge, // header and body together exceed the request limit; answer 413 and close
+    Malformed,    // a Content-Length or Transfer-Encoding we cannot frame by; answer 400 and close
 };
 
 struct Frame {
     FrameOutcome outcome = FrameOutcome::Incomplete;
-    std::size_t nUsed = 0;        // Complete: bytes up to and including the empty line
+    std::size_t nUsed = 0;        // Complete: bytes up to the end of the body
     std::string_view requestLine; // Complete: the first line, without its line end
+    std::size_t nBodyLength = 0;  // Complete: the body (read and discarded), from Content-Length
+    bool bKeepAlive = true;       // Complete: false for HTTP/1.0 and for "Connection: close"
+    // Bytes at the front of pending known to hold no end of a header block yet; pass it
+    // back with more bytes so framing resumes there instead of rescanning from the start.
+    std::size_t nScanned = 0;
 };
 
-// Looks for one request (its header block, ended by an empty line) at the start of pending.
-// Lines may end in CR LF or LF; empty lines before the request line are skipped. A request
-// larger than kMaxRequestBytes is Bad, complete or not. requestLine points into pending.
-Frame FrameRequest(std::string_view pending);
+// Looks for one request (its header block, ended by an empty line, and the body its
+// Content-Length announces) at the start of pending. Lines may end in CR LF or LF; empty
+// lines before the request line are skipped. A request larger than kMaxRequestBytes is Bad
+// (or BodyTooLarge once its header announces a body that would not fit), complete or not.
+// nScanFrom is the nScanned of an earlier Incomplete result for the same pending bytes (0
+// when there was none). requestLine points into pending.
+Frame FrameRequest(std::string_view pending, std::size_t nScanFrom = 0);
 
 enum class RouteKind {
-    Page,             // GET /
+    Page,             // GET or HEAD /
     Key,              // GET /PB_<name>[?...]
-    NotFound,         // any other GET
-    MethodNotAllowed, // any other method
+    NotFound,         // any other GET or HEAD
+    MethodNotAllowed, // any other method, and HEAD of a key (which would press it)
     BadRequest,       // not "METHOD SP TARGET SP HTTP/1.x"
 };
 
 struct Route {
     RouteKind kind = RouteKind::BadRequest;
     std::string_view name; // Key: from behind "/PB_" to the first "?" or the end
+    bool bHead = false;    // HEAD: the answer's header alone goes out
 };
 
-// Reads a request line: a method, a target and HTTP/1.x, separated by single spaces.
+// Reads a request line: a method, a target and HTTP/1.x, separated by single spaces. The
+// target may be in origin form (/PB_EXEC?) or absolute form (http://host:8001/PB_EXEC?);
+// it is routed by its path.
 Route RouteRequest(std::string_view requestLine);
 
 struct Answer {
@@ -60,16 +73,23 @@ void BuildPageResponse(ResponseBuffer& rb);
 // The answer to a request that could not be framed (too large): 431, then close.
 void BuildTooLargeResponse(ResponseBuffer& rb);
 
+// Builds the answer to a request that could not be framed (431, 413 or 400; each closes).
+void BuildFramingErrorResponse(FrameOutcome outcome, ResponseBuffer& rb);
+
 struct ServeOutcome {
-    std::size_t nUsed = 0;  // bytes of pending input that were requests and are done with
-    bool bClose = false;    // the connection is to be closed
-    bool bAnswered = false; // ...after an answer that went out whole (so it can end in order)
+    std::size_t nUsed = 0;    // bytes of pending input that were requests and are done with
+    std::size_t nScanned = 0; // framing's resume point in what is left (see FrameRequest)
+    bool bClose = false;      // an answer closes the connection; nothing after it is served
+    bool bStopped = false;    // the sink asked to stop; what is left waits for the next call
 };
 
-// Serves every complete request at the front of pending and hands each finished answer to
-// sink, with the frame it answers (outcome Bad for a request that is too large). The sink
-// returns whether it sent the answer whole; it must not send an answer that overflowed
-// (rb.m_bOverflow). A key's name goes to the key log after its answer. Serving stops at an
-// incomplete request, at an answer not sent, and after an answer that closes the connection.
+// Serves the complete requests at the front of pending, in order, and hands each finished
+// answer to sink with the frame it answers (outcome Bad, BodyTooLarge or Malformed for a
+// request that cannot be framed). The sink takes the answer (rb.Wire() is what goes on the
+// wire: the header alone for HEAD) and returns whether serving may go on; it must not send
+// an answer that overflowed (rb.m_bOverflow), and returns false then. A key's name goes to
+// the key log after its answer. Serving stops at an incomplete request, when the sink says
+// so, and after an answer that closes the connection. nScanFrom as for FrameRequest.
 using AnswerSink = std::function<bool(const Frame& f, const ResponseBuffer& rb)>;
-ServeOutcome ServeRequests(std::string_view pending, const AnswerSink& sink);
+ServeOutcome ServeRequests(std::string_view pending, const AnswerSink& sink,
+                           std::size_t nScanFrom = 0);

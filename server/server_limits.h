@@ -11,12 +11,37 @@ constexpr int kListenBacklog = 5;
 constexpr std::size_t kResponseBufferSize = 16384;
 // Most bytes read from a connection at a time.
 constexpr std::size_t kReadChunk = 16384;
-// An unfinished request may hold at most this many bytes; past that it gets 431 and is closed.
+// A request (header block and body) may hold at most this many bytes; past that it gets 431
+// (header) or 413 (body) and the connection is closed.
 constexpr std::size_t kMaxRequestBytes = 16383;
 // The longest key name accepted (the longest real one, "PREV_PAGE", has 9); longer gets 414.
 constexpr std::size_t kMaxKeyNameLength = 64;
-// Connections open at once; at the limit the connection idle longest gives way.
-constexpr std::size_t kMaxConnections = 32;
+// Connections open at once. At the limit one gives way to a new one: never one with a
+// request waiting to be served; idle ones first, then the slow sender whose unfinished
+// request is oldest. An idle connection costs its socket and ~100 bytes of state (its
+// buffers are released when empty); the worst case per connection is one read chunk of
+// input, one request (kMaxRequestBytes) and kMaxQueuedOutput plus one answer of output:
+// about 120 KiB, so 30 MiB with every connection a pipelining client that does not read.
+constexpr std::size_t kMaxConnections = 256;
+// Answers queued for a connection that is not reading them: past this, the server serves
+// no more of its requests (and presses none of its keys) until the queue has drained.
+constexpr std::size_t kMaxQueuedOutput = 64 * 1024;
+// A connection whose queued answers could not be sent for this long is closed: its client
+// has stopped reading, and the answers would never arrive.
+constexpr int kStalledOutputMs = 15000;
+// After the last answer of a closing connection, what the client still sends is read and
+// dropped for at most this long (or kLingerBytes), so that closing does not reset the
+// connection before the client has read that answer.
+constexpr int kLingerMs = 2000;
+constexpr std::size_t kLingerBytes = 256 * 1024;
+// When the process runs out of descriptors and no connection can give way, accepting rests
+// this long instead of trying again at once (the waiting connections stay queued).
+constexpr int kAcceptRestMs = 100;
+// Most connections taken from the listening socket per event, so a flood of new
+// connections cannot starve those already open.
+constexpr int kMaxAcceptsPerEvent = 64;
+// The event loop calls the server's timer at least this often.
+constexpr int kTickMs = 100;
 // Longest dotted-decimal IPv4 address text, with its terminator.
 constexpr std::size_t kHostAddressSize = 16;
 // Buffer for the host name look-up.

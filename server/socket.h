@@ -2,6 +2,7 @@
 // closing, the last error and its text, and non-blocking mode.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #ifdef _WIN32
@@ -20,6 +21,13 @@ inline int LastSocketError() {
 inline bool IsWouldBlock(int err) {
     return err == WSAEWOULDBLOCK;
 }
+inline bool IsOutOfDescriptors(int err) {
+    return err == WSAEMFILE || err == WSAENOBUFS;
+}
+inline std::size_t BytesWaiting(SocketHandle s) {
+    u_long n = 0;
+    return ioctlsocket(s, FIONREAD, &n) == 0 ? static_cast<std::size_t>(n) : 0;
+}
 // Windows refuses a second bind to a port in use as long as nobody asks for sharing.
 inline void PrepareListenSocket(SocketHandle) {}
 inline int ShutdownSend(SocketHandle s) {
@@ -32,6 +40,7 @@ inline int ShutdownSend(SocketHandle s) {
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 using SocketHandle = int;
@@ -47,6 +56,13 @@ inline int LastSocketError() {
 }
 inline bool IsWouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
+}
+inline bool IsOutOfDescriptors(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+inline std::size_t BytesWaiting(SocketHandle s) {
+    int n = 0;
+    return ioctl(s, FIONREAD, &n) == 0 && n > 0 ? static_cast<std::size_t>(n) : 0;
 }
 // Lets a restarted server take its port while old connections linger in TIME_WAIT; a port
 // that another socket is listening on still cannot be bound.

@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "server/keypad_server.h"
@@ -13,13 +14,17 @@ namespace {
 struct Watched {
     int m_sock;
     bool m_bListening;
+    short m_nEvents; // what the server wants to hear about
 };
 
 std::vector<Watched> g_vecWatched;
+std::chrono::steady_clock::time_point g_tNextTick;
 
-bool IsWatched(int s) {
-    return std::any_of(g_vecWatched.begin(), g_vecWatched.end(),
-                       [s](const Watched& w) { return w.m_sock == s; });
+Watched* FindWatched(int s) {
+    for (Watched& w : g_vecWatched)
+        if (w.m_sock == s)
+            return &w;
+    return nullptr;
 }
 
 } // namespace
@@ -30,9 +35,14 @@ bool WatchSocket(SocketHandle s, bool bListening, int* pnError) {
         *pnError = errno;
         return false;
     }
-    if (!IsWatched(s))
-        g_vecWatched.push_back({s, bListening});
+    if (FindWatched(s) == nullptr)
+        g_vecWatched.push_back({s, bListening, POLLIN});
     return true;
+}
+
+void SetSocketInterest(SocketHandle s, bool bRead, bool bWrite) {
+    if (Watched* w = FindWatched(s))
+        w->m_nEvents = static_cast<short>((bRead ? POLLIN : 0) | (bWrite ? POLLOUT : 0));
 }
 
 void UnwatchSocket(SocketHandle s) {
@@ -40,10 +50,25 @@ void UnwatchSocket(SocketHandle s) {
 }
 
 bool PollOnce(int nTimeoutMs, int nExtraFd) {
+    using Clock = std::chrono::steady_clock;
+    KeypadServer* pServer = KeypadServer::GetInstance();
+    // The server's timer runs between polls; no wait outlasts its next turn.
+    Clock::time_point tNow = Clock::now();
+    if (tNow >= g_tNextTick) {
+        g_tNextTick = tNow + std::chrono::milliseconds(kTickMs);
+        pServer->OnTick();
+    }
+    int nUntilTick =
+        static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(g_tNextTick - tNow).count()) +
+        1;
+    if (nTimeoutMs < 0 || nTimeoutMs > nUntilTick)
+        nTimeoutMs = nUntilTick;
+
     std::vector<pollfd> vecFds;
     vecFds.reserve(g_vecWatched.size() + 1);
     for (const Watched& w : g_vecWatched)
-        vecFds.push_back({w.m_sock, POLLIN, 0});
+        vecFds.push_back({w.m_sock, w.m_nEvents, 0});
     if (nExtraFd >= 0)
         vecFds.push_back({nExtraFd, POLLIN, 0});
     std::vector<Watched> vecSnapshot = g_vecWatched;
@@ -52,21 +77,26 @@ bool PollOnce(int nTimeoutMs, int nExtraFd) {
     if (nReady <= 0)
         return false;
 
-    KeypadServer* pServer = KeypadServer::GetInstance();
     for (std::size_t i = 0; i < vecSnapshot.size(); ++i) {
         short nEvents = vecFds[i].revents;
         int s = vecSnapshot[i].m_sock;
         // Handling one event can close another socket; its descriptor may even come back
         // for a new connection. The server ignores events for sockets it does not know and
         // treats a read with nothing waiting as normal, so both are harmless.
-        if (nEvents == 0 || !IsWatched(s))
+        if (nEvents == 0 || FindWatched(s) == nullptr)
             continue;
         int nError = (nEvents & POLLNVAL) ? EBADF : 0;
-        if (vecSnapshot[i].m_bListening)
+        if (vecSnapshot[i].m_bListening) {
             pServer->OnSocketEvent(s, SocketEvent::Accept, nError);
-        else if (nEvents & POLLIN)
+            continue;
+        }
+        if (nEvents & POLLOUT)
+            pServer->OnSocketEvent(s, SocketEvent::Write, nError);
+        if (FindWatched(s) == nullptr)
+            continue;
+        if (nEvents & POLLIN)
             pServer->OnSocketEvent(s, SocketEvent::Read, nError);
-        else
+        else if (nEvents & (POLLHUP | POLLERR | POLLNVAL))
             pServer->OnSocketEvent(s, SocketEvent::Close, nError);
     }
     return nExtraFd >= 0 && (vecFds.back().revents & POLLIN);

@@ -7,7 +7,13 @@
 
 namespace {
 
-constexpr long kEventMask = FD_READ | FD_ACCEPT | FD_CLOSE;
+// FD_WRITE arrives once a send that would have blocked can go on.
+constexpr long kEventMask = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;
+constexpr UINT_PTR kTimerId = 1;
+
+void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+    KeypadServer::GetInstance()->OnTick();
+}
 
 HWND g_hNotifyWnd = nullptr;
 
@@ -15,7 +21,14 @@ HWND g_hNotifyWnd = nullptr;
 
 void SetSocketNotifyWindow(HWND hWnd) {
     g_hNotifyWnd = hWnd;
+    // The server's timer comes through the same window, so it runs on the same thread,
+    // in the same message loop (also inside a nested modal loop).
+    SetTimer(hWnd, kTimerId, kTickMs, OnTimer);
 }
+
+// Selection reports a read again only after the next recv, and a write only after a send
+// that would have blocked; the server reads and sends by itself when it resumes.
+void SetSocketInterest(SocketHandle, bool, bool) {}
 
 // Accepted connections take over the listening socket's selection, so every socket reports
 // through the same message.
@@ -42,6 +55,9 @@ void HandleSocketMessage(WPARAM wParam, LPARAM lParam) {
         break;
     case FD_READ:
         ev = SocketEvent::Read;
+        break;
+    case FD_WRITE:
+        ev = SocketEvent::Write;
         break;
     case FD_CLOSE:
         ev = SocketEvent::Close;

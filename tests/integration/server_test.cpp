@@ -7,6 +7,7 @@
 
 #include "page/keypad_page.h"
 #include "server/keypad_server.h"
+#include "server/server_limits.h"
 #include "sim/sim_link.h"
 #include "tests/integration/harness.h"
 #include "tests/support/sim_recorder.h"
@@ -188,14 +189,14 @@ TEST_F(ServerTest, ClosedPeersAreReleased) {
 
 TEST_F(ServerTest, AFullHouseOfIdleConnectionsCannotLockAClientOut) {
     std::vector<std::unique_ptr<Client>> vecIdle;
-    for (int i = 0; i < 40; ++i) {
+    for (std::size_t i = 0; i < kMaxConnections + 8; ++i) {
         vecIdle.push_back(std::make_unique<Client>());
         if (i % 2 == 1)
             vecIdle.back()->Send("GET / HTTP/1.1\r\nHost:"); // half-sent
-        EXPECT_LE(KeypadServer::GetInstance()->ConnectionCount(), 32u);
+        EXPECT_LE(KeypadServer::GetInstance()->ConnectionCount(), kMaxConnections);
     }
     Harness::Pump(20);
-    EXPECT_EQ(KeypadServer::GetInstance()->ConnectionCount(), 32u);
+    EXPECT_EQ(KeypadServer::GetInstance()->ConnectionCount(), kMaxConnections);
     {
         Client c;
         c.Send(Get("/PB_A?"));
