@@ -33,8 +33,10 @@ void Pump(int nMs) {
         PollOnce(5);
 }
 
-Client::Client() {
+Client::Client(int nReceiveBuffer) {
     m_sock = socket(AF_INET, SOCK_STREAM, 0);
+    if (nReceiveBuffer > 0)
+        setsockopt(m_sock, SOL_SOCKET, SO_RCVBUF, &nReceiveBuffer, sizeof nReceiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<unsigned short>(StartServer()));
@@ -69,6 +71,36 @@ void Client::Send(const std::string& strData) {
         else
             PollOnce(5); // the server's receive window is full: let it read
     }
+}
+
+std::size_t Client::SendSome(std::string_view data, int nMs) {
+    auto tEnd = Clock::now() + std::chrono::milliseconds(nMs);
+    std::size_t nDone = 0;
+    while (nDone < data.size() && !Expired(tEnd)) {
+        auto n =
+            send(m_sock, data.data() + nDone, data.size() - nDone, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            nDone += static_cast<std::size_t>(n);
+        else if (n < 0 && errno != EAGAIN)
+            break;
+        else
+            PollOnce(5);
+    }
+    return nDone;
+}
+
+SocketHandle Client::ServerSide() const {
+    sockaddr_in mine{};
+    socklen_t nLen = sizeof mine;
+    getsockname(m_sock, reinterpret_cast<sockaddr*>(&mine), &nLen);
+    for (int fd = 3; fd < 4096; ++fd) {
+        sockaddr_in peer{};
+        socklen_t nPeer = sizeof peer;
+        if (fd != m_sock && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &nPeer) == 0 &&
+            peer.sin_port == mine.sin_port && peer.sin_addr.s_addr == mine.sin_addr.s_addr)
+            return fd;
+    }
+    return kInvalidSocket;
 }
 
 bool Client::FillSome() {
@@ -124,6 +156,12 @@ std::string Client::Leftover(int nMs) {
             PollOnce(5);
     }
     return m_strIn;
+}
+
+std::string Client::TakeLeftover(int nMs) {
+    std::string str = Leftover(nMs);
+    m_strIn.clear();
+    return str;
 }
 
 Response Parse(const std::string& strRaw) {

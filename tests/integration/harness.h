@@ -18,13 +18,19 @@ void Pump(int nMs);
 // A blocking client connection to the server.
 class Client {
 public:
-    Client();
+    // nReceiveBuffer > 0 makes the client's receive buffer that small (before it connects).
+    explicit Client(int nReceiveBuffer = 0);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
     bool Connected() const { return m_sock >= 0; }
     void Send(const std::string& strData);
+    // Sends what the connection takes within about nMs (pumping the server meanwhile);
+    // returns the bytes sent.
+    std::size_t SendSome(std::string_view data, int nMs);
+    // The server's socket for this connection (found by its peer address).
+    SocketHandle ServerSide() const;
     // Reads one whole response (header and Content-Length body), pumping the server while
     // it waits; empty when none came within the time limit.
     std::string ReadResponse(int nTimeoutMs = 3000);
@@ -35,6 +41,8 @@ public:
     bool WasReset() const { return m_bReset; }
     // Bytes that arrived beyond the responses read so far (after pumping nMs).
     std::string Leftover(int nMs = 100);
+    // The same, and forgets them (for answers without a body, such as HEAD's).
+    std::string TakeLeftover(int nMs = 100);
     void Close();
 
 private:

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "page/keypad_page.h"
@@ -24,8 +25,11 @@ std::string Get(const std::string& strTarget) {
 std::string Header(const char* szStatus, std::size_t nBody, bool bClose = false) {
     char szLength[16];
     std::snprintf(szLength, sizeof szLength, "%08zu", nBody);
+    // Every 405 says which methods are allowed.
+    const char* szAllow =
+        std::string_view(szStatus).starts_with("405") ? "Allow: GET, HEAD\r\n" : "";
     return std::string("HTTP/1.1 ") + szStatus +
-           "\r\nContent-Type: text/html\r\nContent-Length: " + szLength + "\r\n" +
+           "\r\nContent-Type: text/html\r\nContent-Length: " + szLength + "\r\n" + szAllow +
            (bClose ? "Connection: close\r\n" : "") + "\r\n";
 }
 
@@ -205,6 +209,146 @@ TEST_F(ServerTest, AFullHouseOfIdleConnectionsCannotLockAClientOut) {
     // The oldest ones were let go.
     EXPECT_TRUE(vecIdle.front()->SeesClose(500));
     vecIdle.clear();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ServerTest, RequestsAreFramedByTheirBodyAndTheirWishToClose) {
+    struct Case {
+        const char* szTitle;
+        std::string strRequest;
+        std::string strExpected;         // the whole first answer
+        bool bClosed;                    // the connection ends after it
+        std::vector<std::uint32_t> keys; // keys pressed
+    };
+    const std::string strBodyKeys = Get("/PB_EXEC?") + Get("/PB_CLR?");
+    const std::string strPageHead = Header("200 OK", kKeypadPageLength);
+    const Case kCases[] = {
+        {"a GET with a body presses only its own key",
+         "GET /PB_L1? HTTP/1.1\r\nContent-Length: " + std::to_string(strBodyKeys.size()) +
+             "\r\n\r\n" + strBodyKeys,
+         Expected("200 OK", "Button L1 pressed"),
+         false,
+         {1}},
+        {"HEAD of the page: its header, no body",
+         "HEAD / HTTP/1.1\r\n\r\n",
+         strPageHead,
+         false,
+         {}},
+        {"HEAD of a missing page",
+         "HEAD /nothing HTTP/1.1\r\n\r\n",
+         Header("404 Not Found", 9),
+         false,
+         {}},
+        {"HEAD of a key presses nothing",
+         "HEAD /PB_EXEC? HTTP/1.1\r\n\r\n",
+         Expected("405 Method Not Allowed", "Method not allowed", true),
+         true,
+         {}},
+        {"HTTP/1.0 gets its answer, then the end",
+         "GET /PB_A? HTTP/1.0\r\n\r\n",
+         Expected("200 OK", "Button A pressed", true),
+         true,
+         {40}},
+        {"Connection: close is honoured",
+         "GET /PB_B? HTTP/1.1\r\nConnection: Close\r\n\r\n",
+         Expected("200 OK", "Button B pressed", true),
+         true,
+         {41}},
+        {"absolute-form target",
+         "GET http://127.0.0.1:8001/PB_C? HTTP/1.1\r\n\r\n",
+         Expected("200 OK", "Button C pressed"),
+         false,
+         {42}},
+        {"a body past the request limit",
+         "GET /PB_D? HTTP/1.1\r\nContent-Length: 20000\r\n\r\n",
+         Expected("413 Content Too Large", "Request too large", true),
+         true,
+         {}},
+        {"a body that cannot be framed",
+         "GET /PB_E? HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+         Expected("400 Bad Request", "Bad request", true),
+         true,
+         {}},
+        {"two different lengths",
+         "GET /PB_F? HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+         Expected("400 Bad Request", "Bad request", true),
+         true,
+         {}},
+    };
+    for (const Case& k : kCases) {
+        SimRecorder::Reset();
+        Client c;
+        c.Send(k.strRequest);
+        bool bHeaderOnly = k.strRequest.starts_with("HEAD") && !k.bClosed;
+        EXPECT_EQ(bHeaderOnly ? c.TakeLeftover() : c.ReadResponse(), k.strExpected) << k.szTitle;
+        if (k.bClosed) {
+            EXPECT_TRUE(c.SeesClose()) << k.szTitle;
+            EXPECT_FALSE(c.WasReset()) << k.szTitle;
+        } else {
+            // Nothing else was answered, and the connection still serves.
+            c.Send(Get("/PB_DEL?"));
+            EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button DEL pressed")) << k.szTitle;
+            EXPECT_EQ(c.Leftover(), "") << k.szTitle;
+        }
+        std::vector<std::uint32_t> keys = k.keys;
+        if (!k.bClosed)
+            keys.push_back(67);
+        EXPECT_EQ(KeysSent(), keys) << k.szTitle;
+    }
+}
+
+TEST_F(ServerTest, AClientThatReadsLateGetsEveryAnswerForEveryKeyPressed) {
+    // The client's receive buffer is small and it sends many requests before it reads:
+    // the server must hold back (and press nothing more) rather than cut answers.
+    Client c(4096);
+    std::string strBatch;
+    const int kRequests = 60000;
+    for (int i = 0; i < kRequests; ++i)
+        strBatch += Get(i % 2 ? "/PB_1?" : "/PB_2?");
+    std::size_t nSent = c.SendSome(strBatch, 500);
+    Harness::Pump(200);
+    // Not all of it fits anywhere until the client reads; what was pressed has its answer
+    // queued, so presses never run ahead of answers by more than the queue's bound.
+    std::size_t nPressed = KeysSent().size();
+    EXPECT_LT(nPressed, static_cast<std::size_t>(kRequests));
+    // Now read everything, sending the rest as room appears.
+    int nAnswers = 0;
+    bool bInOrder = true;
+    while (nAnswers < kRequests) {
+        if (nSent < strBatch.size())
+            nSent += c.SendSome(strBatch.substr(nSent), 5);
+        std::string strAnswer = c.ReadResponse(3000);
+        if (strAnswer.empty())
+            break;
+        bool bOne = strAnswer.ends_with(nAnswers % 2 ? "Button 1 pressed" : "Button 2 pressed");
+        bInOrder = bInOrder && bOne;
+        ++nAnswers;
+    }
+    EXPECT_EQ(nAnswers, kRequests);
+    EXPECT_TRUE(bInOrder);
+    std::vector<std::uint32_t> keys = KeysSent();
+    ASSERT_EQ(keys.size(), static_cast<std::size_t>(kRequests));
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_EQ(keys[static_cast<std::size_t>(i)], i % 2 ? 28u : 29u) << i;
+}
+
+TEST_F(ServerTest, ALateCloseEventDoesNotEndANewConnection) {
+    Client c;
+    c.Send(Get("/PB_G?"));
+    EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button G pressed"));
+    // A close event with nothing behind it (as WinSock may deliver for an earlier socket
+    // that had the same handle) changes nothing.
+    KeypadServer* pServer = KeypadServer::GetInstance();
+    ASSERT_EQ(pServer->ConnectionCount(), 1u);
+    SocketHandle s = c.ServerSide();
+    ASSERT_NE(s, kInvalidSocket);
+    pServer->OnSocketEvent(s, SocketEvent::Close, 0);
+    EXPECT_EQ(pServer->ConnectionCount(), 1u);
+    c.Send(Get("/PB_H?"));
+    EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button H pressed"));
 }
 
 } // namespace
