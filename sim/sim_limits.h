@@ -18,3 +18,6 @@ constexpr std::uint32_t kGroupIsPriority = 16;
 constexpr int kEventNameSize = 16;
 // The name the session is opened with; the simulator shows it among its clients.
 constexpr const char* kClientName = "Corvanel";
+// A line of the Linux program's stand-in; the longest (a transmit with a key name) is far
+// shorter, and anything longer is cut rather than overrun.
+constexpr int kStandInLineSize = 160;

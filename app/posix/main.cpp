@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/posix/console_out.h"
 #include "app/posix/options.h"
 #include "app/posix/socket_events_posix.h"
 #include "app/posix/view_posix.h"
@@ -23,6 +24,10 @@ constexpr const char* kVersion = "corvanel " CORVANEL_VERSION;
 } // namespace
 
 int main(int argc, char** argv) {
+    // A console that goes away must not end the program: writes to it fail with EPIPE
+    // instead, and console_out.h stops writing. (Sockets are written with MSG_NOSIGNAL.)
+    signal(SIGPIPE, SIG_IGN);
+
     ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (parsed.outcome == OptionsOutcome::Bad) {
         std::fprintf(stderr, "corvanel: %s\nTry 'corvanel --help' for the options.\n",
@@ -51,15 +56,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // From here on every line on standard output goes through the console (console_out.h),
+    // which never blocks the loop; standard error stays plain stdio for startup errors.
+    ConsoleOpen();
     ConsoleSetQuiet(parsed.options.bQuiet);
+    SimStandInSetPrinter(ConsolePrintLine);
     SimStandInSetQuiet(parsed.options.bQuiet);
-    std::printf("%s\n", kHeading);
-    std::fflush(stdout);
+    ConsolePrintLine(kHeading);
 
     KeypadServer* pServer = KeypadServer::GetInstance();
     pServer->Configure(parsed.options.strAddress, parsed.options.nPort);
-    if (!pServer->StartListening())
+    if (!pServer->StartListening()) {
+        ConsoleClose();
         return 1; // the reason has been printed; without its server there is nothing to do
+    }
     SimLink::Open();
 
     while (!PollOnce(-1, fdSignal)) {
@@ -67,6 +77,7 @@ int main(int argc, char** argv) {
 
     pServer->StopListening();
     SimLink::Close();
+    ConsoleClose();
     close(fdSignal);
     return 0;
 }

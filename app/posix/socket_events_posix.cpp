@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "app/posix/console_out.h"
 #include "server/keypad_server.h"
 #include "server/socket_events.h"
 
@@ -69,6 +70,11 @@ bool PollOnce(int nTimeoutMs, int nExtraFd) {
     vecFds.reserve(g_vecWatched.size() + 1);
     for (const Watched& w : g_vecWatched)
         vecFds.push_back({w.m_sock, w.m_nEvents, 0});
+    // Console output waiting: wake when standard output takes more (console_out.h).
+    bool bConsole = ConsoleWantsWrite();
+    std::size_t nConsoleAt = vecFds.size();
+    if (bConsole)
+        vecFds.push_back({ConsoleFd(), POLLOUT, 0});
     if (nExtraFd >= 0)
         vecFds.push_back({nExtraFd, POLLIN, 0});
     std::vector<Watched> vecSnapshot = g_vecWatched;
@@ -76,6 +82,8 @@ bool PollOnce(int nTimeoutMs, int nExtraFd) {
     int nReady = poll(vecFds.data(), vecFds.size(), nTimeoutMs);
     if (nReady <= 0)
         return false;
+    if (bConsole && vecFds[nConsoleAt].revents != 0)
+        ConsoleFlush();
 
     for (std::size_t i = 0; i < vecSnapshot.size(); ++i) {
         short nEvents = vecFds[i].revents;

@@ -4,5 +4,6 @@
 
 // Waits up to nTimeoutMs (-1: no limit) for socket activity or for nExtraFd (-1: none) to
 // become readable, and hands every socket event to the server. Returns true when nExtraFd
-// is readable.
+// is readable. While console output waits (console_out.h), standard output becoming
+// writable wakes it too, and what waits is flushed.
 bool PollOnce(int nTimeoutMs, int nExtraFd = -1);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/key_log.h"
+#include "app/posix/console_out.h"
 #include "server/keypad_view.h"
 #include "server/socket.h"
 
@@ -21,19 +22,17 @@ void SetStatusText(const char* szText) {
     if (g_bQuiet && g_bShownAddress)
         return;
     g_bShownAddress = true;
-    std::printf("%s\n", szText);
-    std::fflush(stdout);
+    ConsolePrintLine(szText);
 }
 
 void AppendKeyLog(const char* szName) {
     KeyLogAppend(g_strKeyLog, WidenBytes(szName));
     if (g_bQuiet)
         return;
-    std::string strShown;
+    std::string strShown = "Key log: ";
     for (wchar_t ch : g_strKeyLog)
         strShown.push_back(ch < 0x80 ? static_cast<char>(ch) : '?');
-    std::printf("Key log: %s\n", strShown.c_str());
-    std::fflush(stdout);
+    ConsolePrintLine(strShown.c_str());
 }
 
 void ShowStartupError(const char* szWhat, int nError) {

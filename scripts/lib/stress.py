@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Load and fault runs against the Linux program, on loopback only.
 
-Starts the program (with its simulator stand-in printing every transmit), runs four
-bounded runs one after another against the same process, prints figures for each and
-exits non-zero when a check fails:
+Starts the program (with its simulator stand-in printing every transmit), runs bounded
+runs one after another against the same process (console starts programs of its own),
+prints figures for each and exits non-zero when a check fails:
 
   keepalive  key requests over keep-alive connections from several clients: every answer
              200 and the right key, the stand-in got exactly one press and one release per
@@ -13,21 +13,29 @@ exits non-zero when a check fails:
   crowd      idle and half-sent connections held open while a normal client taps: every
              tap answered, and no half-sent request reached the simulator;
   faults     random bytes, oversized requests and broken request lines: the server keeps
-             serving, and its resident memory after the run is within 1 MiB of before.
+             serving, and its resident memory after the run is within 1 MiB of before;
+  console    a program of its own with standard output into a pipe that is never read, then
+             one whose pipe reader closes: every keep-alive tap answered 200, and SIGTERM
+             ends it with exit code 0 within 2 s (a stuck or vanished console neither stalls
+             nor kills it).
 
 Every run has a count and a time limit; every socket operation has a timeout.
 """
 
 import argparse
+import os
 import random
+import select
+import signal
 import socket
 import struct
 import sys
 import threading
+import subprocess
 import time
 
-from loopback_client import (HOST, STATUSES, Program, Reader, Results, connect, key_request,
-                             page_keys, percentile, tap)
+from loopback_client import (CONNECT_RE, HOST, STATUSES, Program, Reader, Results, connect,
+                             key_request, page_keys, percentile, tap)
 
 
 def run_keepalive(prog, res, keys, total, clients, depth, limit):
@@ -318,10 +326,93 @@ def run_faults(prog, res, count, limit):
     res.check(abs(rss_after - rss_before) <= 1024, "resident memory within 1 MiB of before")
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+def run_console(exe, res, taps, limit):
+    """Each case starts a program of its own: its standard output is the pipe under test."""
+    for case in ("never read", "reader closes"):
+        print(f"\n== console: {taps} keep-alive taps with standard output into a pipe, {case}")
+        port = free_port()
+        r, w = os.pipe()
+        proc = subprocess.Popen([exe, "--address", HOST, "--port", str(port)], stdout=w,
+                                stderr=subprocess.DEVNULL)
+        os.close(w)
+        try:
+            if case == "reader closes":
+                # Read up to where it says where to connect, then go away.
+                seen = b""
+                deadline = time.monotonic() + 10
+                while b"with your mobile device." not in seen and time.monotonic() < deadline:
+                    if select.select([r], [], [], 0.1)[0]:
+                        seen += os.read(r, 4096)
+                lines = seen.decode("latin-1").splitlines()
+                res.check(any(CONNECT_RE.match(line) for line in lines),
+                          "it said where to connect before the reader closed")
+                os.close(r)
+                r = None
+            s = None
+            deadline = time.monotonic() + 10
+            while s is None and time.monotonic() < deadline:
+                try:
+                    s = connect(port)
+                except OSError:
+                    time.sleep(0.02)
+            if not res.check(s is not None, f"listening on {HOST}:{port}"):
+                continue
+            times = []
+            answered = 0
+            deadline = time.monotonic() + limit
+            t0 = time.monotonic()
+            with s:
+                reader = Reader(s)
+                for _ in range(taps):
+                    if time.monotonic() > deadline:
+                        break
+                    t = time.monotonic()
+                    try:
+                        s.sendall(key_request("CLR"))
+                        a = reader.answer()
+                    except OSError:
+                        break
+                    if a is None or a[0] != "200" or a[2] != b"Button CLR pressed":
+                        break
+                    times.append((time.monotonic() - t) * 1000)
+                    answered += 1
+            elapsed = time.monotonic() - t0
+            if times:
+                print(f"  {answered} taps in {elapsed:.2f} s ({answered / elapsed:.0f}/s): "
+                      f"p50 {percentile(times, 50):.2f} ms, p99 {percentile(times, 99):.2f} ms, "
+                      f"max {max(times):.2f} ms")
+            if r is not None:
+                held = len(os.read(r, 1 << 20)) if select.select([r], [], [], 0)[0] else 0
+                print(f"  the pipe holds {held} bytes the program could not get rid of")
+            res.check(answered == taps, f"every tap answered 200 ({answered} of {taps})")
+            t = time.monotonic()
+            proc.send_signal(signal.SIGTERM)
+            try:
+                code = proc.wait(5)
+            except subprocess.TimeoutExpired:
+                code = None
+            stop = time.monotonic() - t
+            print(f"  SIGTERM to exit: {stop * 1000:.0f} ms")
+            res.check(code == 0, f"SIGTERM ended it with exit code {code}")
+            res.check(stop < 2.0, f"it ended within 2 s ({stop:.2f} s)")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            if r is not None:
+                os.close(r)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("program")
-    ap.add_argument("--runs", default="keepalive,cycles,crowd,faults")
+    ap.add_argument("--runs", default="keepalive,cycles,crowd,faults,console")
     ap.add_argument("--requests", type=int, default=100000)
     ap.add_argument("--clients", type=int, default=8)
     ap.add_argument("--depth", type=int, default=1, help="requests in flight per keep-alive client")
@@ -330,6 +421,7 @@ def main():
     ap.add_argument("--taps", type=int, default=200)
     ap.add_argument("--tap-interval", type=float, default=0.025, help="seconds between taps in the crowd")
     ap.add_argument("--faults", type=int, default=1500)
+    ap.add_argument("--console-taps", type=int, default=20000, help="keep-alive taps per console case")
     ap.add_argument("--limit", type=float, default=240, help="seconds each run may take at most")
     args = ap.parse_args()
 
@@ -351,6 +443,8 @@ def main():
             run_crowd(prog, res, args.held, args.taps, args.tap_interval, args.limit)
         if "faults" in runs:
             run_faults(prog, res, args.faults, args.limit)
+        if "console" in runs:
+            run_console(args.program, res, args.console_taps, args.limit)
     finally:
         code = prog.stop()
     print()

@@ -78,12 +78,26 @@ public:
         return -1;
     }
 
+    // Standard output stays unread from here on (a console nobody reads), until ReadOutAgain.
+    void StopReadingOut() { m_bReadOut = false; }
+    void ReadOutAgain() { m_bReadOut = true; }
+    // Collects what the output pipes hold now, without waiting.
+    void ReadWhatIsThere() {
+        while (ReadSome(0)) {
+        }
+    }
+    // Closes the reading end of standard output (a console that went away).
+    void CloseOut() {
+        close(m_fdOut);
+        m_fdOut = -1;
+    }
+
     const std::string& Out() const { return m_strOut; }
     const std::string& Err() const { return m_strErr; }
 
 private:
     bool ReadSome(int nMs) {
-        pollfd fds[2] = {{m_fdOut, POLLIN, 0}, {m_fdErr, POLLIN, 0}};
+        pollfd fds[2] = {{m_bReadOut ? m_fdOut : -1, POLLIN, 0}, {m_fdErr, POLLIN, 0}};
         if (poll(fds, 2, nMs) <= 0)
             return false;
         bool bGot = false;
@@ -104,6 +118,7 @@ private:
     int m_fdOut = -1;
     int m_fdErr = -1;
     bool m_bExited = false;
+    bool m_bReadOut = true;
     std::string m_strOut;
     std::string m_strErr;
 };
@@ -139,6 +154,41 @@ std::string Exchange(int s, const std::string& strRequest) {
             return strIn;
         strIn.append(buf, static_cast<std::size_t>(n));
     }
+}
+
+// A port that was free a moment ago on 127.0.0.1, for a program whose output cannot tell.
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLen = sizeof addr;
+    int nPort = -1;
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &nLen) == 0)
+        nPort = ntohs(addr.sin_port);
+    close(s);
+    return nPort;
+}
+
+// Connects to nPort, retrying while the program is still starting.
+int ConnectWhenUp(int nPort, int nTimeoutMs = 5000) {
+    auto tEnd = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    int s;
+    while ((s = ConnectTo(nPort)) < 0 && Clock::now() < tEnd)
+        poll(nullptr, 0, 20);
+    return s;
+}
+
+// Taps a key nTaps times over one keep-alive connection; returns how many were answered 200
+// with the key (stops at the first that was not).
+int TapMany(int s, int nTaps) {
+    for (int i = 0; i < nTaps; ++i) {
+        std::string strAnswer = Exchange(s, "GET /PB_CLR? HTTP/1.1\r\nHost: x\r\n\r\n");
+        if (!strAnswer.starts_with("HTTP/1.1 200 ") || !strAnswer.ends_with("Button CLR pressed"))
+            return i;
+    }
+    return nTaps;
 }
 
 int PortFrom(const std::string& strOut) {
@@ -246,6 +296,79 @@ TEST(Program, QuietPrintsOnlyWhereToConnect) {
     EXPECT_EQ(p.Out().find("Simulator:"), std::string::npos) << p.Out();
     EXPECT_EQ(p.Out().find("Key log:"), std::string::npos) << p.Out();
     EXPECT_EQ(p.Out().find("Connected from"), std::string::npos) << p.Out();
+}
+
+// Each tap prints three lines (two transmits and the key log): 5,000 taps are some 600 KB,
+// many times what a pipe and the program's console buffer hold.
+constexpr int kConsoleTaps = 5000;
+// SIGTERM must end the program this fast even with a console that takes nothing.
+constexpr int kStopMs = 2000;
+
+TEST(Program, AConsoleNobodyReadsOrThatWentAwayNeitherStallsNorEndsIt) {
+    enum class Console {
+        NeverRead,
+        ReaderCloses
+    };
+    struct Case {
+        const char* szName;
+        Console console;
+    };
+    const Case kCases[] = {
+        {"standard output into a pipe that is never read", Console::NeverRead},
+        {"the pipe's reader closes it", Console::ReaderCloses},
+    };
+    for (const Case& c : kCases) {
+        int nPort = FreePort();
+        ASSERT_GT(nPort, 0);
+        Program p({"--address", "127.0.0.1", "--port", std::to_string(nPort)});
+        if (c.console == Console::NeverRead) {
+            p.StopReadingOut();
+        } else {
+            ASSERT_TRUE(p.WaitFor("with your mobile device.\n")) << c.szName << p.Err();
+            p.CloseOut();
+        }
+        int s = ConnectWhenUp(nPort);
+        ASSERT_GE(s, 0) << c.szName << ": " << p.Err();
+        EXPECT_EQ(TapMany(s, kConsoleTaps), kConsoleTaps) << c.szName;
+        close(s);
+        auto tStop = Clock::now();
+        EXPECT_EQ(p.Finish(SIGTERM, kStopMs), 0) << c.szName << ": " << p.Err();
+        EXPECT_LT(Clock::now() - tStop, std::chrono::milliseconds(kStopMs)) << c.szName;
+        EXPECT_EQ(p.Err(), "") << c.szName;
+        if (c.console == Console::NeverRead) {
+            // The pipe really was full: what it holds starts with the heading and is more
+            // than the few lines before the first tap.
+            p.ReadOutAgain();
+            p.ReadWhatIsThere();
+            EXPECT_TRUE(p.Out().starts_with("Corvanel ")) << c.szName;
+            EXPECT_GE(p.Out().size(), 16u * 1024) << c.szName;
+        }
+    }
+}
+
+TEST(Program, AConsoleReadAgainGetsTheCountOfWhatItMissedThenEveryLine) {
+    int nPort = FreePort();
+    ASSERT_GT(nPort, 0);
+    Program p({"--address", "127.0.0.1", "--port", std::to_string(nPort)});
+    p.StopReadingOut();
+    int s = ConnectWhenUp(nPort);
+    ASSERT_GE(s, 0) << p.Err();
+    ASSERT_EQ(TapMany(s, kConsoleTaps), kConsoleTaps);
+
+    p.ReadOutAgain();
+    ASSERT_TRUE(p.WaitFor(" lines dropped: the console was not being read)\n")) << p.Err();
+    std::size_t nCount = p.Out().find(" lines dropped: the console was not being read)\n");
+    std::string strBefore = p.Out().substr(0, nCount);
+    std::string strNumber = strBefore.substr(strBefore.rfind('(') + 1);
+    EXPECT_GT(std::stoi(strNumber), 0) << strNumber;
+    EXPECT_EQ(strBefore.rfind('\n') + 1, strBefore.rfind('(')) << "the count starts a line";
+
+    EXPECT_EQ(Exchange(s, "GET /PB_EXEC? HTTP/1.1\r\nHost: x\r\n\r\n").find("HTTP/1.1 200 "), 0u);
+    ASSERT_TRUE(p.WaitFor("Simulator: transmit EXEC #70188 release\n")) << p.Out().substr(nCount);
+    EXPECT_GT(p.Out().find("Simulator: transmit EXEC #70188 press\n"), nCount);
+    close(s);
+    EXPECT_EQ(p.Finish(SIGTERM, kStopMs), 0);
+    EXPECT_TRUE(p.Out().ends_with("Simulator: close\n")) << p.Out().substr(nCount);
 }
 
 } // namespace
