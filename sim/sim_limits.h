@@ -18,3 +18,8 @@ constexpr std::uint32_t kGroupIsPriority = 16;
 constexpr int kEventNameSize = 16;
 // The name the session is opened with; the simulator shows it among its clients.
 constexpr const char* kClientName = "Corvanel";
+// After a search for the simulator's library (Windows) finds nothing, keys are answered at
+// once for this long instead of each repeating the search (about 10 ms of temporary
+// manifests and loader calls); the first key after it searches again, so a library
+// installed while the program runs is still found.
+constexpr int kLibrarySearchPauseMs = 2000;
