@@ -1,12 +1,19 @@
 // The simulator's client library, loaded at run time. Linking it at load time would stop the
 // program from starting on a PC where the library is missing; loaded here, a missing library
-// or function is only an open that fails, and the next key tries again.
+// or function is only an open that fails, and a later key tries again.
+//
+// The library is looked for in three places only: the simulator's side-by-side assembly, the
+// executable's own folder and System32. Never by a bare name through the default search
+// order, which includes the current folder and PATH: a file of that name left in the folder
+// the program is started from (a download folder, say) would run inside this program.
 #include "sim/sim_client.h"
 
 #include "platform/win32/module_path.h"
+#include "sim/sim_limits.h"
 
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -22,6 +29,8 @@ using PfnClose = std::int32_t(__stdcall*)(void*);
 
 // What an open reports when the library or one of its functions could not be found.
 constexpr std::int32_t kNotLoaded = static_cast<std::int32_t>(0x8007007EUL);
+
+constexpr const wchar_t* kLibraryName = L"SimConnect.dll";
 
 struct Library {
     HMODULE hModule = nullptr;
@@ -121,6 +130,23 @@ HANDLE CreateContextFor(const char* szVersion) {
     return hContext;
 }
 
+// Called with the assembly's context active. The assembly is found only by the bare name,
+// and a bare name the context does not redirect would go on through the default search
+// order, so the name is loaded only when the context redirects it. Where the loader takes
+// search flags (Windows 8, and 7 with its loader update) the search is also kept to the
+// assembly and System32; the loader puts side-by-side redirection before those flags.
+HMODULE LoadRedirected() {
+    ACTCTX_SECTION_KEYED_DATA data{};
+    data.cbSize = sizeof data;
+    if (!FindActCtxSectionStringW(0, nullptr, ACTIVATION_CONTEXT_SECTION_DLL_REDIRECTION,
+                                  kLibraryName, &data))
+        return nullptr;
+    HMODULE h = LoadLibraryExW(kLibraryName, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (h == nullptr && GetLastError() == ERROR_INVALID_PARAMETER)
+        h = LoadLibraryW(kLibraryName); // a loader without the flags; redirected all the same
+    return h;
+}
+
 bool LoadFromAssembly(const char* szVersion) {
     HANDLE hContext = CreateContextFor(szVersion);
     if (hContext == INVALID_HANDLE_VALUE)
@@ -128,28 +154,54 @@ bool LoadFromAssembly(const char* szVersion) {
     HMODULE h = nullptr;
     ULONG_PTR nCookie = 0;
     if (ActivateActCtx(hContext, &nCookie)) {
-        h = LoadLibraryW(L"SimConnect.dll");
+        h = LoadRedirected();
         DeactivateActCtx(0, nCookie);
     }
     ReleaseActCtx(hContext);
     return Adopt(h);
 }
 
-bool LoadBesideExecutable() {
-    std::wstring strFolder = FolderOf(ModulePath());
+// Loads the library from folder strFolder (with its trailing separator) by full path; its
+// own dependencies are looked for from that folder first.
+bool LoadFromFolder(const std::wstring& strFolder) {
     if (strFolder.empty())
         return false;
-    std::wstring strPath = strFolder + L"SimConnect.dll";
+    std::wstring strPath = strFolder + kLibraryName;
     return Adopt(LoadLibraryExW(strPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
 }
+
+std::wstring SystemFolder() {
+    wchar_t szDir[MAX_PATH];
+    UINT n = GetSystemDirectoryW(szDir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return {};
+    std::wstring str(szDir, n);
+    if (str.back() != L'\\')
+        str += L'\\';
+    return str;
+}
+
+bool Search() {
+    for (const char* szVersion : kAssemblyVersions)
+        if (LoadFromAssembly(szVersion))
+            return true;
+    return LoadFromFolder(FolderOf(ModulePath())) || LoadFromFolder(SystemFolder());
+}
+
+using Clock = std::chrono::steady_clock;
+bool g_bSearchFailed = false;
+Clock::time_point g_tSearchFailed; // when the last search found nothing
 
 bool EnsureLoaded() {
     if (g_library.hModule != nullptr)
         return true;
-    for (const char* szVersion : kAssemblyVersions)
-        if (LoadFromAssembly(szVersion))
-            return true;
-    return LoadBesideExecutable() || Adopt(LoadLibraryW(L"SimConnect.dll"));
+    if (g_bSearchFailed &&
+        Clock::now() - g_tSearchFailed < std::chrono::milliseconds(kLibrarySearchPauseMs))
+        return false;
+    g_bSearchFailed = !Search();
+    if (g_bSearchFailed)
+        g_tSearchFailed = Clock::now();
+    return !g_bSearchFailed;
 }
 
 } // namespace

@@ -21,3 +21,8 @@ constexpr const char* kClientName = "Corvanel";
 // A line of the Linux program's stand-in; the longest (a transmit with a key name) is far
 // shorter, and anything longer is cut rather than overrun.
 constexpr int kStandInLineSize = 160;
+// After a search for the simulator's library (Windows) finds nothing, keys are answered at
+// once for this long instead of each repeating the search (about 10 ms of temporary
+// manifests and loader calls); the first key after it searches again, so a library
+// installed while the program runs is still found.
+constexpr int kLibrarySearchPauseMs = 2000;

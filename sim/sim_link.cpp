@@ -34,13 +34,23 @@ bool SimLink::SendKey(int n) {
         Open();
     if (!m_bConnected)
         return false;
+    if (TransmitKey(n))
+        return true;
+    // A session that refuses a transmit is gone, most often because the simulator was
+    // restarted since it was opened. The key gets one new session and one more try; a key
+    // that fails there too is lost, and the next key starts over.
+    Open();
+    return m_bConnected && TransmitKey(n);
+}
+
+bool SimLink::TransmitKey(int n) {
     for (std::uint32_t nData : {kMousePress, kMouseRelease}) {
         SimResult r =
             SimClientTransmitEvent(m_hSimConnect, kUserObject, static_cast<std::uint32_t>(n), nData,
                                    kPriorityHighest, kGroupIsPriority);
         if (!SimSucceeded(r)) {
-            // The session is gone (most often the simulator was closed): drop it so the
-            // next key opens a fresh one and maps the events again.
+            // A failed press pressed nothing; after a failed release the session is dead, so
+            // no press is left standing on a session that lives on.
             Close();
             return false;
         }

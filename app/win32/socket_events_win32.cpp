@@ -43,7 +43,8 @@ bool WatchSocket(SocketHandle s, bool, int* pnError) {
 
 void UnwatchSocket(SocketHandle s) {
     // A zero mask cancels the selection; notifications already posted for s may still
-    // arrive, and the server ignores those for sockets it no longer knows.
+    // arrive. WinSock hands the handle value out again at once, so such a notification may
+    // name a newer connection: the server reads before it believes a close.
     WSAAsyncSelect(s, g_hNotifyWnd, 0, 0);
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/sim_recorder.h"
 
+#include <algorithm>
+
 #include "sim/sim_client.h"
 
 namespace {
@@ -7,6 +9,8 @@ std::vector<SimCall> g_vecCalls;
 int g_nFailOpens = 0;
 int g_nFailTransmits = 0;
 int g_nSkipTransmits = 0;
+int g_nTransmitCount = 0;          // transmits since the last Reset
+std::vector<int> g_vecFailAtCount; // values of g_nTransmitCount whose transmit fails
 std::uintptr_t g_nNextHandle = 0x1000;
 constexpr SimResult kFail = -1;
 } // namespace
@@ -16,6 +20,8 @@ void SimRecorder::Reset() {
     g_nFailOpens = 0;
     g_nFailTransmits = 0;
     g_nSkipTransmits = 0;
+    g_nTransmitCount = 0;
+    g_vecFailAtCount.clear();
 }
 
 const std::vector<SimCall>& SimRecorder::Calls() {
@@ -27,6 +33,10 @@ void SimRecorder::FailOpens(int n) {
 void SimRecorder::FailTransmits(int n, int nSkip) {
     g_nFailTransmits = n;
     g_nSkipTransmits = nSkip;
+}
+
+void SimRecorder::FailTransmitAt(int n) {
+    g_vecFailAtCount.push_back(g_nTransmitCount + n);
 }
 
 std::vector<SimCall> SimRecorder::CallsOf(SimCall::Kind kind) {
@@ -78,7 +88,11 @@ SimResult SimClientTransmitEvent(SimHandle h, std::uint32_t nObjectId, std::uint
     c.nData = nData;
     c.nGroupId = nGroupId;
     c.nFlags = nFlags;
-    if (g_nSkipTransmits > 0) {
+    ++g_nTransmitCount;
+    if (std::find(g_vecFailAtCount.begin(), g_vecFailAtCount.end(), g_nTransmitCount) !=
+        g_vecFailAtCount.end()) {
+        c.bSucceeded = false;
+    } else if (g_nSkipTransmits > 0) {
         --g_nSkipTransmits;
     } else if (g_nFailTransmits > 0) {
         --g_nFailTransmits;

@@ -33,6 +33,8 @@ const std::vector<SimCall>& Calls();
 void FailOpens(int n);
 // After nSkip more transmits succeed, the next n fail.
 void FailTransmits(int n, int nSkip = 0);
+// The nth transmit from now (1: the next one) fails; may be called for several numbers.
+void FailTransmitAt(int n);
 // Calls of one kind.
 std::vector<SimCall> CallsOf(SimCall::Kind kind);
 } // namespace SimRecorder

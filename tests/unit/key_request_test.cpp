@@ -74,7 +74,7 @@ TEST_F(KeyRequestTest, ASimulatorThatCannotBeReachedGets503ButTheKeyIsLogged) {
         if (nWay == 0)
             SimRecorder::FailOpens(1);
         else
-            SimRecorder::FailTransmits(1);
+            SimRecorder::FailTransmits(2); // on the key's session and on the one reopened
         ResponseBuffer rb;
         Answer a = HandleKeyRequest("CLR", rb);
         ASSERT_TRUE(rb.Finish());

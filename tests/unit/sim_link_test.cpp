@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/sim_recorder.h"
 
@@ -82,17 +83,17 @@ TEST_F(SimLinkTest, AFailedOpenIsRetriedByTheNextKeyAndMapsBeforeItsTransmits) {
     EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 3u);
 }
 
-TEST_F(SimLinkTest, AFailedTransmitEndsTheSessionAndTheNextKeyOpensANewOne) {
+TEST_F(SimLinkTest, AKeyThatFailsOnTheNewSessionTooIsLostAndTheNextKeyOpensAnother) {
     SimLink::Open();
     std::uintptr_t nFirst = SimRecorder::Calls()[0].nHandle;
-    SimRecorder::FailTransmits(1);
+    SimRecorder::FailTransmits(2); // the press on the old session and again on the new one
     EXPECT_FALSE(SimLink::SendKey(23));
     EXPECT_FALSE(SimLink::IsConnected());
     auto closes = SimRecorder::CallsOf(SimCall::Close);
-    ASSERT_EQ(closes.size(), 1u);
+    ASSERT_EQ(closes.size(), 2u);
     EXPECT_EQ(closes[0].nHandle, nFirst);
     // The release of a key whose press failed is not sent on a dead session.
-    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Transmit).size(), 1u);
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Transmit).size(), 2u);
 
     std::size_t nBefore = SimRecorder::Calls().size();
     EXPECT_TRUE(SimLink::SendKey(23));
@@ -105,11 +106,177 @@ TEST_F(SimLinkTest, AFailedTransmitEndsTheSessionAndTheNextKeyOpensANewOne) {
 
     // A failed release ends the session too.
     SimRecorder::Reset();
-    SimRecorder::FailTransmits(1, 1);
+    SimRecorder::FailTransmits(2, 1);
     EXPECT_FALSE(SimLink::SendKey(2));
     EXPECT_FALSE(SimLink::IsConnected());
-    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Transmit).size(), 2u);
-    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Close).size(), 1u);
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Transmit).size(), 3u);
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Close).size(), 2u);
+}
+
+// Renders the calls from nFrom on as words, so a whole sequence reads as one line:
+// "open#1" / "open!" an open that gave session 1 / failed; "maps#1" exactly the 69
+// mappings, in order, on session 1 (anything else shows as "map#1" calls);
+// "press#1" / "release#1" (with "!" when refused) a transmit of key nKey on session 1;
+// "close#1". Session 0 is the one open before the key; others count opens from nFrom.
+std::string Trace(std::size_t nFrom, std::uintptr_t nSession0, std::uint32_t nKey) {
+    const auto& calls = SimRecorder::Calls();
+    std::vector<std::uintptr_t> vecSessions{nSession0};
+    auto Session = [&](std::uintptr_t h) {
+        for (std::size_t i = 0; i < vecSessions.size(); ++i)
+            if (vecSessions[i] == h)
+                return "#" + std::to_string(i);
+        return std::string("#?");
+    };
+    std::string str;
+    for (std::size_t i = nFrom; i < calls.size(); ++i) {
+        const SimCall& c = calls[i];
+        if (!str.empty())
+            str += ' ';
+        switch (c.kind) {
+        case SimCall::Open:
+            if (!c.bSucceeded) {
+                str += "open!";
+            } else {
+                vecSessions.push_back(c.nHandle);
+                str += "open" + Session(c.nHandle);
+            }
+            break;
+        case SimCall::Map: {
+            bool bAll = i + 69 <= calls.size();
+            for (std::size_t k = 0; bAll && k < 69; ++k) {
+                const SimCall& m = calls[i + k];
+                bAll = m.kind == SimCall::Map && m.nHandle == c.nHandle && m.nEventId == k + 1 &&
+                       m.strName == "#" + std::to_string(70166 + k);
+            }
+            if (bAll) {
+                str += "maps" + Session(c.nHandle);
+                i += 68;
+            } else {
+                str += "map" + Session(c.nHandle);
+            }
+            break;
+        }
+        case SimCall::Transmit: {
+            bool bFields =
+                c.nEventId == nKey && c.nObjectId == 0 && c.nGroupId == 1 && c.nFlags == 16;
+            str += c.nData == 0x20000000 ? "press" : c.nData == 0x00020000 ? "release" : "data?";
+            if (!bFields)
+                str += "(event " + std::to_string(c.nEventId) + ")";
+            str += c.bSucceeded ? "" : "!";
+            str += Session(c.nHandle);
+            break;
+        }
+        case SimCall::Close:
+            str += "close" + Session(c.nHandle);
+            break;
+        }
+    }
+    return str;
+}
+
+// One key sent while a session is open (or, with bConnected false, while none is), with
+// opens and transmits refused at the given points.
+struct FailureCase {
+    const char* szName;
+    bool bConnected;                   // a session is open before the key
+    int nFailOpens;                    // this many opens from the key on fail
+    std::vector<int> vecFailTransmits; // the key's transmits (1: its first) that are refused
+    const char* szTrace;               // the calls the key makes, as Trace writes them
+    bool bSent;                        // SendKey's result
+};
+
+TEST_F(SimLinkTest, EachFailurePointGivesTheKeyOneNewSessionAtMost) {
+    const FailureCase kCases[] = {
+        {"ordinary key", true, 0, {}, "press#0 release#0", true},
+        {"first key opens the session", false, 0, {}, "open#1 maps#1 press#1 release#1", true},
+        {"no simulator", false, 1, {}, "open!", false},
+        {"press refused: the simulator was restarted",
+         true,
+         0,
+         {1},
+         "press!#0 close#0 open#1 maps#1 press#1 release#1",
+         true},
+        {"release refused: the session died between the two",
+         true,
+         0,
+         {2},
+         "press#0 release!#0 close#0 open#1 maps#1 press#1 release#1",
+         true},
+        {"press refused and the simulator is gone: the reopen fails",
+         true,
+         1,
+         {1},
+         "press!#0 close#0 open!",
+         false},
+        {"release refused and the reopen fails",
+         true,
+         1,
+         {2},
+         "press#0 release!#0 close#0 open!",
+         false},
+        {"the resend's press is refused too: no third session",
+         true,
+         0,
+         {1, 2},
+         "press!#0 close#0 open#1 maps#1 press!#1 close#1",
+         false},
+        {"the resend's release is refused",
+         true,
+         0,
+         {1, 3},
+         "press!#0 close#0 open#1 maps#1 press#1 release!#1 close#1",
+         false},
+        {"every transmit refused: still only one reopen",
+         true,
+         0,
+         {1, 2, 3, 4, 5, 6},
+         "press!#0 close#0 open#1 maps#1 press!#1 close#1",
+         false},
+        {"a session opened for the key refuses the press",
+         false,
+         0,
+         {1},
+         "open#1 maps#1 press!#1 close#1 open#2 maps#2 press#2 release#2",
+         true},
+    };
+    for (const FailureCase& fc : kCases) {
+        SCOPED_TRACE(fc.szName);
+        SimLink::Close();
+        SimRecorder::Reset();
+        std::uintptr_t nSession0 = 0;
+        if (fc.bConnected) {
+            SimLink::Open();
+            nSession0 = SimRecorder::Calls()[0].nHandle;
+        }
+        std::size_t nFrom = SimRecorder::Calls().size();
+        SimRecorder::FailOpens(fc.nFailOpens);
+        for (int n : fc.vecFailTransmits)
+            SimRecorder::FailTransmitAt(n);
+
+        EXPECT_EQ(SimLink::SendKey(7), fc.bSent);
+        EXPECT_EQ(Trace(nFrom, nSession0, 7), fc.szTrace);
+        // Sent means connected; a lost key leaves the link closed for the next one.
+        EXPECT_EQ(SimLink::IsConnected(), fc.bSent);
+
+        // No session that lives on holds a press without its release.
+        for (const SimCall& open : SimRecorder::CallsOf(SimCall::Open)) {
+            if (!open.bSucceeded)
+                continue;
+            bool bClosed = false;
+            int nPressed = 0;
+            for (const SimCall& c : SimRecorder::Calls()) {
+                if (c.nHandle != open.nHandle)
+                    continue;
+                if (c.kind == SimCall::Close)
+                    bClosed = true;
+                if (c.kind == SimCall::Transmit && c.bSucceeded)
+                    nPressed += c.nData == 0x20000000 ? 1 : -1;
+            }
+            if (!bClosed) {
+                EXPECT_EQ(nPressed, 0) << "session " << open.nHandle;
+            }
+        }
+    }
 }
 
 TEST_F(SimLinkTest, KeysWithoutAnEventAreNeverTransmitted) {

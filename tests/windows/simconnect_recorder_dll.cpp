@@ -3,6 +3,8 @@
 // one line per call, with its arguments, to a file. The file is named by the environment
 // variable CORVANEL_SIM_LOG, else simconnect_calls.txt beside this DLL.
 // CORVANEL_SIM_FAIL_OPEN=1 makes every open fail, as when no simulator is running.
+// CORVANEL_SIM_FAIL_TRANSMIT=N makes the Nth transmit of the process (1: the first) fail,
+// as on a session the simulator dropped when it was restarted; that line ends "result=fail".
 #include <windows.h>
 
 #include "platform/win32/module_path.h"
@@ -18,6 +20,7 @@ namespace {
 HMODULE g_hSelf = nullptr;
 // Handles given out are small counting numbers, so the log shows which session a call used.
 std::uintptr_t g_nNextHandle = 0x5100;
+unsigned long g_nTransmits = 0; // transmits so far in this process
 
 std::wstring LogPath() {
     wchar_t szEnv[MAX_PATH];
@@ -45,6 +48,15 @@ bool FailOpen() {
     wchar_t sz[8];
     DWORD n = GetEnvironmentVariableW(L"CORVANEL_SIM_FAIL_OPEN", sz, 8);
     return n == 1 && sz[0] == L'1';
+}
+
+// The transmit number CORVANEL_SIM_FAIL_TRANSMIT names; 0 when none.
+unsigned long FailingTransmit() {
+    wchar_t sz[16];
+    DWORD n = GetEnvironmentVariableW(L"CORVANEL_SIM_FAIL_TRANSMIT", sz, 16);
+    if (n == 0 || n >= 16)
+        return 0;
+    return std::wcstoul(sz, nullptr, 10);
 }
 
 unsigned long long Number(void* p) {
@@ -92,9 +104,11 @@ __declspec(dllexport) std::int32_t
     __stdcall SimConnect_TransmitClientEvent(void* hSimConnect, std::uint32_t nObjectId,
                                              std::uint32_t nEventId, std::uint32_t nData,
                                              std::uint32_t nGroupId, std::uint32_t nFlags) {
-    Record("transmit handle=%#llx object=%u event=%u data=%#010x group=%u flags=%u",
-           Number(hSimConnect), nObjectId, nEventId, nData, nGroupId, nFlags);
-    return 0;
+    bool bFail = ++g_nTransmits == FailingTransmit();
+    Record("transmit handle=%#llx object=%u event=%u data=%#010x group=%u flags=%u%s",
+           Number(hSimConnect), nObjectId, nEventId, nData, nGroupId, nFlags,
+           bFail ? " result=fail" : "");
+    return bFail ? kFail : 0;
 }
 
 __declspec(dllexport) std::int32_t __stdcall SimConnect_Close(void* hSimConnect) {
