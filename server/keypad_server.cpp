@@ -128,10 +128,10 @@ void KeypadServer::OnSocketEvent(SocketHandle s, SocketEvent ev, int nError) {
     std::size_t nIndex = IndexOf(s);
     if (nIndex == SIZE_MAX)
         return;
-    if (nError != 0 && ev != SocketEvent::Close) {
-        CloseAt(nIndex);
-        return;
-    }
+    // An event that carries an error is taken as a close event: the read decides, since the
+    // notification may be a late one for an earlier socket with the same handle.
+    if (nError != 0)
+        ev = SocketEvent::Close;
     switch (ev) {
     case SocketEvent::Write: {
         Connection& c = m_vecConnections[nIndex];
