@@ -28,6 +28,7 @@ struct CduCell {
 // A whole screen. A default-constructed screen is the blank one: every cell a white space
 // without flags, and not powered.
 struct CduScreen {
+    // Row by row, top to bottom: the cell of column c, row r is m_arrCells[r * kCduColumns + c].
     std::array<CduCell, static_cast<std::size_t>(kCduColumns) * kCduRows> m_arrCells{};
     bool m_bPowered = false;
 
