@@ -8,7 +8,7 @@
 namespace {
 
 // An adapter as a platform would report it; up unless told otherwise.
-struct AdapterSpec {
+struct AdapterFacts {
     std::string strName;
     std::vector<NetAddress> vecAddresses;
     bool bGateway = false;
@@ -19,7 +19,7 @@ struct AdapterSpec {
     bool bLoopback = false;
 };
 
-NetAdapter Make(const AdapterSpec& s) {
+NetAdapter Make(const AdapterFacts& s) {
     NetAdapter a;
     a.m_strName = s.strName;
     a.m_vecAddresses = s.vecAddresses;
@@ -36,22 +36,22 @@ NetAddress A(unsigned a, unsigned b, unsigned c, unsigned d, int nPrefix) {
     return {(a << 24) | (b << 16) | (c << 8) | d, nPrefix};
 }
 
-AdapterSpec Loopback() {
-    AdapterSpec s{"Loopback Pseudo-Interface 1", {A(127, 0, 0, 1, 8)}};
+AdapterFacts Loopback() {
+    AdapterFacts s{"Loopback Pseudo-Interface 1", {A(127, 0, 0, 1, 8)}};
     s.bLoopback = true;
     return s;
 }
-AdapterSpec HomeWifi(std::uint32_t nMetric = 35) {
+AdapterFacts HomeWifi(std::uint32_t nMetric = 35) {
     return {"Wi-Fi", {A(192, 168, 1, 20, 24)}, true, true, nMetric};
 }
-AdapterSpec Down(AdapterSpec s) {
+AdapterFacts Down(AdapterFacts s) {
     s.bUp = false;
     return s;
 }
 
 struct ChoiceCase {
     const char* szTitle;
-    std::vector<AdapterSpec> vecAdapters;
+    std::vector<AdapterFacts> vecAdapters;
     std::vector<std::string> vecExpected; // dotted addresses, the shown one first
 };
 
@@ -151,7 +151,7 @@ TEST(AddressChoice, OrdersTheAddressesAPhoneMightUse) {
     };
     for (const ChoiceCase& c : kCases) {
         std::vector<NetAdapter> vecAdapters;
-        for (const AdapterSpec& s : c.vecAdapters)
+        for (const AdapterFacts& s : c.vecAdapters)
             vecAdapters.push_back(Make(s));
         AddressChoice choice = ChooseAddresses(vecAdapters);
         std::vector<std::string> vecGot;
