@@ -119,6 +119,12 @@ RefTarget ReadRequestLine(std::string_view line) {
     return t;
 }
 
+// A request line as failures quote it: long ones (a fuzzer's) cut short.
+std::string Quoted(std::string_view line) {
+    constexpr std::size_t kShown = 80;
+    return "\"" + std::string(line.substr(0, kShown)) + (line.size() > kShown ? "...\"" : "\"");
+}
+
 // True when nothing after this request's answer may be served.
 bool Closes(const RefRequest& r) {
     if (r.end != RefEnd::Served || r.bAskedClose)
@@ -230,7 +236,7 @@ std::string CheckAnswers(const Served& s, const std::vector<RefRequest>& vecRef,
     for (std::size_t i = 0; i < s.vecAnswers.size(); ++i) {
         const std::string& strAnswer = s.vecAnswers[i];
         const RefRequest& r = vecRef[i];
-        const std::string strFor = " for request " + std::to_string(i) + " \"" + r.strLine + "\"";
+        const std::string strFor = " for request " + std::to_string(i) + " " + Quoted(r.strLine);
         RefTarget t = ReadRequestLine(r.strLine);
         // The status and body the model expects; a key's answer depends on the simulator.
         std::string strStatus;
@@ -505,8 +511,8 @@ std::string CheckServed(const Served& s, std::string_view payload) {
     std::vector<RefRequest> vecRef = ReferenceRequests(payload);
     for (std::size_t i = 0; i < s.vecAnswers.size() && i < vecRef.size(); ++i) {
         if (vecRef[i].strLine != s.vecLines[i])
-            return "answer " + std::to_string(i) + " is for \"" + s.vecLines[i] + "\", request " +
-                   std::to_string(i) + " is \"" + vecRef[i].strLine + "\"";
+            return "answer " + std::to_string(i) + " is for " + Quoted(s.vecLines[i]) +
+                   ", request " + std::to_string(i) + " is " + Quoted(vecRef[i].strLine);
     }
     if (s.vecAnswers.size() != vecRef.size())
         return std::to_string(vecRef.size()) + " requests got " +
