@@ -10,18 +10,21 @@ const char* const kStatuses[] = {
     "400 Bad Request",
     "404 Not Found",
     "405 Method Not Allowed",
+    "413 Content Too Large",
     "414 URI Too Long",
     "431 Request Header Fields Too Large",
     "503 Service Unavailable",
 };
 
-bool ClosesAfter(std::string_view status) {
-    return status.starts_with("400 ") || status.starts_with("405 ") || status.starts_with("431 ");
+// Answers after which the connection cannot go on, whatever the request asked.
+bool AlwaysCloses(std::string_view status) {
+    return status.starts_with("400 ") || status.starts_with("405 ") || status.starts_with("413 ") ||
+           status.starts_with("431 ");
 }
 
 } // namespace
 
-std::string CheckAnswerForm(std::string_view response) {
+std::string CheckAnswerForm(std::string_view response, bool bAskedToClose) {
     std::size_t nHeadEnd = response.find("\r\n\r\n");
     if (nHeadEnd == std::string_view::npos)
         return "an answer without the empty line after its header";
@@ -38,10 +41,11 @@ std::string CheckAnswerForm(std::string_view response) {
 
     char szLength[32];
     std::snprintf(szLength, sizeof szLength, "%08zu", body.size());
-    std::string strExpected = "HTTP/1.1 " + std::string(status) +
-                              "\r\nContent-Type: text/html\r\nContent-Length: " + szLength +
-                              "\r\n" + (ClosesAfter(status) ? "Connection: close\r\n" : "") +
-                              "\r\n";
+    std::string strExpected =
+        "HTTP/1.1 " + std::string(status) +
+        "\r\nContent-Type: text/html\r\nContent-Length: " + szLength + "\r\n" +
+        (status.starts_with("405 ") ? "Allow: GET, HEAD\r\n" : "") +
+        (AlwaysCloses(status) || bAskedToClose ? "Connection: close\r\n" : "") + "\r\n";
     if (head != strExpected)
         return "the header \"" + std::string(head) + "\" for a body of " +
                std::to_string(body.size()) + " bytes";

@@ -19,8 +19,10 @@ struct Plan {
 
 // What serving one connection's bytes produced.
 struct Served {
-    std::vector<std::string> vecLines;   // the request line each answer is for; empty for 431
-    std::vector<std::string> vecAnswers; // every answer, in order
+    // The request line each answer is for; empty for a request refused before it was read
+    // (431, 413, or 400 for a body that cannot be framed).
+    std::vector<std::string> vecLines;
+    std::vector<std::string> vecAnswers; // every answer as it goes on the wire, in order
     std::vector<SimCall> vecCalls;
     std::string strKeyLog;
     bool bClosed = false;
@@ -41,7 +43,8 @@ std::size_t NextChunk(std::uint32_t& x);
 
 // Serves payload as the reads of one connection with the server's framing, routing and key
 // handling: in one read, or (bSplit) in reads of NextChunk sizes seeded by nSeed. After
-// each read every complete request is answered in arrival order, until an answer closes.
+// each read every complete request is answered in arrival order, until an answer closes;
+// framing resumes where the read before left it.
 Served Serve(std::string_view payload, const Plan& plan, std::uint32_t nSeed, bool bSplit);
 
 // Every check on one run of payload; an empty string, or the first invariant broken.

@@ -93,37 +93,62 @@ TEST(CorpusReplay, EveryTargetHasSeeds) {
 struct FormCase {
     const char* szTitle;
     std::string strAnswer;
+    bool bAskedToClose; // the request said "Connection: close" or spoke HTTP/1.0
     bool bGood;
 };
 
 TEST(AnswerForm, AcceptsTheServersFormAndNothingElse) {
     const std::string kHead = "Content-Type: text/html\r\nContent-Length: ";
+    const std::string kClose = "Connection: close\r\n";
+    const std::string kAllow = "Allow: GET, HEAD\r\n";
     const FormCase kCases[] = {
-        {"key answer", "HTTP/1.1 200 OK\r\n" + kHead + "00000019\r\n\r\nButton EXEC pressed", true},
-        {"empty body", "HTTP/1.1 404 Not Found\r\n" + kHead + "00000000\r\n\r\n", true},
-        {"closing answer",
-         "HTTP/1.1 400 Bad Request\r\n" + kHead +
-             "00000011\r\nConnection: close\r\n\r\nBad request",
+        {"key answer", "HTTP/1.1 200 OK\r\n" + kHead + "00000019\r\n\r\nButton EXEC pressed", false,
          true},
+        {"empty body", "HTTP/1.1 404 Not Found\r\n" + kHead + "00000000\r\n\r\n", false, true},
+        {"closing answer",
+         "HTTP/1.1 400 Bad Request\r\n" + kHead + "00000011\r\n" + kClose + "\r\nBad request",
+         false, true},
+        {"413 closes",
+         "HTTP/1.1 413 Content Too Large\r\n" + kHead + "00000017\r\n" + kClose +
+             "\r\nRequest too large",
+         false, true},
+        {"405 with Allow",
+         "HTTP/1.1 405 Method Not Allowed\r\n" + kHead + "00000002\r\n" + kAllow + kClose +
+             "\r\nNo",
+         false, true},
+        {"405 without Allow",
+         "HTTP/1.1 405 Method Not Allowed\r\n" + kHead + "00000002\r\n" + kClose + "\r\nNo", false,
+         false},
+        {"Allow after the close",
+         "HTTP/1.1 405 Method Not Allowed\r\n" + kHead + "00000002\r\n" + kClose + kAllow +
+             "\r\nNo",
+         false, false},
+        {"Allow on a 200", "HTTP/1.1 200 OK\r\n" + kHead + "00000002\r\n" + kAllow + "\r\nOK",
+         false, false},
+        {"200 closing as asked", "HTTP/1.1 200 OK\r\n" + kHead + "00000002\r\n" + kClose + "\r\nOK",
+         true, true},
+        {"close asked but missing", "HTTP/1.1 200 OK\r\n" + kHead + "00000002\r\n\r\nOK", true,
+         false},
         {"length one short", "HTTP/1.1 200 OK\r\n" + kHead + "00000018\r\n\r\nButton EXEC pressed",
-         false},
+         false, false},
         {"length not 8 digits", "HTTP/1.1 200 OK\r\n" + kHead + "19\r\n\r\nButton EXEC pressed",
-         false},
+         false, false},
         {"placeholder left", "HTTP/1.1 200 OK\r\n" + kHead + "$LENGTH$\r\n\r\nButton EXEC pressed",
-         false},
+         false, false},
         {"close missing after 400",
-         "HTTP/1.1 400 Bad Request\r\n" + kHead + "00000011\r\n\r\nBad request", false},
-        {"close after 200",
-         "HTTP/1.1 200 OK\r\n" + kHead + "00000002\r\nConnection: close\r\n\r\nOK", false},
+         "HTTP/1.1 400 Bad Request\r\n" + kHead + "00000011\r\n\r\nBad request", false, false},
+        {"close after 200 not asked",
+         "HTTP/1.1 200 OK\r\n" + kHead + "00000002\r\n" + kClose + "\r\nOK", false, false},
         {"unknown status", "HTTP/1.1 500 Internal Server Error\r\n" + kHead + "00000000\r\n\r\n",
+         false, false},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\n" + kHead + "00000000\r\n\r\n", false, false},
+        {"header not ended", "HTTP/1.1 200 OK\r\n" + kHead + "00000000\r\n", false, false},
+        {"extra header", "HTTP/1.1 200 OK\r\nServer: x\r\n" + kHead + "00000000\r\n\r\n", false,
          false},
-        {"HTTP/1.0", "HTTP/1.0 200 OK\r\n" + kHead + "00000000\r\n\r\n", false},
-        {"header not ended", "HTTP/1.1 200 OK\r\n" + kHead + "00000000\r\n", false},
-        {"extra header", "HTTP/1.1 200 OK\r\nServer: x\r\n" + kHead + "00000000\r\n\r\n", false},
     };
     for (const FormCase& c : kCases)
-        EXPECT_EQ(CheckAnswerForm(c.strAnswer).empty(), c.bGood)
-            << c.szTitle << ": " << CheckAnswerForm(c.strAnswer);
+        EXPECT_EQ(CheckAnswerForm(c.strAnswer, c.bAskedToClose).empty(), c.bGood)
+            << c.szTitle << ": " << CheckAnswerForm(c.strAnswer, c.bAskedToClose);
 }
 
 } // namespace

@@ -25,7 +25,9 @@ std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize);
 std::string RunKeyLookupInput(const std::uint8_t* pData, std::size_t nSize);
 
 // The form every answer must have: "HTTP/1.1 <status>", Content-Type text/html, an 8-digit
-// Content-Length equal to the body's byte count, "Connection: close" exactly for the
-// answers after which the server closes (400, 405, 431), then the empty line. Returns an
-// empty string or what is wrong.
-std::string CheckAnswerForm(std::string_view response);
+// Content-Length equal to the body's byte count, "Allow: GET, HEAD" for 405, then
+// "Connection: close" exactly for the answers after which the server closes (400, 405, 413
+// and 431 always, any other when bAskedToClose: the request said "Connection: close" or
+// spoke HTTP/1.0), then the empty line. An answer to HEAD is checked with the body the GET
+// answer would have behind it. Returns an empty string or what is wrong.
+std::string CheckAnswerForm(std::string_view response, bool bAskedToClose);

@@ -62,26 +62,15 @@ void Pump(Peer& peer) {
     }
 }
 
-// Cuts what the peer received into answers by their Content-Length.
-std::vector<std::string> SplitAnswers(std::string_view in, std::string& strError) {
-    std::vector<std::string> v;
-    while (!in.empty()) {
-        std::size_t nHead = in.find("\r\n\r\n");
-        std::size_t nAt = in.find("\r\nContent-Length: ");
-        if (nHead == std::string_view::npos || nAt == std::string_view::npos || nAt > nHead) {
-            strError = "received bytes that are not an answer";
-            return v;
-        }
-        std::size_t nTotal =
-            nHead + 4 + std::strtoul(std::string(in.substr(nAt + 18, 8)).c_str(), nullptr, 10);
-        if (nTotal > in.size()) {
-            strError = "received a cut answer";
-            return v;
-        }
-        v.emplace_back(in.substr(0, nTotal));
-        in.remove_prefix(nTotal);
+// How many of answers, from the first, make up exactly the front of received: 0 when
+// received does not begin with the first answer, answers.size() when it is all of them.
+std::size_t AnswersAtFront(const std::vector<std::string>& answers, std::string_view received) {
+    std::size_t n = 0;
+    while (n < answers.size() && received.starts_with(answers[n])) {
+        received.remove_prefix(answers[n].size());
+        ++n;
     }
-    return v;
+    return n;
 }
 
 } // namespace
@@ -153,7 +142,8 @@ std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize) {
     for (const std::string& str : whole.vecAnswers)
         nExpected += str.size();
     auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!peer.m_bEof && peer.m_strIn.size() < nExpected &&
+    // After a closing answer the server ends the connection once that answer is out.
+    while (!peer.m_bEof && (peer.m_strIn.size() < nExpected || whole.bClosed) &&
            std::chrono::steady_clock::now() < tEnd) {
         PollOnce(1);
         peer.Drain();
@@ -169,21 +159,27 @@ std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize) {
     if (whole.bClosed && !peer.m_bEof)
         return "the server did not close after an answer that closes";
 
-    std::vector<std::string> vecAnswers = SplitAnswers(peer.m_strIn, strWhy);
-    if (!strWhy.empty())
-        return strWhy;
+    // Answers to HEAD carry no body, so what arrived is matched against the model's
+    // answers as they go on the wire rather than cut by its Content-Length headers.
+    std::string strAll;
+    for (const std::string& str : whole.vecAnswers)
+        strAll += str;
     std::vector<SimCall> vecCalls = SimRecorder::Calls();
-    if (vecAnswers == whole.vecAnswers) {
+    if (peer.m_strIn == strAll) {
         if (!SameCalls(vecCalls, whole.vecCalls))
             return "the real server's simulator calls differ";
         if (TestView::KeyLogText() != whole.strKeyLog)
             return "the real server's key log differs";
         return {};
     }
-    bool bPrefix = vecAnswers.size() < whole.vecAnswers.size() &&
-                   std::equal(vecAnswers.begin(), vecAnswers.end(), whole.vecAnswers.begin());
+    std::size_t nAnswers = AnswersAtFront(whole.vecAnswers, peer.m_strIn);
+    std::size_t nPrefixBytes = 0;
+    for (std::size_t i = 0; i < nAnswers; ++i)
+        nPrefixBytes += whole.vecAnswers[i].size();
+    bool bPrefix = nPrefixBytes == peer.m_strIn.size();
     if (!bPrefix || !peer.m_bEof || nExpected <= kUnreadAnswerBytes)
-        return "the real server answered " + std::to_string(vecAnswers.size()) +
-               " requests differently from " + std::to_string(whole.vecAnswers.size()) + " answers";
+        return "the real server's " + std::to_string(peer.m_strIn.size()) + " bytes begin with " +
+               std::to_string(nAnswers) + " of the " + std::to_string(whole.vecAnswers.size()) +
+               " answers of the model (" + std::to_string(nExpected) + " bytes)";
     return {};
 }
