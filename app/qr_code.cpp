@@ -47,36 +47,46 @@ constexpr std::array<std::array<int, 3>, kQrMaxVersion + 1> kAlignCentres = {{
     {6, 28, 50},
 }};
 
+// The mode indicator of byte mode, the first 4 bits of the data.
 constexpr int kModeByte = 0b0100;
+// Fill the unused data capacity, alternately.
 constexpr std::uint8_t kPadCodewords[2] = {0xEC, 0x11};
+// Level M as the format information writes it.
 constexpr int kLevelMBits = 0b00;
+// The (15, 5) BCH code of the format information, and the pattern it is XORed with so that
+// it is never all light.
 constexpr int kFormatGenerator = 0x537;
 constexpr int kFormatXor = 0x5412;
+// The (18, 6) BCH code of the version information.
 constexpr int kVersionGenerator = 0x1F25;
+// Smaller versions are told apart by their size alone and carry no version information.
 constexpr int kFirstVersionWithInfo = 7;
+// From this version on the byte count takes 16 bits instead of 8.
+constexpr int kFirstVersionWithLongCount = 10;
 
-int DataCodewords(int nVersion) {
+constexpr int DataCodewords(int nVersion) {
     const BlockLayout& l = kLayoutM[nVersion];
     return l.nBlocksShort * l.nDataShort + l.nBlocksLong * (l.nDataShort + 1);
 }
 
-int CountBits(int nVersion) {
-    return nVersion < 10 ? 8 : 16;
+constexpr int CountBits(int nVersion) {
+    return nVersion < kFirstVersionWithLongCount ? 8 : 16;
 }
 
-std::size_t ByteCapacity(int nVersion) {
+constexpr std::size_t ByteCapacity(int nVersion) {
     return static_cast<std::size_t>((DataCodewords(nVersion) * 8 - 4 - CountBits(nVersion)) / 8);
 }
 
-// GF(256) arithmetic through logarithm tables.
-struct Field {
-    std::array<std::uint8_t, 255> exp{};
-    std::array<int, 256> log{};
+static_assert(ByteCapacity(kQrMaxVersion) == kQrMaxTextBytes);
+
+// GF(256) with the field polynomial 0x11D, multiplied through logarithm tables of powers of 2.
+class Field {
+public:
     constexpr Field() {
         int n = 1;
         for (int i = 0; i < 255; ++i) {
-            exp[i] = static_cast<std::uint8_t>(n);
-            log[n] = i;
+            m_arrExp[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n);
+            m_arrLog[static_cast<std::size_t>(n)] = i;
             n <<= 1;
             if (n & 0x100)
                 n ^= 0x11D;
@@ -85,8 +95,12 @@ struct Field {
     constexpr std::uint8_t Multiply(std::uint8_t a, std::uint8_t b) const {
         if (a == 0 || b == 0)
             return 0;
-        return exp[(log[a] + log[b]) % 255];
+        return m_arrExp[static_cast<std::size_t>((m_arrLog[a] + m_arrLog[b]) % 255)];
     }
+
+private:
+    std::array<std::uint8_t, 255> m_arrExp{};
+    std::array<int, 256> m_arrLog{};
 };
 
 constexpr Field kField;
@@ -173,6 +187,7 @@ std::vector<std::uint8_t> FinalCodewords(const std::vector<std::uint8_t>& vecDat
     return vecOut;
 }
 
+// Whether mask nMask flips the data module at column x, row y.
 bool MaskFlips(int nMask, int x, int y) {
     switch (nMask) {
     case 0:
@@ -203,9 +218,6 @@ public:
           m_vecFixed(static_cast<std::size_t>(m_nSize * m_nSize), 0) {
         DrawFixedPatterns();
     }
-
-    int Size() const { return m_nSize; }
-    bool IsDark(int x, int y) const { return m_vecDark[Index(x, y)] != 0; }
 
     // Fills the modules left free by the fixed patterns with the codewords' bits, most
     // significant first, in two-column strips from the right edge, alternately upwards and
@@ -265,7 +277,8 @@ private:
         DrawFinder(m_nSize - 4, 3);
         DrawFinder(3, m_nSize - 4);
         const auto& centres = kAlignCentres[m_nVersion];
-        const int nCentres = m_nVersion == 1 ? 0 : (m_nVersion < 7 ? 2 : 3);
+        const int nCentres = static_cast<int>(
+            std::count_if(centres.begin(), centres.end(), [](int c) { return c > 0; }));
         const int nLast = nCentres - 1;
         for (int i = 0; i < nCentres; ++i)
             for (int j = 0; j < nCentres; ++j) {
@@ -275,8 +288,10 @@ private:
                 DrawAlignment(centres[static_cast<std::size_t>(i)],
                               centres[static_cast<std::size_t>(j)]);
             }
-        DrawFormat(0);                  // reserves the format areas; ApplyMask writes the real bits
-        SetFixed(8, m_nSize - 8, true); // the dark module
+        // Reserves the format areas; ApplyMask writes the real bits.
+        DrawFormat(0);
+        // The dark module, always dark, beside the bottom-left finder.
+        SetFixed(8, m_nSize - 8, true);
         if (m_nVersion >= kFirstVersionWithInfo)
             DrawVersion(VersionBits(m_nVersion));
     }
@@ -374,7 +389,9 @@ int LinePenalty(int nSize, At at) {
 
 QrCode::QrCode(int nVersion, int nMask, std::vector<std::uint8_t> vecModules)
     : m_nVersion(nVersion), m_nMask(nMask), m_nSize(17 + 4 * nVersion),
-      m_vecModules(std::move(vecModules)) {}
+      m_vecModules(std::move(vecModules)) {
+    m_vecModules.resize(static_cast<std::size_t>(m_nSize * m_nSize), 0);
+}
 
 bool QrCode::IsDark(int x, int y) const {
     if (x < 0 || y < 0 || x >= m_nSize || y >= m_nSize)

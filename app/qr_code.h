@@ -2,7 +2,7 @@
 // the screen: the terminal prints the code with half blocks, the window draws it with GDI.
 // Only what that needs is encoded: bytes (byte mode), error correction level M, versions 1
 // to kQrMaxVersion. Modules are addressed as x (column, left to right) and y (row, top to
-// bottom) from the top-left corner; a dark module is a set bit of the code.
+// bottom) from the top-left corner of the code, quiet zone not included.
 #pragma once
 
 #include <cstddef>
@@ -14,12 +14,12 @@
 
 // The smallest version (21 x 21 modules).
 constexpr int kQrMinVersion = 1;
-// The largest version encoded (57 x 57 modules): 213 bytes at level M are far more than any
-// address needs, and a larger code would no longer fit a terminal of ordinary height.
+// The largest version encoded (57 x 57 modules): its 213 bytes at level M are far more than
+// the longest address (32 bytes, version 3) needs; larger versions would only add tables.
 constexpr int kQrMaxVersion = 10;
 // The longest text encoded: the byte capacity of version kQrMaxVersion at level M.
 constexpr std::size_t kQrMaxTextBytes = 213;
-// Light modules a reader needs around the code on every side; both renderings add them.
+// Light modules a reader needs around the code on every side; every rendering adds them.
 constexpr int kQrQuietZone = 4;
 // The data masks the code may use, numbered 0 to kQrMaskCount - 1.
 constexpr int kQrMaskCount = 8;
@@ -33,7 +33,10 @@ class QrCode {
 public:
     // An empty code: version 0, size 0, every module light.
     QrCode() = default;
-    // The modules, size * size of them, row by row; a nonzero byte is dark.
+    // The modules of a code of nVersion (1 to kQrMaxVersion), row by row, a nonzero byte
+    // dark; there should be Size() * Size() of them (missing ones are light, extra ones
+    // dropped). Nothing is checked beyond that: this is how the encoder (and a test) hands
+    // over a finished grid.
     QrCode(int nVersion, int nMask, std::vector<std::uint8_t> vecModules);
 
     int Version() const { return m_nVersion; }
@@ -53,9 +56,9 @@ private:
 
 enum class QrOutcome {
     Ok,              // code holds the text
-    TooLong,         // the text is longer than kQrMaxTextBytes
+    TooLong,         // the text is longer than kQrMaxTextBytes, whatever was asked for
     VersionTooSmall, // a version was asked for that cannot hold the text
-    BadOptions,      // the version or mask asked for is out of range
+    BadOptions,      // the version or mask asked for is out of range (checked first)
 };
 
 // Choices left to the encoder unless a test wants them fixed.
