@@ -166,10 +166,13 @@ void KeypadServer::OnTick() {
                  tNow - c.m_tStalled >= std::chrono::milliseconds(kStalledOutputMs))
             CloseAt(i);
     }
-    if (m_bAcceptPaused && tNow >= m_tAcceptRestEnds) {
+    if (m_bAcceptPaused && tNow >= m_tAcceptRestEnds)
         PauseAccepting(false);
+    // Connections are also taken here, not only when the loop says one is waiting: a
+    // notification can go missing (seen with WinSock under Wine after an accept that found
+    // nothing), and a connection must not wait for a notification that never comes.
+    if (m_bListening && !m_bAcceptPaused)
         OnAccept();
-    }
 }
 
 void KeypadServer::PauseAccepting(bool bPause) {
