@@ -16,9 +16,9 @@
 std::string RunConnectionInput(const std::uint8_t* pData, std::size_t nSize);
 
 // The same input as RunConnectionInput, sent over a loopback connection to the real server
-// (listening on 127.0.0.1, driven by the Linux poll loop), each piece handled before the
-// next is sent: its answers, simulator calls and key log must be those of the model run,
-// and the connection must be released once the peer has gone.
+// (listening on 127.0.0.1, driven by the platform's event loop: tests/support/event_pump.h),
+// each piece handled before the next is sent: its answers, simulator calls and key log must
+// be those of the model run, and the connection must be released once the peer has gone.
 std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize);
 
 // The key-table look-up: the whole input is a key name.

@@ -1,20 +1,14 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "app/posix/socket_events_posix.h"
 #include "server/keypad_server.h"
+#include "server/socket.h"
 #include "tests/fuzz/connection_model.h"
 #include "tests/fuzz/fuzz_targets.h"
+#include "tests/support/event_pump.h"
 #include "tests/support/test_view.h"
 
 namespace {
@@ -27,6 +21,8 @@ constexpr std::size_t kUnreadAnswerBytes = 64 * 1024;
 int ServerPort() {
     KeypadServer* pServer = KeypadServer::GetInstance();
     if (!pServer->IsListening()) {
+        if (!StartEventPump())
+            return -1;
         pServer->Configure("127.0.0.1", 0);
         if (!pServer->StartListening())
             return -1;
@@ -35,19 +31,19 @@ int ServerPort() {
 }
 
 struct Peer {
-    int m_sock = -1;
+    SocketHandle m_sock = kInvalidSocket;
     std::string m_strIn;
     bool m_bEof = false;
 
     void Drain() {
         char buf[65536];
         while (true) {
-            auto n = recv(m_sock, buf, sizeof buf, MSG_DONTWAIT);
+            auto n = recv(m_sock, buf, sizeof buf, 0);
             if (n > 0) {
                 m_strIn.append(buf, static_cast<std::size_t>(n));
                 continue;
             }
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            if (n == 0 || !IsWouldBlock(LastSocketError()))
                 m_bEof = true;
             return;
         }
@@ -57,7 +53,7 @@ struct Peer {
 // Lets the server handle what is waiting for it, and reads what it answers meanwhile.
 void Pump(Peer& peer) {
     for (int i = 0; i < 3; ++i) {
-        PollOnce(0);
+        PumpEvents(0);
         peer.Drain();
     }
 }
@@ -99,26 +95,30 @@ std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize) {
     addr.sin_port = htons(static_cast<unsigned short>(nPort));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     int nError = 0;
-    for (int nTry = 0; nTry < 3 && peer.m_sock < 0; ++nTry) {
+    for (int nTry = 0; nTry < 3 && peer.m_sock == kInvalidSocket; ++nTry) {
         peer.m_sock = socket(AF_INET, SOCK_STREAM, 0);
         if (connect(peer.m_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
             break;
         // The machine may be short of something for a moment (a port, a buffer); a server
         // that refuses for good fails all three tries.
-        nError = errno;
-        std::fprintf(stderr, "connect to the server failed: %s\n", std::strerror(nError));
-        close(peer.m_sock);
-        peer.m_sock = -1;
-        PollOnce(10);
+        nError = LastSocketError();
+        std::fprintf(stderr, "connect to the server failed: %s\n", SocketErrorText(nError).c_str());
+        CloseSocket(peer.m_sock);
+        peer.m_sock = kInvalidSocket;
+        PumpEvents(10);
     }
-    if (peer.m_sock < 0)
-        return "could not connect to the server: " + std::string(std::strerror(nError));
-    int nOne = 1;
-    setsockopt(peer.m_sock, IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof nOne);
+    if (peer.m_sock == kInvalidSocket)
+        return "could not connect to the server: " + SocketErrorText(nError);
+    // From here on the peer only sends and reads what is there, never waiting.
+    if (!SetNonBlocking(peer.m_sock)) {
+        CloseSocket(peer.m_sock);
+        return "could not make the peer's socket non-blocking";
+    }
+    PrepareConnection(peer.m_sock);
     for (int i = 0; i < 1000 && pServer->ConnectionCount() == 0; ++i)
-        PollOnce(1);
+        PumpEvents(1);
     if (pServer->ConnectionCount() != 1) {
-        close(peer.m_sock);
+        CloseSocket(peer.m_sock);
         return "the server holds " + std::to_string(pServer->ConnectionCount()) +
                " connections, not 1";
     }
@@ -128,8 +128,8 @@ std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize) {
     std::size_t nAt = 0;
     while (nAt < payload.size() && !peer.m_bEof) {
         std::size_t nChunk = std::min(payload.size() - nAt, NextChunk(x));
-        auto n = send(peer.m_sock, payload.data() + nAt, nChunk, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        auto n = send(peer.m_sock, payload.data() + nAt, static_cast<int>(nChunk), kSendFlags);
+        if (n < 0 && !IsWouldBlock(LastSocketError()))
             break; // the server has closed
         if (n > 0)
             nAt += static_cast<std::size_t>(n);
@@ -145,15 +145,16 @@ std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize) {
     // After a closing answer the server ends the connection once that answer is out.
     while (!peer.m_bEof && (peer.m_strIn.size() < nExpected || whole.bClosed) &&
            std::chrono::steady_clock::now() < tEnd) {
-        PollOnce(1);
+        PumpEvents(1);
         peer.Drain();
     }
     Pump(peer);
     linger noLinger{1, 0};
-    setsockopt(peer.m_sock, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
-    close(peer.m_sock);
+    setsockopt(peer.m_sock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&noLinger),
+               sizeof noLinger);
+    CloseSocket(peer.m_sock);
     for (int i = 0; i < 1000 && pServer->ConnectionCount() != 0; ++i)
-        PollOnce(1);
+        PumpEvents(1);
     if (pServer->ConnectionCount() != 0)
         return "the server still holds a connection whose peer has gone";
     if (whole.bClosed && !peer.m_bEof)
