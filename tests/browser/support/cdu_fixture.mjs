@@ -18,14 +18,16 @@ export const kWindows = {
   desktop: { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 },
 };
 
-// Starts a fake program and a browser window showing its CDU page at /cdu + `query`,
-// once the first screen is drawn. Returns { fake, browser, page, close() }.
-export async function openCdu({ window = kWindows.phone, query = '', fake = null } = {}) {
+// Starts a fake program (or uses `fake`) and a browser window showing its CDU page at
+// /cdu + `query`, once the first screen is drawn; `initScript` (a function) runs in the
+// page before the page's own scripts. Returns { fake, browser, page, close() }.
+export async function openCdu({ window = kWindows.phone, query = '', fake = null, initScript = null } = {}) {
   const ownFake = !fake;
   fake ??= await FakeCdu.start();
   let browser;
   try {
     browser = await openBrowser(window);
+    if (initScript) await browser.context.addInitScript(initScript);
     await browser.page.goto(`${fake.url}/cdu${query}`);
     await browser.page.waitForFunction(() => document.querySelector('#program-lamp')?.dataset.level !== 'wait');
   } catch (error) {

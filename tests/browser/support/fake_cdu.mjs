@@ -34,10 +34,12 @@ const kKeyNames = new Set([
   'PLUS_MINUS', ...'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'SPACE', 'DEL', 'SLASH', 'CLR',
 ]);
 
-// A line of the screen: text padded to 24, one colour digit, no small or reverse cells
-// unless given.
+// A line of the screen: `text` (at most 24 characters) padded to 24; `colour` one digit
+// for the whole line or 24; no small or reverse cells unless given.
 export function line(text = '', colour = '0', { small = '0'.repeat(24), reverse = '0'.repeat(24) } = {}) {
-  return { text: text.padEnd(24).slice(0, 24), color: colour.repeat(24 / colour.length), small, reverse };
+  const chars = [...text];
+  if (chars.length > 24) throw new Error(`a screen line holds 24 characters, not ${chars.length}: ${text}`);
+  return { text: text + ' '.repeat(24 - chars.length), color: colour.length === 1 ? colour.repeat(24) : colour, small, reverse };
 }
 
 // A screen JSON object; `lines` gives rows by index, the rest are blank.
@@ -118,6 +120,12 @@ export class FakeCdu {
   waitForKeyRequests(count, timeoutMs = 10_000) {
     return this.#waitFor(() => this.keyRequests.length >= count, timeoutMs,
       () => `${count} key requests (have ${JSON.stringify(this.keyRequests)})`).then(() => this.keyRequests.slice(0, count));
+  }
+
+  // Resolves with the first `count` presses once that many have been made.
+  waitForPresses(count, timeoutMs = 10_000) {
+    return this.#waitFor(() => this.presses.length >= count, timeoutMs,
+      () => `${count} presses (have ${JSON.stringify(this.presses)})`).then(() => this.presses.slice(0, count));
   }
 
   waitForStreams(side, count, timeoutMs = 10_000) {
@@ -246,6 +254,7 @@ export class FakeCdu {
       if (answer.status === 200 && !this.#pressed.has(id)) {
         this.#pressed.add(id);
         this.presses.push({ side: request.side, name: request.name, seq });
+        this.#wake();
       }
       if (!res.destroyed) this.#sendJson(res, answer.status, answer.body);
     };
