@@ -1,0 +1,60 @@
+// The CDU's 69 keys as the program names them, how people read them, and which key of
+// a computer keyboard stands for which of them. No DOM here: the page and the node
+// tests share this module.
+
+// Every key the program accepts, in the program's key-number order.
+export const kKeyNames = Object.freeze([
+  'L1', 'L2', 'L3', 'L4', 'L5', 'L6',
+  'R1', 'R2', 'R3', 'R4', 'R5', 'R6',
+  'INIT_REF', 'RTE', 'CLB', 'CRZ', 'DES', 'MENU', 'LEGS', 'DEP_ARR', 'HOLD', 'PROG', 'EXEC',
+  'N1_LIMIT', 'FIX', 'PREV_PAGE', 'NEXT_PAGE',
+  '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '0', 'PLUS_MINUS',
+  'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
+  'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z',
+  'SPACE', 'DEL', 'SLASH', 'CLR',
+]);
+
+const kTitles = {
+  INIT_REF: 'INIT REF',
+  DEP_ARR: 'DEP ARR',
+  N1_LIMIT: 'N1 LIMIT',
+  PREV_PAGE: 'PREV PAGE',
+  NEXT_PAGE: 'NEXT PAGE',
+  PLUS_MINUS: '+/-',
+  SPACE: 'SP',
+  SLASH: '/',
+};
+
+// The key as the status strip names it: "LSK 2L", "INIT REF", "+/-", "SP", "A".
+// Takes a key name; a string that is not one comes back unchanged.
+export function keyTitle(name) {
+  const lsk = /^([LR])([1-6])$/.exec(name);
+  if (lsk) return `LSK ${lsk[2]}${lsk[1]}`;
+  return kTitles[name] ?? name;
+}
+
+// Keys of a computer keyboard that have a CDU key of their own (KeyboardEvent.key).
+const kNamedKeys = {
+  ' ': 'SPACE',
+  '/': 'SLASH',
+  '.': '.',
+  '-': 'PLUS_MINUS',
+  '+': 'PLUS_MINUS',
+  Backspace: 'CLR',
+  Delete: 'DEL',
+  PageUp: 'PREV_PAGE',
+  PageDown: 'NEXT_PAGE',
+  F1: 'L1', F2: 'L2', F3: 'L3', F4: 'L4', F5: 'L5', F6: 'L6',
+  F7: 'R1', F8: 'R2', F9: 'R3', F10: 'R4', F11: 'R5', F12: 'R6',
+};
+
+// The CDU key that a keydown stands for, or null when it stands for none. Takes the
+// fields of a KeyboardEvent that matter: key, and ctrlKey / altKey / metaKey, with which
+// the keyboard belongs to the browser (copy, reload, switching tabs), not to the CDU.
+// Shift is allowed: it is how many keyboards type "/" and "+".
+export function keyForKeyboard({ key, ctrlKey = false, altKey = false, metaKey = false }) {
+  if (ctrlKey || altKey || metaKey || typeof key !== 'string') return null;
+  if (/^[a-z]$/i.test(key)) return key.toUpperCase();
+  if (/^[0-9]$/.test(key)) return key;
+  return Object.hasOwn(kNamedKeys, key) ? kNamedKeys[key] : null;
+}

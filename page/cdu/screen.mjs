@@ -1,0 +1,84 @@
+// The CDU screen as the program sends it (one JSON object per side) turned into what the
+// page draws: 14 rows of 24 cells, each row cut into runs of cells that look alike.
+// No DOM here.
+
+export const kRows = 14;
+export const kColumns = 24;
+
+// Colour digits of the program's "color" strings, in digit order.
+export const kColours = Object.freeze(['white', 'cyan', 'green', 'magenta', 'amber', 'red']);
+
+// The link states the program reports; anything else is shown as it comes.
+export const kLinks = Object.freeze(['connected', 'not-running', 'no-library', 'no-screen']);
+
+// Reads the data of one screen event. Returns { ok: true, screen } with
+//   screen = { side, link, powered, seq, lines }
+// where lines holds exactly kRows line objects as sent (missing ones undefined), or
+// { ok: false, why } when the data is not a screen at all (not JSON, not an object).
+// A screen that is merely short or odd is still a screen: screenRows() pads it.
+export function parseScreen(data) {
+  let value;
+  try {
+    value = JSON.parse(data);
+  } catch {
+    return { ok: false, why: 'not JSON' };
+  }
+  if (value === null || typeof value !== 'object' || Array.isArray(value)) {
+    return { ok: false, why: 'not a JSON object' };
+  }
+  const lines = Array.isArray(value.lines) ? value.lines.slice(0, kRows) : [];
+  return {
+    ok: true,
+    screen: {
+      side: typeof value.side === 'string' ? value.side : '',
+      link: typeof value.link === 'string' ? value.link : '',
+      powered: value.powered === true,
+      seq: Number.isSafeInteger(value.seq) ? value.seq : null,
+      lines,
+    },
+  };
+}
+
+// One cell's look: colour name, small font, reverse video.
+function cellLook(line, column) {
+  const digit = typeof line?.color === 'string' ? line.color[column] : undefined;
+  const colour = kColours[Number(digit)] ?? 'white';
+  const small = typeof line?.small === 'string' && line.small[column] === '1';
+  const reverse = typeof line?.reverse === 'string' && line.reverse[column] === '1';
+  return { colour, small, reverse };
+}
+
+// The characters of a line's text, one per cell: split by code point (the arrows and
+// the box are one cell each), cut or padded with spaces to kColumns.
+function lineCells(line) {
+  const chars = typeof line?.text === 'string' ? Array.from(line.text) : [];
+  chars.length = Math.min(chars.length, kColumns);
+  while (chars.length < kColumns) chars.push(' ');
+  return chars;
+}
+
+// The rows to draw for a screen from parseScreen(): kRows arrays of runs, each run
+//   { text, cells, colour, small, reverse }
+// covering `cells` consecutive cells (text holds that many code points), the runs of a
+// row covering its kColumns cells from left to right. An unpowered screen is all blank:
+// one plain white run of spaces per row. Colour digits outside 0-5 draw white.
+export function screenRows(screen) {
+  const rows = [];
+  for (let r = 0; r < kRows; ++r) {
+    const line = screen?.powered ? screen.lines?.[r] : undefined;
+    const chars = lineCells(line);
+    const runs = [];
+    for (let c = 0; c < kColumns; ++c) {
+      const look = cellLook(line, c);
+      const last = runs[runs.length - 1];
+      if (last && last.colour === look.colour && last.small === look.small && last.reverse === look.reverse) {
+        last.text += chars[c];
+        last.cells += 1;
+      } else {
+        runs.push({ text: chars[c], cells: 1, ...look });
+      }
+    }
+    rows.push(runs);
+  }
+  return rows;
+}

@@ -1,0 +1,51 @@
+// What the status strip says. No DOM here.
+
+import { keyTitle } from './keys.mjs';
+
+// Each link state the program reports: the strip's short word on the simulator, how it
+// looks (ok / warn) and the one line that tells the pilot what to do about it.
+const kLinkStatus = {
+  'connected': { text: 'Simulator connected', level: 'ok', hint: '' },
+  'not-running': {
+    text: 'Simulator not running', level: 'warn',
+    hint: 'Start the flight simulator on the PC that runs Corvanel',
+  },
+  'no-library': {
+    text: 'No simulator library', level: 'warn',
+    hint: "Corvanel could not load the simulator's client library",
+  },
+  'no-screen': {
+    text: 'No CDU screen', level: 'warn',
+    hint: "Turn on the CDU broadcast in the 737's options file",
+  },
+};
+
+export const kUnpoweredHint = 'The CDU has no power';
+export const kReconnectingHint = 'Reconnecting by itself: is Corvanel still running?';
+
+// The strip's first two lines for the state of the page's screen stream:
+//   reachable  null before the first screen came, true while screens come, false after
+//              the stream broke and until a screen comes again
+//   screen     the last screen from parseScreen(), or null
+// Returns { program: { text, level }, simulator: { text, level } | null, hint } with
+// level one of ok / warn / bad / wait; simulator is null while the program is not heard.
+export function describeStatus({ reachable, screen }) {
+  if (reachable === null || (reachable && !screen)) {
+    return { program: { text: 'Connecting…', level: 'wait' }, simulator: null, hint: '' };
+  }
+  if (!reachable) {
+    return { program: { text: 'Corvanel not reachable', level: 'bad' }, simulator: null, hint: kReconnectingHint };
+  }
+  const program = { text: 'Corvanel', level: 'ok' };
+  const known = Object.hasOwn(kLinkStatus, screen.link) ? kLinkStatus[screen.link] : null;
+  if (!known) {
+    return { program, simulator: { text: `Simulator: ${screen.link || 'unknown'}`, level: 'warn' }, hint: '' };
+  }
+  const hint = known.hint || (screen.powered ? '' : kUnpoweredHint);
+  return { program, simulator: { text: known.text, level: known.level }, hint };
+}
+
+// The strip's line for a tap that failed: "Not sent: EXEC — Simulator not connected".
+export function failureText(name, why) {
+  return `Not sent: ${keyTitle(name)} — ${why}`;
+}

@@ -1,0 +1,55 @@
+// The CDU page in Chromium against the fake program (fake_cdu.mjs), and where its
+// screenshots go.
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { openBrowser } from './browser.mjs';
+import { FakeCdu } from './fake_cdu.mjs';
+
+// Window options by name: the phones the page is made for, a phone on its side, a
+// tablet and a desktop.
+export const kWindows = {
+  phone: { viewport: { width: 412, height: 915 }, deviceScaleFactor: 2.625, isMobile: true, hasTouch: true },
+  smallPhone: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+  phoneLandscape: { viewport: { width: 915, height: 412 }, deviceScaleFactor: 2.625, isMobile: true, hasTouch: true },
+  smallPhoneLandscape: { viewport: { width: 844, height: 390 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+  tablet: { viewport: { width: 820, height: 1180 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
+  desktop: { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 },
+};
+
+// Starts a fake program (or uses `fake`) and a browser window showing its CDU page at
+// /cdu + `query`, once the first screen is drawn; `initScript` (a function) runs in the
+// page before the page's own scripts. Returns { fake, browser, page, close() }.
+export async function openCdu({ window = kWindows.phone, query = '', fake = null, initScript = null } = {}) {
+  const ownFake = !fake;
+  fake ??= await FakeCdu.start();
+  let browser;
+  try {
+    browser = await openBrowser(window);
+    if (initScript) await browser.context.addInitScript(initScript);
+    await browser.page.goto(`${fake.url}/cdu${query}`);
+    await browser.page.waitForFunction(() => document.querySelector('#program-lamp')?.dataset.level !== 'wait');
+  } catch (error) {
+    await browser?.close();
+    if (ownFake) await fake.stop();
+    throw error;
+  }
+  return {
+    fake,
+    browser,
+    page: browser.page,
+    async close() {
+      await browser.close();
+      if (ownFake) await fake.stop();
+    },
+  };
+}
+
+// Where a screenshot named `name` goes: $CORVANEL_SCREENSHOTS, else build/screenshots.
+export function screenshotPath(name) {
+  const root = fileURLToPath(new URL('../../../', import.meta.url));
+  const dir = process.env.CORVANEL_SCREENSHOTS || path.join(root, 'build', 'screenshots');
+  fs.mkdirSync(dir, { recursive: true });
+  return path.join(dir, name);
+}
