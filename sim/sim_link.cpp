@@ -65,3 +65,36 @@ void SimLink::Close() {
     m_hSimConnect = nullptr;
     m_bConnected = false;
 }
+
+// Until the session reads what the simulator sends, the link knows only whether it is open.
+const char* LinkStateName(LinkState state) {
+    switch (state) {
+    case LinkState::NoLibrary:
+        return "no-library";
+    case LinkState::NotRunning:
+        return "not-running";
+    case LinkState::Connected:
+        return "connected";
+    case LinkState::NoScreen:
+        return "no-screen";
+    }
+    return "not-running";
+}
+
+bool SimLink::SendKey(CduSide side, int n) {
+    return side == CduSide::Left ? SendKey(n) : false;
+}
+
+void SimLink::OnTick() {}
+
+LinkState SimLink::State(CduSide) {
+    return m_bConnected ? LinkState::NoScreen : LinkState::NotRunning;
+}
+
+std::uint64_t SimLink::Seq(CduSide) {
+    return m_bConnected ? 1 : 0;
+}
+
+const CduScreen* SimLink::Screen(CduSide) {
+    return nullptr;
+}

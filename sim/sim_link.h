@@ -2,7 +2,21 @@
 // mapped once per session, used to send each key as a press and a release.
 #pragma once
 
+#include <cstdint>
+
+#include "sim/cdu_screen.h"
 #include "sim/sim_client.h"
+
+// The state of the link as a page shows it, for one CDU.
+enum class LinkState {
+    NoLibrary,  // the simulator's client library was not found
+    NotRunning, // no session: the simulator is not running
+    Connected,  // a session, and that CDU's screen arrives
+    NoScreen,   // a session, but no screen for that CDU (its broadcast is off)
+};
+
+// "no-library", "not-running", "connected", "no-screen".
+const char* LinkStateName(LinkState state);
 
 class SimLink {
 public:
@@ -19,8 +33,23 @@ public:
     // Key numbers outside 1..69 are never transmitted.
     static bool SendKey(int n);
 
+    // The same for either CDU: the left one's keys are client events 1..69 (#70166..), the
+    // right one's are mapped on a session the first time one of them is sent (#70238..).
+    static bool SendKey(CduSide side, int n);
+
     // Ends the session if one is open. Safe to call more than once.
     static void Close();
+
+    // Called by the event loop at least every kTickMs: takes what the simulator sent (the
+    // CDU screens, its quit), tries to open a session now and then while there is none, and
+    // notices a screen that does not come.
+    static void OnTick();
+
+    // The link for one CDU, its change counter (it grows with every change of that CDU's
+    // screen or state) and its screen (nullptr while none has arrived on this session).
+    static LinkState State(CduSide side);
+    static std::uint64_t Seq(CduSide side);
+    static const CduScreen* Screen(CduSide side);
 
     static bool IsConnected() { return m_bConnected; }
 
