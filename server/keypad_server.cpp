@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/cdu_requests.h"
 #include "server/keypad_view.h"
 #include "server/serve_request.h"
+#include "sim/sim_link.h"
 
 KeypadServer::KeypadServer() = default;
 
@@ -157,8 +159,12 @@ void KeypadServer::OnSocketEvent(SocketHandle s, SocketEvent ev, int nError) {
 }
 
 void KeypadServer::OnTick() {
+    // What the simulator sent first, so the streams below carry the newest screens.
+    SimLink::OnTick();
     Clock::time_point tNow = Clock::now();
     for (std::size_t i = m_vecConnections.size(); i-- > 0;) {
+        if (m_vecConnections[i].m_bStream && !Settle(i))
+            continue;
         const Connection& c = m_vecConnections[i];
         if (c.m_bLingering && tNow - c.m_tLinger >= std::chrono::milliseconds(kLingerMs))
             CloseAt(i);
@@ -219,7 +225,7 @@ bool KeypadServer::AcceptOne() {
         return false;
     }
     PrepareConnection(s);
-    if (m_vecConnections.size() >= kMaxConnections) {
+    if (RequestConnectionCount() >= kMaxConnections) {
         std::size_t nVictim = PickVictim();
         if (nVictim != SIZE_MAX) {
             CloseAt(nVictim);
@@ -257,6 +263,8 @@ std::size_t KeypadServer::PickVictim() {
         for (std::size_t i = 0; i < m_vecConnections.size(); ++i) {
             const Connection& c = m_vecConnections[i];
             int nRank;
+            if (c.m_bStream)
+                continue; // streams are counted apart and never give way
             if (c.m_bLingering)
                 nRank = 0;
             else if (c.m_bClosing || c.Queued() > 0)
@@ -307,12 +315,26 @@ bool KeypadServer::ReadAndServe(std::size_t nIndex) {
             return false;
         }
     }
+    if (c.m_bStream) {
+        // A stream's client has nothing more to ask: what it sends is dropped, and its end
+        // ends the stream.
+        while (true) {
+            auto nRead = recv(c.m_sock, g_szChunk, sizeof g_szChunk, 0);
+            if (nRead > 0)
+                continue;
+            if (nRead < 0 && IsWouldBlock(LastSocketError()))
+                return Settle(nIndex);
+            CloseAt(nIndex);
+            return false;
+        }
+    }
     // A closing connection, or one whose queue is full, reads nothing: its requests wait
     // in the socket until there is room for their answers.
     if (c.m_bClosing || c.m_bPeerDone || c.Queued() >= kMaxQueuedOutput)
         return Settle(nIndex);
     // Read until the socket is empty, the queue is full or the peer is done; each read is
     // served before the next, so a key is pressed only when its answer can be queued.
+    SocketHandle s = c.m_sock;
     for (int nReads = 0; nReads < 4; ++nReads) {
         auto nRead = recv(c.m_sock, g_szChunk, sizeof g_szChunk, 0);
         if (nRead < 0) {
@@ -332,6 +354,12 @@ bool KeypadServer::ReadAndServe(std::size_t nIndex) {
         c.m_strPending.append(g_szChunk, static_cast<std::size_t>(nRead));
         c.m_tActive = tNow;
         Serve(c);
+        if (c.m_bStream) {
+            // A new stream: at most kMaxStreams at once, the oldest gives way.
+            LimitStreams(s);
+            nIndex = IndexOf(s);
+            break;
+        }
         if (c.m_bClosing || c.Queued() >= kMaxQueuedOutput ||
             static_cast<std::size_t>(nRead) < sizeof g_szChunk)
             break;
@@ -347,13 +375,22 @@ void KeypadServer::Serve(Connection& c) {
         [&c](const Frame&, const ResponseBuffer& rb) {
             if (rb.m_bOverflow)
                 return false;
-            std::string_view wire = rb.Wire();
-            c.m_strOut.append(wire.data(), wire.size());
+            rb.AppendWireTo(c.m_strOut);
             return c.Queued() < kMaxQueuedOutput;
         },
         c.m_nScanned);
     if (out.bClose) {
         c.m_bClosing = true;
+        c.m_strPending.clear();
+        c.m_nScanned = 0;
+        return;
+    }
+    if (out.bStream) {
+        c.m_bStream = true;
+        c.m_eSide = out.eSide;
+        c.m_nStreamSeq = out.nSeq;
+        c.m_tStreamSent = Clock::now();
+        c.m_tStreamStart = c.m_tStreamSent;
         c.m_strPending.clear();
         c.m_nScanned = 0;
         return;
@@ -398,6 +435,8 @@ bool KeypadServer::Flush(Connection& c) {
 
 bool KeypadServer::Settle(std::size_t nIndex) {
     Connection& c = m_vecConnections[nIndex];
+    if (c.m_bStream)
+        PushStream(c, Clock::now());
     // Each pass sends what is queued, then serves what waited for room, up to a bound so
     // one busy connection cannot hold the thread.
     for (int nPass = 0; nPass < 16; ++nPass) {
@@ -447,4 +486,41 @@ void KeypadServer::CloseAt(std::size_t nIndex) {
     // Accepting that rested for want of a connection to give way may go on at the next tick.
     if (m_bAcceptPaused && m_tAcceptRestEnds == Clock::time_point::max())
         m_tAcceptRestEnds = Clock::now();
+}
+
+std::size_t KeypadServer::RequestConnectionCount() const {
+    std::size_t n = 0;
+    for (const Connection& c : m_vecConnections)
+        n += c.m_bStream ? 0 : 1;
+    return n;
+}
+
+void KeypadServer::PushStream(Connection& c, Clock::time_point tNow) {
+    if (!c.m_bStream || c.Queued() > 0)
+        return;
+    std::uint64_t nSeq = SimLink::Seq(c.m_eSide);
+    if (nSeq != c.m_nStreamSeq) {
+        AppendCduEvent(c.m_strOut, c.m_eSide);
+        c.m_nStreamSeq = nSeq;
+        c.m_tStreamSent = tNow;
+    } else if (tNow - c.m_tStreamSent >= std::chrono::milliseconds(kStreamKeepAliveMs)) {
+        c.m_strOut += ": still here\n\n";
+        c.m_tStreamSent = tNow;
+    }
+}
+
+void KeypadServer::LimitStreams(SocketHandle sKeep) {
+    while (StreamCount() > kMaxStreams) {
+        std::size_t nOldest = SIZE_MAX;
+        for (std::size_t i = 0; i < m_vecConnections.size(); ++i) {
+            const Connection& c = m_vecConnections[i];
+            if (c.m_bStream && c.m_sock != sKeep &&
+                (nOldest == SIZE_MAX ||
+                 c.m_tStreamStart < m_vecConnections[nOldest].m_tStreamStart))
+                nOldest = i;
+        }
+        if (nOldest == SIZE_MAX)
+            return;
+        CloseAt(nOldest);
+    }
 }

@@ -10,14 +10,20 @@ constexpr std::size_t kMarkerLength = sizeof kMarker - 1;
 } // namespace
 
 void ResponseBuffer::Begin(const char* szStatus, bool bClose, const char* szExtraHeader) {
+    BeginAs(szStatus, "text/html", szExtraHeader, bClose);
+}
+
+void ResponseBuffer::BeginAs(const char* szStatus, const char* szContentType,
+                             const char* szExtraHeader, bool bClose) {
+    m_externalBody = {};
     m_nLength = 0;
     m_nHeaderLength = 0;
     m_bOverflow = false;
     m_bClose = bClose;
     m_bHeadOnly = false;
     m_szData[0] = '\0';
-    Append("HTTP/1.1 %s\r\nContent-Type: text/html\r\nContent-Length: %s\r\n%s%s\r\n", szStatus,
-           kMarker, szExtraHeader != nullptr ? szExtraHeader : "",
+    Append("HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %s\r\n%s%s\r\n", szStatus,
+           szContentType, kMarker, szExtraHeader != nullptr ? szExtraHeader : "",
            bClose ? "Connection: close\r\n" : "");
     m_nHeaderLength = m_nLength;
 }
@@ -86,7 +92,8 @@ void ResponseBuffer::FillLength(const char* szLength) {
 bool ResponseBuffer::Finish() {
     // The body is shorter than the buffer, so it always takes exactly 8 digits.
     char szLength[16];
-    std::snprintf(szLength, sizeof szLength, "%08d", m_nLength - m_nHeaderLength);
+    std::snprintf(szLength, sizeof szLength, "%08zu",
+                  static_cast<std::size_t>(m_nLength - m_nHeaderLength) + m_externalBody.size());
     szLength[kMarkerLength] = '\0';
     FillLength(szLength);
     return !m_bOverflow;

@@ -2,6 +2,7 @@
 // length placeholder, the body right behind it, the length filled in when done.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "server/server_limits.h"
@@ -12,13 +13,21 @@ struct ResponseBuffer {
     int m_nHeaderLength = 0;  // bytes of header; the body is the rest
     bool m_bOverflow = false; // something did not fit; the response must not be sent
     bool m_bClose = false;    // the header says "Connection: close": the connection ends after it
-    bool m_bHeadOnly = false; // an answer to HEAD: the header goes out, the body does not
+    bool m_bHeadOnly = false; // an answer to HEAD (or 304): the header goes out, no body
+    // A body kept elsewhere (a file built into the program, too large for the buffer): it
+    // goes out behind the buffer's own bytes and counts in Content-Length. It must outlive
+    // the response; the serving code copies it into the connection's queue.
+    std::string_view m_externalBody;
 
     // Writes the header: "HTTP/1.1 <szStatus>", Content-Type text/html, the length
     // placeholder, szExtraHeader when given (whole lines, each ending in CR LF) and, when
     // bClose is set, "Connection: close". Resets both lengths and the HEAD mark.
     void Begin(const char* szStatus = "200 OK", bool bClose = false,
                const char* szExtraHeader = nullptr);
+
+    // The same with another Content-Type (for JSON and the CDU page's files).
+    void BeginAs(const char* szStatus, const char* szContentType, const char* szExtraHeader,
+                 bool bClose = false);
 
     // Adds "Connection: close" to a header already begun, unless it is there (a request
     // that asked for the connection to end gets its usual answer and then the end).
@@ -42,9 +51,16 @@ struct ResponseBuffer {
     // Fills in the body length. Returns false when the response overflowed.
     bool Finish();
 
-    // What goes on the wire: the whole response, or its header alone for HEAD.
+    // What goes on the wire from the buffer: the whole response, or its header alone for
+    // HEAD. The external body, if any, follows it (AppendWireTo does both).
     std::string_view Wire() const {
         return m_bHeadOnly ? Bytes().substr(0, m_nHeaderLength) : Bytes();
+    }
+    void AppendWireTo(std::string& strOut) const {
+        std::string_view wire = Wire();
+        strOut.append(wire.data(), wire.size());
+        if (!m_bHeadOnly)
+            strOut.append(m_externalBody.data(), m_externalBody.size());
     }
 
     std::string_view Bytes() const {

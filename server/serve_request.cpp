@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "page/keypad_page.h"
+#include "server/cdu_requests.h"
 #include "server/key_request.h"
 #include "server/keypad_view.h"
 #include "server/server_limits.h"
@@ -156,6 +157,20 @@ std::size_t FindHeaderEnd(std::string_view pending, std::size_t nLineStart, std:
 
 } // namespace
 
+std::string_view HeaderValue(std::string_view headerLines, std::string_view name) {
+    while (!headerLines.empty()) {
+        std::size_t nEnd = headerLines.find('\n');
+        std::string_view line = headerLines.substr(0, nEnd);
+        headerLines.remove_prefix(nEnd == std::string_view::npos ? headerLines.size() : nEnd + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        std::size_t nColon = line.find(':');
+        if (nColon != std::string_view::npos && EqualsNoCase(line.substr(0, nColon), name))
+            return TrimBlanks(line.substr(nColon + 1));
+    }
+    return {};
+}
+
 Frame FrameRequest(std::string_view pending, std::size_t nScanFrom) {
     // Empty lines before the request line are skipped.
     std::size_t nStart = 0;
@@ -205,6 +220,7 @@ Frame FrameRequest(std::string_view pending, std::size_t nScanFrom) {
     f.outcome = FrameOutcome::Complete;
     f.nUsed = nHeaderEnd + h.nLength;
     f.requestLine = requestLine;
+    f.headerLines = block.substr(nLineEnd + 1);
     f.nBodyLength = h.nLength;
     bool bHttp10 =
         requestLine.size() >= 8 && requestLine.substr(requestLine.size() - 8) == "HTTP/1.0";
@@ -232,9 +248,23 @@ Route RouteRequest(std::string_view requestLine) {
         target = nPath == std::string_view::npos ? std::string_view("/") : target.substr(nPath);
     }
 
+    std::size_t nQuestion = target.find('?');
+    r.path = target.substr(0, nQuestion);
+    r.query =
+        nQuestion == std::string_view::npos ? std::string_view() : target.substr(nQuestion + 1);
+
     r.bHead = method == "HEAD";
     if (method != "GET" && !r.bHead) {
         r.kind = RouteKind::MethodNotAllowed;
+    } else if (r.path == "/cdu/screen") {
+        r.kind = RouteKind::CduScreen;
+    } else if (r.path == "/cdu/events" || r.path == "/cdu/key") {
+        // HEAD would press a key, or open a stream it cannot read.
+        r.kind = r.bHead                   ? RouteKind::MethodNotAllowed
+                 : r.path == "/cdu/events" ? RouteKind::CduEvents
+                                           : RouteKind::CduKey;
+    } else if (r.path == "/cdu" || r.path.starts_with("/cdu/")) {
+        r.kind = RouteKind::CduFile;
     } else if (target == "/") {
         r.kind = RouteKind::Page;
     } else if (target.substr(0, 4) == "/PB_") {
@@ -277,9 +307,28 @@ void BuildFramingErrorResponse(FrameOutcome outcome, ResponseBuffer& rb) {
 }
 
 Answer DispatchRequest(std::string_view requestLine, ResponseBuffer& rb) {
-    Route r = RouteRequest(requestLine);
+    Frame f;
+    f.outcome = FrameOutcome::Complete;
+    f.requestLine = requestLine;
+    return DispatchRequest(f, rb);
+}
+
+Answer DispatchRequest(const Frame& f, ResponseBuffer& rb) {
+    Route r = RouteRequest(f.requestLine);
     Answer a;
     switch (r.kind) {
+    case RouteKind::CduFile:
+        BuildCduFileResponse(r.path, HeaderValue(f.headerLines, "If-None-Match"), rb);
+        break;
+    case RouteKind::CduScreen:
+        BuildCduScreenResponse(r.query, rb);
+        break;
+    case RouteKind::CduEvents:
+        a = BuildCduEventsStart(r.query, rb);
+        break;
+    case RouteKind::CduKey:
+        a = HandleCduKeyRequest(r.query, rb);
+        break;
     case RouteKind::Page:
         BuildPageResponse(rb);
         break;
@@ -302,7 +351,8 @@ Answer DispatchRequest(std::string_view requestLine, ResponseBuffer& rb) {
         break;
     }
     // HEAD gets the header GET would get, Content-Length included, and no body.
-    rb.m_bHeadOnly = r.bHead && r.kind != RouteKind::MethodNotAllowed;
+    if (r.bHead && r.kind != RouteKind::MethodNotAllowed)
+        rb.m_bHeadOnly = true;
     a.bClose = rb.m_bClose;
     return a;
 }
@@ -323,10 +373,11 @@ ServeOutcome ServeRequests(std::string_view pending, const AnswerSink& sink,
         if (f.outcome != FrameOutcome::Complete) {
             BuildFramingErrorResponse(f.outcome, rb);
         } else {
-            a = DispatchRequest(f.requestLine, rb);
+            a = DispatchRequest(f, rb);
             out.nUsed += f.nUsed;
-            // The client asked for the end (or speaks HTTP/1.0): its answer, then the end.
-            if (!f.bKeepAlive)
+            // The client asked for the end (or speaks HTTP/1.0): its answer, then the end. A
+            // stream ends when its client goes.
+            if (!f.bKeepAlive && !a.bStream)
                 rb.MarkClose();
         }
         a.bClose = rb.m_bClose;
@@ -336,6 +387,12 @@ ServeOutcome ServeRequests(std::string_view pending, const AnswerSink& sink,
             AppendKeyLog(a.strKeyToLog.c_str());
         if (a.bClose || rb.m_bOverflow) {
             out.bClose = true;
+            return out;
+        }
+        if (a.bStream) {
+            out.bStream = true;
+            out.eSide = a.eSide;
+            out.nSeq = a.nSeq;
             return out;
         }
         if (!bGoOn) {

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "server/response_buffer.h"
+#include "sim/cdu_screen.h"
 
 enum class FrameOutcome {
     Complete,     // a whole request: header block and body, nUsed bytes
@@ -25,6 +27,7 @@ struct Frame {
     std::string_view requestLine; // Complete: the first line, without its line end
     std::size_t nBodyLength = 0;  // Complete: the body (read and discarded), from Content-Length
     bool bKeepAlive = true;       // Complete: false for HTTP/1.0 and for "Connection: close"
+    std::string_view headerLines; // Complete: the header lines behind the request line
     // Bytes at the front of pending known to hold no end of a header block yet; pass it
     // back with more bytes so framing resumes there instead of rescanning from the start.
     std::size_t nScanned = 0;
@@ -44,13 +47,23 @@ enum class RouteKind {
     NotFound,         // any other GET or HEAD
     MethodNotAllowed, // any other method, and HEAD of a key (which would press it)
     BadRequest,       // not "METHOD SP TARGET SP HTTP/1.x"
+    CduFile,          // GET or HEAD of a file of the CDU page (/cdu, /cdu/cdu.css, ...)
+    CduScreen,        // GET or HEAD /cdu/screen?side=L
+    CduEvents,        // GET /cdu/events?side=L: the screen as a stream of events
+    CduKey,           // GET /cdu/key?side=L&name=EXEC&page=ID&seq=N
 };
 
 struct Route {
     RouteKind kind = RouteKind::BadRequest;
-    std::string_view name; // Key: from behind "/PB_" to the first "?" or the end
-    bool bHead = false;    // HEAD: the answer's header alone goes out
+    std::string_view name;  // Key: from behind "/PB_" to the first "?" or the end
+    bool bHead = false;     // HEAD: the answer's header alone goes out
+    std::string_view path;  // the target's path (origin form), without its query
+    std::string_view query; // what follows the first "?" (empty when none)
 };
+
+// The value of the first header line called name (any case), blanks trimmed; empty when
+// there is none.
+std::string_view HeaderValue(std::string_view headerLines, std::string_view name);
 
 // Reads a request line: a method, a target and HTTP/1.x, separated by single spaces. The
 // target may be in origin form (/PB_EXEC?) or absolute form (http://host:8001/PB_EXEC?);
@@ -60,7 +73,13 @@ Route RouteRequest(std::string_view requestLine);
 struct Answer {
     bool bClose = false;     // the answer says "Connection: close"; the connection closes after it
     std::string strKeyToLog; // a key name to add to the key log after the answer
+    bool bStream = false;    // the answer starts an event stream: the connection becomes one
+    CduSide eSide = CduSide::Left; // bStream: the CDU whose screen the stream carries
+    std::uint64_t nSeq = 0;        // bStream: the change counter of the first event
 };
+
+// Builds the answer to one complete request (its request line and header lines) into rb.
+Answer DispatchRequest(const Frame& f, ResponseBuffer& rb);
 
 // Builds the answer to the request whose first line is requestLine into rb. A key request
 // is handed to the simulator link before its answer is built, so the answer tells whether
@@ -77,10 +96,13 @@ void BuildTooLargeResponse(ResponseBuffer& rb);
 void BuildFramingErrorResponse(FrameOutcome outcome, ResponseBuffer& rb);
 
 struct ServeOutcome {
-    std::size_t nUsed = 0;    // bytes of pending input that were requests and are done with
-    std::size_t nScanned = 0; // framing's resume point in what is left (see FrameRequest)
-    bool bClose = false;      // an answer closes the connection; nothing after it is served
-    bool bStopped = false;    // the sink asked to stop; what is left waits for the next call
+    std::size_t nUsed = 0;         // bytes of pending input that were requests and are done with
+    std::size_t nScanned = 0;      // framing's resume point in what is left (see FrameRequest)
+    bool bClose = false;           // an answer closes the connection; nothing after it is served
+    bool bStopped = false;         // the sink asked to stop; what is left waits for the next call
+    bool bStream = false;          // an answer started an event stream; nothing after it is served
+    CduSide eSide = CduSide::Left; // bStream: as in Answer
+    std::uint64_t nSeq = 0;        // bStream: as in Answer
 };
 
 // Serves the complete requests at the front of pending, in order, and hands each finished

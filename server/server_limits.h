@@ -40,8 +40,15 @@ constexpr int kAcceptRestMs = 100;
 // Most connections taken from the listening socket per event, so a flood of new
 // connections cannot starve those already open.
 constexpr int kMaxAcceptsPerEvent = 64;
-// The event loop calls the server's timer at least this often.
-constexpr int kTickMs = 100;
+// The event loop calls the server's timer at least this often; the simulator's messages
+// (the CDU screens) are taken on it, so a screen reaches the phone within about this long.
+constexpr int kTickMs = 50;
+// Event streams (the CDU page's screen) open at once; a ninth closes the oldest. Streams
+// do not count against kMaxConnections and never give way to a new request connection.
+constexpr std::size_t kMaxStreams = 8;
+// A stream that has carried nothing for this long gets a comment line, so that proxies and
+// phones do not take the quiet connection for a dead one.
+constexpr int kStreamKeepAliveMs = 15000;
 // Longest dotted-decimal IPv4 address text, with its terminator.
 constexpr std::size_t kHostAddressSize = 16;
 // Buffer for the host name look-up.

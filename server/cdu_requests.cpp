@@ -1,0 +1,231 @@
+#include "server/cdu_requests.h"
+
+#include <charconv>
+
+#include "page/embedded_files.h"
+#include "server/cdu_json.h"
+#include "server/server_limits.h"
+#include "server/tap_dedupe.h"
+#include "sim/key_table.h"
+#include "sim/sim_link.h"
+
+namespace {
+
+constexpr const char* kJson = "application/json";
+constexpr const char* kNoCache = "Cache-Control: no-cache\r\n";
+
+// The remembered taps (a fixed ~85 KB), made on first use and kept for the process.
+TapDedupe& Taps() {
+    static TapDedupe* s_pTaps = new TapDedupe();
+    return *s_pTaps;
+}
+
+bool IsKeyNameChar(char ch) {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '.';
+}
+
+bool AllOf(std::string_view s, bool (*pfnOk)(char)) {
+    for (char ch : s)
+        if (!pfnOk(ch))
+            return false;
+    return true;
+}
+
+// The screen JSON of one side, as the link has it now, appended to strOut.
+void AppendScreenJson(std::string& strOut, CduSide side) {
+    LinkState state = SimLink::State(side);
+    const CduScreen* pScreen = state == LinkState::Connected ? SimLink::Screen(side) : nullptr;
+    AppendCduJson(strOut, side, LinkStateName(state), SimLink::Seq(side), pScreen);
+}
+
+void BuildJson(ResponseBuffer& rb, const char* szStatus, std::string_view json,
+               bool bClose = false) {
+    rb.BeginAs(szStatus, kJson, kNoCache, bClose);
+    rb.AppendText(json);
+}
+
+// {"ok":false,"seq":N,"why":"..."} with the status it goes with.
+void BuildTapFailure(ResponseBuffer& rb, const char* szStatus, std::uint64_t nSeq,
+                     std::string_view why) {
+    std::string strJson = "{\"ok\":false,\"seq\":" + std::to_string(nSeq) + ",\"why\":";
+    AppendJsonString(strJson, why);
+    strJson += "}";
+    BuildJson(rb, szStatus, strJson);
+}
+
+void BuildTapOutcome(ResponseBuffer& rb, std::uint64_t nSeq, const TapOutcome& outcome) {
+    if (outcome.m_nStatus == 200) {
+        BuildJson(rb, "200 OK", "{\"ok\":true,\"seq\":" + std::to_string(nSeq) + "}");
+        return;
+    }
+    const char* szStatus = outcome.m_nStatus == 404   ? "404 Not Found"
+                           : outcome.m_nStatus == 503 ? "503 Service Unavailable"
+                                                      : "500 Internal Server Error";
+    BuildTapFailure(rb, szStatus, nSeq, outcome.Reason());
+}
+
+} // namespace
+
+CduQueryResult ParseCduQuery(std::string_view query) {
+    CduQueryResult r;
+    bool bHaveSide = false;
+    while (!query.empty()) {
+        std::size_t nAmp = query.find('&');
+        std::string_view pair = query.substr(0, nAmp);
+        query.remove_prefix(nAmp == std::string_view::npos ? query.size() : nAmp + 1);
+        if (pair.empty())
+            continue;
+        std::size_t nEq = pair.find('=');
+        std::string_view key = pair.substr(0, nEq);
+        std::string_view value =
+            nEq == std::string_view::npos ? std::string_view() : pair.substr(nEq + 1);
+        if (key == "side") {
+            if (bHaveSide || (value != "L" && value != "R")) {
+                r.szWhy = "side must be L or R";
+                return r;
+            }
+            bHaveSide = true;
+            r.query.eSide = value == "L" ? CduSide::Left : CduSide::Right;
+        } else if (key == "name") {
+            if (r.query.bHaveName || value.empty() || value.size() > kMaxKeyNameLength ||
+                !AllOf(value, IsKeyNameChar)) {
+                r.szWhy = "name must be a key name";
+                return r;
+            }
+            r.query.bHaveName = true;
+            r.query.name = value;
+        } else if (key == "page") {
+            if (r.query.bHavePage || !TapDedupe::IsValidPageId(value)) {
+                r.szWhy = "page must be 1 to 32 letters, digits, - or _";
+                return r;
+            }
+            r.query.bHavePage = true;
+            r.query.page = value;
+        } else if (key == "seq") {
+            std::uint64_t n = 0;
+            auto [pEnd, err] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (r.query.bHaveSeq || value.empty() || value.size() > 15 || value[0] == '+' ||
+                err != std::errc() || pEnd != value.data() + value.size() || n == 0) {
+                r.szWhy = "seq must be a number from 1";
+                return r;
+            }
+            r.query.bHaveSeq = true;
+            r.query.nSeq = n;
+        }
+    }
+    r.outcome = CduQueryOutcome::Ok;
+    return r;
+}
+
+void BuildCduScreenResponse(std::string_view query, ResponseBuffer& rb) {
+    CduQueryResult r = ParseCduQuery(query);
+    if (r.outcome != CduQueryOutcome::Ok) {
+        BuildTapFailure(rb, "400 Bad Request", 0, r.szWhy);
+        return;
+    }
+    std::string strJson;
+    AppendScreenJson(strJson, r.query.eSide);
+    BuildJson(rb, "200 OK", strJson);
+}
+
+void AppendCduEvent(std::string& strOut, CduSide side) {
+    strOut += "data: ";
+    AppendScreenJson(strOut, side);
+    strOut += "\n\n";
+}
+
+Answer BuildCduEventsStart(std::string_view query, ResponseBuffer& rb) {
+    Answer a;
+    CduQueryResult r = ParseCduQuery(query);
+    if (r.outcome != CduQueryOutcome::Ok) {
+        BuildTapFailure(rb, "400 Bad Request", 0, r.szWhy);
+        return a;
+    }
+    // A stream has no length: the header goes without one, and the events follow for as
+    // long as the connection lasts. The browser reconnects a second after a break.
+    rb.m_externalBody = {};
+    rb.m_bHeadOnly = false;
+    rb.m_nLength = 0;
+    rb.m_nHeaderLength = 0;
+    rb.m_bOverflow = false;
+    rb.m_bClose = false;
+    rb.m_szData[0] = '\0';
+    rb.AppendText("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                  "Cache-Control: no-cache\r\n\r\n");
+    rb.m_nHeaderLength = rb.m_nLength;
+    std::string strEvent = "retry: 1000\n";
+    a.nSeq = SimLink::Seq(r.query.eSide);
+    AppendCduEvent(strEvent, r.query.eSide);
+    rb.AppendText(strEvent);
+    a.bStream = true;
+    a.eSide = r.query.eSide;
+    return a;
+}
+
+Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {
+    Answer a;
+    CduQueryResult r = ParseCduQuery(query);
+    if (r.outcome == CduQueryOutcome::Ok &&
+        !(r.query.bHaveName && r.query.bHavePage && r.query.bHaveSeq)) {
+        r.outcome = CduQueryOutcome::Bad;
+        r.szWhy = "name, page and seq are needed";
+    }
+    if (r.outcome != CduQueryOutcome::Ok) {
+        BuildTapFailure(rb, "400 Bad Request", r.query.nSeq, r.szWhy);
+        return a;
+    }
+    const CduQuery& q = r.query;
+    TapLookup seen = Taps().Lookup(q.page, q.nSeq);
+    if (seen.m_eVerdict == TapVerdict::Seen) {
+        // A retry: the same answer as the first time, and no second press.
+        BuildTapOutcome(rb, q.nSeq, seen.m_outcome);
+        return a;
+    }
+    if (seen.m_eVerdict == TapVerdict::TooOld) {
+        BuildTapFailure(rb, "409 Conflict", q.nSeq, "Tap too old");
+        return a;
+    }
+    if (seen.m_eVerdict == TapVerdict::Invalid) {
+        BuildTapFailure(rb, "400 Bad Request", q.nSeq, "page and seq are not valid");
+        return a;
+    }
+    int n = KeyTable::GetInstance()->Lookup(q.name);
+    TapOutcome outcome;
+    if (n == 0) {
+        outcome = TapOutcome::Make(404, "Unknown key");
+    } else {
+        bool bSent = SimLink::SendKey(q.eSide, n);
+        outcome = bSent ? TapOutcome::Make(200, "") : TapOutcome::Make(503, "Simulator not connected");
+        // The user did press the key, whether or not the simulator took it.
+        a.strKeyToLog = q.eSide == CduSide::Right ? "R:" : "";
+        a.strKeyToLog.append(q.name);
+    }
+    Taps().Remember(q.page, q.nSeq, outcome);
+    BuildTapOutcome(rb, q.nSeq, outcome);
+    return a;
+}
+
+void BuildCduFileResponse(std::string_view path, std::string_view ifNoneMatch,
+                          ResponseBuffer& rb) {
+    const EmbeddedFile* pFile = FindEmbeddedFile(path);
+    if (pFile == nullptr) {
+        rb.Begin("404 Not Found");
+        rb.AppendText("Not found");
+        return;
+    }
+    std::string strHeader = "ETag: ";
+    strHeader.append(pFile->etag);
+    strHeader += "\r\n";
+    strHeader += kNoCache;
+    std::string strType(pFile->contentType);
+    bool bSame = !ifNoneMatch.empty() &&
+                 (ifNoneMatch == "*" || ifNoneMatch.find(pFile->etag) != std::string_view::npos);
+    rb.BeginAs(bSame ? "304 Not Modified" : "200 OK", strType.c_str(), strHeader.c_str());
+    rb.m_externalBody = pFile->bytes;
+    // A 304 carries the header the 200 would have (its length included) and no body.
+    rb.m_bHeadOnly = bSame;
+}
+
+void ForgetCduTaps() {
+    Taps().Clear();
+}

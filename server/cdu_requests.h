@@ -1,0 +1,56 @@
+// The CDU's requests: its screen as JSON, its screen as a stream of events, a tap on either
+// CDU, and the files of the CDU page. Each builds its answer into a ResponseBuffer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "server/response_buffer.h"
+#include "server/serve_request.h"
+#include "sim/cdu_screen.h"
+
+// The parameters of a CDU request, as checked. Absent ones keep their defaults.
+struct CduQuery {
+    CduSide eSide = CduSide::Left;
+    std::string_view name; // key name (/cdu/key)
+    std::string_view page; // the page's id (/cdu/key)
+    std::uint64_t nSeq = 0; // the page's tap number (/cdu/key); 0 when absent
+    bool bHaveName = false;
+    bool bHavePage = false;
+    bool bHaveSeq = false;
+};
+
+enum class CduQueryOutcome { Ok, Bad };
+
+struct CduQueryResult {
+    CduQueryOutcome outcome = CduQueryOutcome::Bad;
+    CduQuery query;
+    const char* szWhy = ""; // Bad: what was wrong, for the user
+};
+
+// Reads "side=L&name=EXEC&page=ID&seq=N" (any order, each at most once; other names are
+// ignored). side is L or R; name is 1..kMaxKeyNameLength of A-Z, 0-9, "_" and "."; page
+// 1..kMaxPageIdLength of letters, digits, "-" and "_"; seq 1..15 digits, not 0. No value is
+// percent-decoded: a "%" is simply not a character any of them may hold.
+CduQueryResult ParseCduQuery(std::string_view query);
+
+// GET /cdu/screen: the screen of one CDU with the link's state, as JSON.
+void BuildCduScreenResponse(std::string_view query, ResponseBuffer& rb);
+
+// GET /cdu/events: the header of the event stream and its first event (the screen as now).
+// Returns the answer with bStream set, or a 400 for bad parameters.
+Answer BuildCduEventsStart(std::string_view query, ResponseBuffer& rb);
+
+// One event of a stream: "data: <screen JSON>\n\n", appended to strOut.
+void AppendCduEvent(std::string& strOut, CduSide side);
+
+// GET /cdu/key: presses the key on that CDU once per (page, seq), answers as JSON.
+Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb);
+
+// GET /cdu and the page's files: 200 with the file, or 304 when ifNoneMatch names its ETag.
+void BuildCduFileResponse(std::string_view path, std::string_view ifNoneMatch,
+                          ResponseBuffer& rb);
+
+// Forgets every tap remembered for retries (for tests).
+void ForgetCduTaps();
