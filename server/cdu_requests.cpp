@@ -195,7 +195,8 @@ Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {
         outcome = TapOutcome::Make(404, "Unknown key");
     } else {
         bool bSent = SimLink::SendKey(q.eSide, n);
-        outcome = bSent ? TapOutcome::Make(200, "") : TapOutcome::Make(503, "Simulator not connected");
+        outcome =
+            bSent ? TapOutcome::Make(200, "") : TapOutcome::Make(503, "Simulator not connected");
         // The user did press the key, whether or not the simulator took it.
         a.strKeyToLog = q.eSide == CduSide::Right ? "R:" : "";
         a.strKeyToLog.append(q.name);
@@ -205,8 +206,7 @@ Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {
     return a;
 }
 
-void BuildCduFileResponse(std::string_view path, std::string_view ifNoneMatch,
-                          ResponseBuffer& rb) {
+void BuildCduFileResponse(std::string_view path, std::string_view ifNoneMatch, ResponseBuffer& rb) {
     const EmbeddedFile* pFile = FindEmbeddedFile(path);
     if (pFile == nullptr) {
         rb.Begin("404 Not Found");

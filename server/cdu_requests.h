@@ -13,15 +13,18 @@
 // The parameters of a CDU request, as checked. Absent ones keep their defaults.
 struct CduQuery {
     CduSide eSide = CduSide::Left;
-    std::string_view name; // key name (/cdu/key)
-    std::string_view page; // the page's id (/cdu/key)
+    std::string_view name;  // key name (/cdu/key)
+    std::string_view page;  // the page's id (/cdu/key)
     std::uint64_t nSeq = 0; // the page's tap number (/cdu/key); 0 when absent
     bool bHaveName = false;
     bool bHavePage = false;
     bool bHaveSeq = false;
 };
 
-enum class CduQueryOutcome { Ok, Bad };
+enum class CduQueryOutcome {
+    Ok,
+    Bad
+};
 
 struct CduQueryResult {
     CduQueryOutcome outcome = CduQueryOutcome::Bad;
@@ -49,8 +52,7 @@ void AppendCduEvent(std::string& strOut, CduSide side);
 Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb);
 
 // GET /cdu and the page's files: 200 with the file, or 304 when ifNoneMatch names its ETag.
-void BuildCduFileResponse(std::string_view path, std::string_view ifNoneMatch,
-                          ResponseBuffer& rb);
+void BuildCduFileResponse(std::string_view path, std::string_view ifNoneMatch, ResponseBuffer& rb);
 
 // Forgets every tap remembered for retries (for tests).
 void ForgetCduTaps();
