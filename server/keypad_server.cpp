@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/address_choice.h"
 #include "server/cdu_requests.h"
 #include "server/keypad_view.h"
+#include "server/net_adapters.h"
 #include "server/serve_request.h"
 #include "sim/sim_link.h"
 
@@ -23,22 +25,14 @@ void KeypadServer::Configure(std::string_view strAddress, int nPort) {
 }
 
 void KeypadServer::LookupHostAddress() {
-    char szName[kHostNameSize] = {};
-    if (gethostname(szName, sizeof szName) != 0)
-        return;
-    szName[sizeof szName - 1] = '\0';
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* pResult = nullptr;
-    if (getaddrinfo(szName, nullptr, &hints, &pResult) != 0 || pResult == nullptr)
-        return;
-    // Only the first address is used, also on a computer with several.
-    const auto* pAddr = reinterpret_cast<const sockaddr_in*>(pResult->ai_addr);
-    char szText[kHostAddressSize] = {};
-    if (inet_ntop(AF_INET, &pAddr->sin_addr, szText, sizeof szText) != nullptr)
-        std::memcpy(m_szHostAddress, szText, sizeof m_szHostAddress);
-    freeaddrinfo(pResult);
+    // The address of the adapter a phone on the home network can most likely reach; the
+    // others, best first, for whoever wants to offer them too.
+    AddressChoice choice = ChooseAddresses(ListNetAdapters());
+    m_vecAddresses.clear();
+    for (const AddressCandidate& a : choice.m_vecCandidates)
+        m_vecAddresses.push_back(FormatIpv4(a.m_nAddress));
+    std::snprintf(m_szHostAddress, sizeof m_szHostAddress, "%s",
+                  FormatIpv4(choice.m_nShown).c_str());
 }
 
 bool KeypadServer::StartListening() {
@@ -51,19 +45,22 @@ bool KeypadServer::StartListening() {
         return false;
     }
 
-    if (m_strAddress.empty()) {
-        LookupHostAddress();
-    } else {
-        std::snprintf(m_szHostAddress, sizeof m_szHostAddress, "%s", m_strAddress.c_str());
-    }
-
     m_addrLocal = sockaddr_in{};
     m_addrLocal.sin_family = AF_INET;
     m_addrLocal.sin_port = htons(static_cast<unsigned short>(m_nPort));
-    // An address that is not dotted IPv4 text (the look-up found none) binds nowhere, so
-    // the failure is reported like any other bind failure.
-    if (inet_pton(AF_INET, m_szHostAddress, &m_addrLocal.sin_addr) != 1)
-        m_addrLocal.sin_addr.s_addr = htonl(0xFFFFFFFFu);
+    if (m_strAddress.empty()) {
+        // Every address of the computer: a phone reaches the one on its own network, and the
+        // one shown is the best guess of which that is.
+        LookupHostAddress();
+        m_addrLocal.sin_addr.s_addr = htonl(INADDR_ANY);
+    } else {
+        std::snprintf(m_szHostAddress, sizeof m_szHostAddress, "%s", m_strAddress.c_str());
+        m_vecAddresses.assign(1, m_strAddress);
+        // An address that is not dotted IPv4 text binds nowhere, so the failure is reported
+        // like any other bind failure.
+        if (inet_pton(AF_INET, m_szHostAddress, &m_addrLocal.sin_addr) != 1)
+            m_addrLocal.sin_addr.s_addr = htonl(0xFFFFFFFFu);
+    }
 
     PrepareListenSocket(m_sockListen);
     if (bind(m_sockListen, reinterpret_cast<const sockaddr*>(&m_addrLocal), sizeof m_addrLocal) !=

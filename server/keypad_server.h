@@ -21,8 +21,8 @@ public:
     // The single server, created on first use; never destroyed.
     static KeypadServer* GetInstance();
 
-    // Where to listen instead of the defaults (the host-name look-up, kDefaultPort).
-    // An empty address keeps the look-up; port 0 takes any free port.
+    // Where to listen instead of the defaults (every address of the computer, kDefaultPort).
+    // An empty address listens on every address; port 0 takes any free port.
     void Configure(std::string_view strAddress, int nPort);
 
     // Opens the listening socket, writes "Connect to ..." to the status line and returns
@@ -43,6 +43,10 @@ public:
 
     bool IsListening() const { return m_bListening; }
     int Port() const { return m_nBoundPort; }
+    // The address shown in the status line, and every address a phone might use to reach
+    // the server, that one first (just the configured one when an address was given).
+    const char* ShownAddress() const { return m_szHostAddress; }
+    const std::vector<std::string>& Addresses() const { return m_vecAddresses; }
     std::size_t ConnectionCount() const { return m_vecConnections.size(); }
     std::size_t StreamCount() const { return m_vecConnections.size() - RequestConnectionCount(); }
 
@@ -105,7 +109,8 @@ private:
     bool m_bAcceptPaused = false;
     Clock::time_point m_tAcceptRestEnds;
     char m_szHostAddress[kHostAddressSize] = {};
-    std::string m_strAddress; // configured address; empty means the look-up
+    std::string m_strAddress; // configured address; empty means every address
+    std::vector<std::string> m_vecAddresses;
     int m_nPort = kDefaultPort;
     int m_nBoundPort = 0;
     std::vector<Connection> m_vecConnections;

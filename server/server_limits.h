@@ -51,5 +51,3 @@ constexpr std::size_t kMaxStreams = 8;
 constexpr int kStreamKeepAliveMs = 15000;
 // Longest dotted-decimal IPv4 address text, with its terminator.
 constexpr std::size_t kHostAddressSize = 16;
-// Buffer for the host name look-up.
-constexpr std::size_t kHostNameSize = 256;

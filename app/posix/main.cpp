@@ -12,6 +12,7 @@
 #include "app/posix/options.h"
 #include "app/posix/socket_events_posix.h"
 #include "app/posix/view_posix.h"
+#include "app/qr_code.h"
 #include "corvanel_version.h"
 #include "server/keypad_server.h"
 #include "sim/sim_link.h"
@@ -21,6 +22,31 @@ namespace {
 constexpr const char* kHeading =
     "Corvanel " CORVANEL_VERSION_SHORT " - FMC Controller with Mobile Devices for PMDG NGX 1.0";
 constexpr const char* kVersion = "corvanel " CORVANEL_VERSION;
+// Under the "Connect to" line: every address a phone might use, and the CDU page's address
+// as a QR code for the phone's camera.
+void ShowWhereToConnect(const KeypadServer& server, bool bQr) {
+    std::string strLine = "Addresses of this computer a phone might use:";
+    for (std::size_t i = 0; i < server.Addresses().size(); ++i)
+        strLine += (i == 0 ? " " : ", ") + server.Addresses()[i];
+    ConsolePrintLine(strLine.c_str());
+    std::string strUrl = "http://" + std::string(server.ShownAddress()) + ":" +
+                         std::to_string(server.Port()) + "/cdu";
+    ConsolePrintLine(("The CDU page: " + strUrl).c_str());
+    if (!bQr)
+        return;
+    QrEncoding qr = EncodeQr(strUrl);
+    if (qr.outcome != QrOutcome::Ok)
+        return;
+    std::string strCode = RenderQrHalfBlocks(qr.code);
+    for (std::size_t nAt = 0; nAt < strCode.size();) {
+        std::size_t nEnd = strCode.find('\n', nAt);
+        if (nEnd == std::string::npos)
+            nEnd = strCode.size();
+        ConsolePrintLine(strCode.substr(nAt, nEnd - nAt).c_str());
+        nAt = nEnd + 1;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +96,9 @@ int main(int argc, char** argv) {
         ConsoleClose();
         return 1; // the reason has been printed; without its server there is nothing to do
     }
+    bool bQr = parsed.options.eQr == Options::Qr::On ||
+               (parsed.options.eQr == Options::Qr::Auto && isatty(STDOUT_FILENO) == 1);
+    ShowWhereToConnect(*pServer, bQr);
     SimLink::Open();
 
     while (!PollOnce(-1, fdSignal)) {

@@ -27,15 +27,17 @@ bool IsIPv4(const std::string& s) {
 } // namespace
 
 std::string UsageText() {
-    return "Usage: corvanel [--address A] [--port N] [--quiet]\n"
+    return "Usage: corvanel [--address A] [--port N] [--quiet] [--qr | --no-qr]\n"
            "Serves the CDU keypad page to phones and tablets on the home network and sends\n"
            "each tap to the simulator (here: the built-in stand-in, which prints what it gets).\n"
            "\n"
-           "  --address A  IPv4 address to listen on (default: this computer's name looked up)\n"
+           "  --address A  IPv4 address to listen on (default: every address of this computer)\n"
            "  --port N     TCP port to listen on, 0 for any free one (default: " +
            std::to_string(kDefaultPort) +
            ")\n"
            "  --quiet      print only the heading and where to connect\n"
+           "  --qr         print the CDU page's address as a QR code (default: on a terminal)\n"
+           "  --no-qr      do not print the QR code\n"
            "  --help       show this text\n"
            "  --version    show the version\n";
 }
@@ -75,6 +77,10 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
                 return bad("'" + strValue + "' is not a port number from 0 to 65535");
         } else if (strArg == "--quiet") {
             r.options.bQuiet = true;
+        } else if (strArg == "--qr") {
+            r.options.eQr = Options::Qr::On;
+        } else if (strArg == "--no-qr") {
+            r.options.eQr = Options::Qr::Off;
         } else if (strArg == "--help" || strArg == "-h") {
             r.options.bHelp = true;
         } else if (strArg == "--version") {

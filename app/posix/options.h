@@ -10,6 +10,13 @@ struct Options {
     std::string strAddress; // empty: the host-name look-up
     int nPort = kDefaultPort;
     bool bQuiet = false;
+    // The QR code of the CDU page's address under the "Connect to" line: Auto prints it
+    // when standard output is a terminal.
+    enum class Qr {
+        Auto,
+        On,
+        Off
+    } eQr = Qr::Auto;
     bool bHelp = false;
     bool bVersion = false;
 };
