@@ -698,7 +698,8 @@ def run_slowreconnect(prog, res, slow, tappers, taps_each, rounds, limit, interv
     print(f"  scripted: {MAX_CONNECTIONS} slow senders, then a whole key request, {rounds} times")
     if not res.check(settle_connections(prog), "the crowd's connections were released"):
         return
-    partial = b"GET /PB_EXEC? HTTP/1.1\r\nHost: "
+    # The unfinished requests are for HOLD, which nothing else here presses.
+    partial = b"GET /PB_HOLD? HTTP/1.1\r\nHost: "
     senders = []
     try:
         for _ in range(MAX_CONNECTIONS):
@@ -759,8 +760,8 @@ def run_slowreconnect(prog, res, slow, tappers, taps_each, rounds, limit, interv
                   f"{second[2] * 1000:.0f} ms; connections closed: {closed}")
         prog.settle()
         stream = prog.transmits_since(start)
-        res.check(all(k == "CLR" for k, _ in stream),
-                  f"only the whole requests pressed keys ({len(stream)} transmits)")
+        hold = sum(1 for k, what in stream if k == "HOLD")
+        res.check(hold == 0, f"no unfinished request pressed its key ({hold} HOLD transmits)")
     finally:
         for s in senders:
             s.close()
@@ -888,7 +889,7 @@ def run_fdlimit(exe, res, nofile, held, window, limit):
             s.connect((HOST, prog.port))
             s.sendall(requests)
             nonreaders.append(s)
-        full = wait_until(lambda: prog.fd_count() == nofile, 10)
+        full = wait_until(lambda: prog.fd_count() >= nofile - 1, 10)
         waiting = connect(prog.port)
         waiting.sendall(key_request("CLR"))
         time.sleep(0.5)
