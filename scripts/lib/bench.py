@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Benchmark figures for the Linux program, on loopback only. Prints figures; checks nothing.
 
-  - wrk against the program (quiet) and against nginx serving the same page bytes as a
-    static file (one worker, keep-alive), for GET / and for a key request, side by side,
-    with requests per second, latency p50 and p99 and the ratio of the two servers;
+  - wrk against the program (quiet) and against nginx with one worker serving the same
+    bytes as static files, for GET / and for a key request, at 8, 64 and 256 keep-alive
+    connections and pipelined 16 deep; rounds interleave the two servers (program, nginx,
+    program, nginx, ...) and each figure is given as min / median / max over the rounds,
+    with wrk's socket errors;
+  - a key's round trip (wrk, one connection, one request in flight) against the program and
+    against a bare server that answers every request with the program's own key answer bytes;
   - the program's resident memory idle, under load (the most seen) and after;
   - time from start to listening;
   - the sizes of both Windows executables, where they have been built;
@@ -23,42 +27,21 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
-HOST = "127.0.0.1"
-CONNECT_RE = re.compile(r'^Connect to "127\.0\.0\.1:(\d+)" with your mobile device\.$')
+from loopback_client import HOST, Program, Reader, connect
+
+KEY_PATH = "/PB_EXEC?"
 
 
 def start_program(exe):
-    """Starts the program quietly on a free port; returns (process, port, seconds to the
-    Connect line, seconds until a connection is accepted)."""
-    t0 = time.perf_counter()
-    proc = subprocess.Popen([exe, "--address", HOST, "--port", "0", "--quiet"],
-                            stdout=subprocess.PIPE, text=True)
-    port = None
-    for line in proc.stdout:
-        m = CONNECT_RE.match(line.strip())
-        if m:
-            port = int(m.group(1))
-            break
-    t_line = time.perf_counter() - t0
-    if port is None:
-        raise SystemExit("the program did not print where to connect")
-    with socket.create_connection((HOST, port), timeout=5):
+    """Starts the program quietly on a free port; returns (program, seconds to the Connect
+    line, seconds until a connection is accepted)."""
+    prog = Program(exe, quiet=True)
+    prog.start()
+    with socket.create_connection((HOST, prog.port), timeout=5):
         pass
-    t_conn = time.perf_counter() - t0
-    # Nothing else is printed in quiet mode; drain anyway so the pipe never fills.
-    threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
-    return proc, port, t_line, t_conn
-
-
-def stop(proc):
-    proc.send_signal(signal.SIGTERM)
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    t_conn = time.perf_counter() - prog.t_started
+    return prog, prog.t_port - prog.t_started, t_conn
 
 
 def rss_kib(pid):
@@ -79,8 +62,10 @@ def free_port():
 
 
 def fetch(port, path):
-    with urllib.request.urlopen(f"http://{HOST}:{port}{path}", timeout=5) as r:
-        return r.read()
+    """(status, header, body) of one GET on a fresh connection."""
+    with connect(port, timeout=5) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
+        return Reader(s).answer()
 
 
 NGINX_CONF = """\
@@ -147,20 +132,120 @@ def to_ms(text):
     return value / 1000 if unit == "us" else value * 1000 if unit == "s" else value
 
 
-def wrk(port, path, seconds, connections, threads):
-    out = subprocess.run(
-        ["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency",
-         f"http://{HOST}:{port}{path}"],
-        capture_output=True, text=True, timeout=seconds + 60).stdout
+# Sends `depth` requests in one write and counts each answer: wrk's pipelining.
+PIPELINE_LUA = """\
+init = function(args)
+  local r = {}
+  for i = 1, %d do r[i] = wrk.format(nil, wrk.path) end
+  req = table.concat(r)
+end
+request = function() return req end
+"""
+
+
+def wrk(port, path, seconds, connections, threads=1, script=None):
+    cmd = ["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency"]
+    if script:
+        cmd += ["-s", script]
+    out = subprocess.run(cmd + [f"http://{HOST}:{port}{path}"],
+                         capture_output=True, text=True, timeout=seconds + 60).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    avg = to_ms(re.search(r"Latency\s+(\S+)", out).group(1))
     p50 = to_ms(re.search(r"\n\s+50%\s+(\S+)", out).group(1))
     p99 = to_ms(re.search(r"\n\s+99%\s+(\S+)", out).group(1))
     total = int(re.search(r"(\d+) requests in", out).group(1))
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
-    socket_errors = re.search(r"Socket errors: (.*)", out)
-    return {"rps": rps, "p50": p50, "p99": p99, "requests": total,
-            "non2xx": int(errors.group(1)) if errors else 0,
-            "socket_errors": socket_errors.group(1) if socket_errors else ""}
+    # "Socket errors: connect 0, read 0, write 0, timeout 0"; absent when all are 0.
+    sock = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    socket_errors = sum(int(x) for x in sock.groups()) if sock else 0
+    return {"rps": rps, "avg": avg, "p50": p50, "p99": p99, "requests": total,
+            "non2xx": int(errors.group(1)) if errors else 0, "socket_errors": socket_errors,
+            "socket_detail": sock.group(0) if sock else ""}
+
+
+# A bare server for the round-trip comparison: one thread, epoll, answers every request
+# (each header block ended by an empty line) with the same fixed bytes. It does what a
+# server must do to answer and nothing more, so the program's time above it is its own.
+BARE_SERVER_C = r"""
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+static char answer[65536];
+static size_t answer_len;
+static unsigned char state[65536]; /* per descriptor: how much of CR LF CR LF was seen */
+
+int main(int argc, char** argv) {
+    FILE* f = fopen(argv[1], "rb");
+    answer_len = fread(answer, 1, sizeof answer, f);
+    fclose(f);
+    int ls = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in a = {0};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(ls, (struct sockaddr*)&a, sizeof a) != 0 || listen(ls, 511) != 0)
+        return 1;
+    socklen_t n = sizeof a;
+    getsockname(ls, (struct sockaddr*)&a, &n);
+    printf("%d\n", ntohs(a.sin_port));
+    fflush(stdout);
+    int ep = epoll_create1(0);
+    struct epoll_event ev = {.events = EPOLLIN, .data.fd = ls};
+    epoll_ctl(ep, EPOLL_CTL_ADD, ls, &ev);
+    static char buf[65536], out[1 << 20];
+    struct epoll_event evs[64];
+    for (;;) {
+        int k = epoll_wait(ep, evs, 64, -1);
+        for (int i = 0; i < k; ++i) {
+            int fd = evs[i].data.fd;
+            if (fd == ls) {
+                int c = accept(ls, NULL, NULL);
+                if (c < 0 || c >= 65536) { if (c >= 0) close(c); continue; }
+                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                state[c] = 0;
+                struct epoll_event ce = {.events = EPOLLIN, .data.fd = c};
+                epoll_ctl(ep, EPOLL_CTL_ADD, c, &ce);
+                continue;
+            }
+            ssize_t r = read(fd, buf, sizeof buf);
+            if (r <= 0) { close(fd); continue; }
+            size_t m = 0;
+            for (ssize_t j = 0; j < r; ++j) {
+                char ch = buf[j];
+                unsigned char s = state[fd];
+                if ((s == 0 || s == 2) && ch == '\r') s++;
+                else if ((s == 1 || s == 3) && ch == '\n') s++;
+                else s = ch == '\r' ? 1 : 0;
+                if (s == 4) { memcpy(out + m, answer, answer_len); m += answer_len; s = 0; }
+                state[fd] = s;
+                if (m + answer_len > sizeof out) { write(fd, out, m); m = 0; }
+            }
+            if (m) write(fd, out, m);
+        }
+    }
+}
+"""
+
+
+def start_bare_server(workdir, answer):
+    """Builds and starts the bare server answering with `answer`; returns (process, port)."""
+    src = os.path.join(workdir, "bare_server.c")
+    exe = os.path.join(workdir, "bare_server")
+    with open(src, "w") as f:
+        f.write(BARE_SERVER_C)
+    with open(os.path.join(workdir, "answer"), "wb") as f:
+        f.write(answer)
+    subprocess.run(["gcc", "-O2", "-o", exe, src], check=True)
+    proc = subprocess.Popen([exe, os.path.join(workdir, "answer")], stdout=subprocess.PIPE, text=True)
+    return proc, int(proc.stdout.readline())
 
 
 class RssSampler:
@@ -186,16 +271,30 @@ class RssSampler:
 
 def machine():
     model = ""
-    try:
-        with open("/proc/cpuinfo") as f:
-            model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
-    except OSError:
-        pass
-    mem = ""
+    with open("/proc/cpuinfo") as f:
+        model = next((l.split(":", 1)[1].strip() for l in f if l.startswith("model name")), "")
     with open("/proc/meminfo") as f:
         mem = f.readline().split(":", 1)[1].strip()
-    return (f"{model}, {os.cpu_count()} CPUs, {mem} memory, Linux {platform.release()}; "
-            f"load average {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    nproc = subprocess.run(["nproc"], capture_output=True, text=True).stdout.strip()
+    return f"nproc {nproc}; {model}; {mem} memory; kernel {platform.release()}"
+
+
+def load():
+    return " ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
+def spread(values, fmt):
+    """min / median / max of values, each with fmt."""
+    return " / ".join(fmt.format(v) for v in (min(values), statistics.median(values), max(values)))
+
+
+def stop_process(proc, sig=signal.SIGTERM):
+    proc.send_signal(sig)
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
 
 
 def main():
@@ -203,14 +302,17 @@ def main():
     ap.add_argument("program")
     ap.add_argument("--micro", help="the micro-benchmark executable")
     ap.add_argument("--windows", nargs="*", default=[], help="Windows executables to measure")
-    ap.add_argument("--seconds", type=int, default=10, help="length of each wrk run")
-    ap.add_argument("--connections", type=int, default=8)
-    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--seconds", type=int, default=5, help="length of each wrk run")
+    ap.add_argument("--rounds", type=int, default=3, help="interleaved rounds of every wrk run")
+    ap.add_argument("--connections", default="8,64,256", help="keep-alive connections of the wrk runs")
+    ap.add_argument("--depth", type=int, default=16, help="requests per write in the pipelined runs")
+    ap.add_argument("--pipelined-connections", type=int, default=8)
     ap.add_argument("--starts", type=int, default=20, help="starts to time")
     args = ap.parse_args()
 
     print(f"date: {time.strftime('%Y-%m-%d %H:%M:%S %Z')}")
     print(f"machine: {machine()}")
+    print(f"load average at the start: {load()}")
     wrk_version = subprocess.run(["wrk", "-v"], capture_output=True, text=True).stdout.splitlines()[0]
     nginx_version = subprocess.run(["nginx", "-v"], capture_output=True, text=True).stderr.strip()
     print(f"tools: {wrk_version.strip()}; {nginx_version}")
@@ -219,58 +321,106 @@ def main():
     # accepted connection.
     lines, conns = [], []
     for _ in range(args.starts):
-        proc, _, t_line, t_conn = start_program(args.program)
+        prog, t_line, t_conn = start_program(args.program)
         lines.append(t_line * 1000)
         conns.append(t_conn * 1000)
-        stop(proc)
-    print(f"\n== start to listening ({args.starts} starts)")
-    print(f"  to the Connect line: median {statistics.median(lines):.2f} ms, "
-          f"min {min(lines):.2f} ms, max {max(lines):.2f} ms")
-    print(f"  to a first accepted connection: median {statistics.median(conns):.2f} ms, "
-          f"min {min(conns):.2f} ms, max {max(conns):.2f} ms")
+        prog.stop()
+    print(f"\n== start to listening ({args.starts} starts), min / median / max")
+    print(f"  to the Connect line: {spread(lines, '{:.2f}')} ms")
+    print(f"  to a first accepted connection: {spread(conns, '{:.2f}')} ms")
 
-    proc, port, _, _ = start_program(args.program)
-    prefix = tempfile.mkdtemp(prefix="corvanel-nginx-")
-    nginx = None
+    prog, _, _ = start_program(args.program)
+    workdir = tempfile.mkdtemp(prefix="corvanel-bench-")
+    os.chmod(workdir, 0o755)  # nginx's worker, no longer root, reads the files under it
+    prefix = os.path.join(workdir, "nginx")
+    nginx = bare = None
     try:
-        time.sleep(0.5)
-        rss_idle = rss_kib(proc.pid)
-        page = fetch(port, "/")
-        key_body = fetch(port, "/PB_EXEC?")
-        nginx, nginx_port = start_nginx(prefix, page, key_body)
-        if fetch(nginx_port, "/") != page or fetch(nginx_port, "/PB_EXEC?") != key_body:
+        page = fetch(prog.port, "/")
+        key = fetch(prog.port, KEY_PATH)
+        time.sleep(1.0)
+        rss_idle = prog.rss_kib()
+        nginx, nginx_port = start_nginx(prefix, page[2], key[2])
+        if fetch(nginx_port, "/")[2] != page[2] or fetch(nginx_port, KEY_PATH)[2] != key[2]:
             raise SystemExit("nginx does not serve the same bytes")
+        key_wire = key[1] + b"\r\n\r\n" + key[2]
+        bare, bare_port = start_bare_server(workdir, key_wire)
+        if fetch(bare_port, KEY_PATH)[2] != key[2]:
+            raise SystemExit("the bare server does not answer the key's bytes")
+        lua = os.path.join(workdir, "pipeline.lua")
+        with open(lua, "w") as f:
+            f.write(PIPELINE_LUA % args.depth)
 
-        print(f"\n== wrk: {args.threads} thread, {args.connections} keep-alive connections, "
-              f"{args.seconds} s per run; page {len(page)} bytes, key answer body {len(key_body)} bytes")
-        print(f"  {'request':<16} {'server':<9} {'requests/s':>11} {'p50 ms':>8} {'p99 ms':>8} "
-              f"{'requests':>9} {'non-2xx':>8}")
+        configs = []  # (label, path, connections, script)
+        for label, path in (("GET /", "/"), (f"GET {KEY_PATH}", KEY_PATH)):
+            for c in (int(x) for x in args.connections.split(",")):
+                configs.append((label, path, c, None))
+            configs.append((label, path, args.pipelined_connections, lua))
+        servers = (("corvanel", prog.port), ("nginx", nginx_port))
+        rtt_servers = (("corvanel", prog.port), ("bare", bare_port))
         results = {}
-        with RssSampler(proc.pid) as sampler:
-            for label, path in (("GET /", "/"), ("GET /PB_EXEC?", "/PB_EXEC?")):
-                for server, p in (("corvanel", port), ("nginx", nginx_port)):
-                    r = wrk(p, path, args.seconds, args.connections, args.threads)
-                    results[(label, server)] = r
-                    print(f"  {label:<16} {server:<9} {r['rps']:>11.0f} {r['p50']:>8.3f} {r['p99']:>8.3f} "
-                          f"{r['requests']:>9} {r['non2xx']:>8}"
-                          + (f"  socket errors: {r['socket_errors']}" if r["socket_errors"] else ""))
-        for label in ("GET /", "GET /PB_EXEC?"):
-            a, b = results[(label, "corvanel")], results[(label, "nginx")]
-            print(f"  ratio corvanel/nginx for {label}: requests/s {a['rps'] / b['rps']:.2f}, "
-                  f"p50 {a['p50'] / b['p50']:.2f}, p99 {a['p99'] / b['p99']:.2f}")
+        print(f"\n== wrk, 1 thread, {args.seconds} s per run, {args.rounds} rounds, each round "
+              f"every run with the servers interleaved; page {len(page[2])} bytes, key answer body "
+              f"{len(key[2])} bytes ({len(key_wire)} on the wire)")
+        with RssSampler(prog.proc.pid) as sampler:
+            for rnd in range(args.rounds):
+                print(f"  round {rnd + 1}, load average {load()}")
+                for label, path, c, script in configs:
+                    for server, port in servers:
+                        r = wrk(port, path, args.seconds, c, script=script)
+                        results.setdefault((label, c, bool(script), server), []).append(r)
+                for server, port in rtt_servers:
+                    r = wrk(port, KEY_PATH, args.seconds, 1)
+                    results.setdefault(("rtt", server), []).append(r)
+            rss_peak = sampler.peak
         time.sleep(0.5)
+        rss_after = prog.rss_kib()
+
+        print(f"\n  requests/s and latency, min / median / max over {args.rounds} rounds")
+        print(f"  {'request':<16} {'connections':<13} {'server':<9} {'requests/s':<26} "
+              f"{'p50 ms':<22} {'p99 ms':<22} {'socket errors':<14} non-2xx")
+        for label, path, c, script in configs:
+            for server, _ in servers:
+                rs = results[(label, c, bool(script), server)]
+                conns = f"{c}" + (f", {args.depth} deep" if script else "")
+                print(f"  {label:<16} {conns:<13} {server:<9} "
+                      f"{spread([r['rps'] for r in rs], '{:.0f}'):<26} "
+                      f"{spread([r['p50'] for r in rs], '{:.3f}'):<22} "
+                      f"{spread([r['p99'] for r in rs], '{:.3f}'):<22} "
+                      f"{sum(r['socket_errors'] for r in rs):<14} {sum(r['non2xx'] for r in rs)}")
+                for r in rs:
+                    if r["socket_detail"]:
+                        print(f"      {r['socket_detail']}")
+            a = [r["rps"] for r in results[(label, c, bool(script), "corvanel")]]
+            b = [r["rps"] for r in results[(label, c, bool(script), "nginx")]]
+            ratios = [x / y for x, y in zip(a, b)]
+            print(f"  {'':<16} {'':<13} {'ratio':<9} corvanel/nginx requests/s per round: "
+                  f"{spread(ratios, '{:.2f}')}")
+
+        print(f"\n== a key's round trip: wrk -c1 (one request in flight), {KEY_PATH}, "
+              f"min / median / max over {args.rounds} rounds")
+        for server, _ in rtt_servers:
+            rs = results[("rtt", server)]
+            print(f"  {server:<9} p50 {spread([r['p50'] * 1000 for r in rs], '{:.1f}')} us, "
+                  f"mean {spread([r['avg'] * 1000 for r in rs], '{:.1f}')} us, "
+                  f"requests/s {spread([r['rps'] for r in rs], '{:.0f}')}, "
+                  f"socket errors {sum(r['socket_errors'] for r in rs)}")
+        a = [r["p50"] for r in results[("rtt", "corvanel")]]
+        b = [r["p50"] for r in results[("rtt", "bare")]]
+        print(f"  ratio corvanel/bare p50 per round: {spread([x / y for x, y in zip(a, b)], '{:.2f}')}")
+        a = [r["avg"] for r in results[("rtt", "corvanel")]]
+        b = [r["avg"] for r in results[("rtt", "bare")]]
+        print(f"  ratio corvanel/bare mean per round: {spread([x / y for x, y in zip(a, b)], '{:.2f}')}")
+
         print("\n== resident memory of the program (VmRSS)")
-        print(f"  idle after start: {rss_idle} KiB; under load (most seen): {sampler.peak} KiB; "
-              f"after the load: {rss_kib(proc.pid)} KiB")
+        print(f"  idle after start (and one page and one key answer): {rss_idle} KiB; "
+              f"under load (most seen): {rss_peak} KiB; after the load: {rss_after} KiB")
     finally:
-        stop(proc)
+        prog.stop()
         if nginx:
-            nginx.send_signal(signal.SIGQUIT)
-            try:
-                nginx.wait(10)
-            except subprocess.TimeoutExpired:
-                nginx.kill()
-        shutil.rmtree(prefix, ignore_errors=True)
+            stop_process(nginx, signal.SIGQUIT)
+        if bare:
+            stop_process(bare)
+        shutil.rmtree(workdir, ignore_errors=True)
 
     print("\n== Windows executables")
     for exe in args.windows:
@@ -284,6 +434,7 @@ def main():
         sys.stdout.flush()
         subprocess.run([args.micro, "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
                        check=False)
+    print(f"\nload average at the end: {load()}")
     return 0
 
 

@@ -3,6 +3,7 @@ the program and reading its output, reading whole answers off a socket, one tap.
 
 import os
 import re
+import resource
 import signal
 import socket
 import subprocess
@@ -12,27 +13,44 @@ import time
 HOST = "127.0.0.1"
 SOCKET_TIMEOUT = 10.0
 TRANSMIT_RE = re.compile(r"^Simulator: transmit (\S+) #(\d+) (press|release)$")
+CONTENT_LENGTH_RE = re.compile(rb"\r\nContent-Length: (\d+)\r\n")
 CONNECT_RE = re.compile(r'^Connect to "127\.0\.0\.1:(\d+)" with your mobile device\.$')
-STATUSES = ("200", "400", "404", "405", "414", "431", "503")
+STATUSES = ("200", "400", "404", "405", "413", "414", "431", "503")
 
 
 class Program:
-    """The program under test, its stdout read by a thread that keeps every transmit."""
+    """The program under test, its stdout read by a thread that keeps every transmit.
 
-    def __init__(self, exe):
+    quiet starts it with --quiet (no transmits printed); nofile, when given, is the
+    descriptor limit (RLIMIT_NOFILE) the program starts with."""
+
+    def __init__(self, exe, quiet=False, nofile=None):
         self.exe = exe
+        self.quiet = quiet
+        self.nofile = nofile
         self.proc = None
         self.port = None
         self.transmits = []  # (key name, "press"/"release"), in the order printed
         self.lines = 0
+        self.stderr_tail = []
         self.lock = threading.Lock()
         self.port_ready = threading.Event()
+        self.t_started = None  # time.perf_counter() at the start of the process
+        self.t_port = None     # ... when its "Connect to" line was read
+
+    def _preexec(self):
+        if self.nofile is not None:
+            resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
 
     def start(self):
+        """Starts the program on a free port of 127.0.0.1 and returns the port."""
+        args = [self.exe, "--address", HOST, "--port", "0"] + (["--quiet"] if self.quiet else [])
+        self.t_started = time.perf_counter()
         self.proc = subprocess.Popen(
-            [self.exe, "--address", HOST, "--port", "0"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+            args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1,
+            preexec_fn=self._preexec if self.nofile is not None else None)
         threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._read_stderr, daemon=True).start()
         if not self.port_ready.wait(10):
             self.proc.kill()
             raise SystemExit("the program did not print where to connect within 10 s")
@@ -49,8 +67,15 @@ class Program:
             if self.port is None:
                 c = CONNECT_RE.match(line)
                 if c:
+                    self.t_port = time.perf_counter()
                     self.port = int(c.group(1))
                     self.port_ready.set()
+
+    def _read_stderr(self):
+        # Read so that the pipe never fills; the last lines are kept for reports.
+        for line in self.proc.stderr:
+            with self.lock:
+                self.stderr_tail = (self.stderr_tail + [line.rstrip("\n")])[-20:]
 
     def transmit_count(self):
         with self.lock:
@@ -79,6 +104,13 @@ class Program:
                 return
             seen = now
             time.sleep(0.3)
+
+    def cpu_seconds(self):
+        """User and system CPU time the program has used so far, in seconds."""
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        # utime and stime are fields 14 and 15 of stat; fields[0] here is field 3.
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
     def fd_count(self):
         return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
@@ -122,35 +154,54 @@ def key_request(name):
 
 
 class Reader:
-    """Reads whole answers (header and Content-Length body) off one socket."""
+    """Reads whole answers (header and Content-Length body) off one socket. Keeps a read
+    position into its buffer, so that many small answers in one large read cost no more
+    than their own bytes."""
 
     def __init__(self, sock):
         self.sock = sock
         self.buf = b""
+        self.pos = 0
         self.eof = False
 
     def _fill(self):
-        data = self.sock.recv(65536)
+        data = self.sock.recv(262144)
         if not data:
             self.eof = True
+        if self.pos:
+            self.buf = self.buf[self.pos:]
+            self.pos = 0
         self.buf += data
 
     def answer(self):
         """Returns (status code, header, body), or None when the peer closed first."""
-        while b"\r\n\r\n" not in self.buf:
+        while True:
+            end = self.buf.find(b"\r\n\r\n", self.pos)
+            if end >= 0:
+                break
             if self.eof:
                 return None
             self._fill()
-        head, _, rest = self.buf.partition(b"\r\n\r\n")
-        m = re.search(rb"\r\nContent-Length: (\d+)\r\n", head + b"\r\n")
+        head = self.buf[self.pos:end]
+        m = CONTENT_LENGTH_RE.search(head + b"\r\n")
         length = int(m.group(1)) if m else 0
-        self.buf = rest
-        while len(self.buf) < length:
+        # HEAD answers carry the Content-Length of the GET answer and no body.
+        if self.head_only:
+            length = 0
+        while len(self.buf) < end + 4 + length:
             if self.eof:
                 return None
             self._fill()
-        body, self.buf = self.buf[:length], self.buf[length:]
+            end = self.buf.find(b"\r\n\r\n", self.pos)
+        body = self.buf[end + 4:end + 4 + length]
+        self.pos = end + 4 + length
         return head[9:12].decode("latin-1"), head, body
+
+    head_only = False
+
+    def pending(self):
+        """Bytes received and not yet returned as part of an answer."""
+        return len(self.buf) - self.pos
 
     def until_close(self):
         """Reads until the peer closes; returns every answer seen on the way and whether

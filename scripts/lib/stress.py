@@ -2,7 +2,7 @@
 """Load and fault runs against the Linux program, on loopback only.
 
 Starts the program (with its simulator stand-in printing every transmit), runs bounded
-runs one after another against the same process (console starts programs of its own),
+runs one after another against the same process (fdlimit and console start programs of their own),
 prints figures for each and exits non-zero when a check fails:
 
   keepalive  key requests over keep-alive connections from several clients: every answer
@@ -14,6 +14,15 @@ prints figures for each and exits non-zero when a check fails:
              tap answered, and no half-sent request reached the simulator;
   faults     random bytes, oversized requests and broken request lines: the server keeps
              serving, and its resident memory after the run is within 1 MiB of before;
+  latereader pipelined key and page requests with the reader 0.5 s late: as many answers
+             as presses, all 200, in order, no reset;
+  slowreconnect  slow senders that reconnect at once while normal clients tap: every tap
+             answered; at the limit a whole request gets in and the oldest unfinished one
+             gives way;
+  getbody    a GET with a body presses only its own key; a body past the limit gets 413;
+  connections256  the server's 256 connections all served; past them, only idle ones give
+             way and every request sent is answered;
+  fdlimit    a program with 64 descriptors: taps answered at the limit, and no spinning;
   console    a program of its own with standard output into a pipe that is never read, then
              one whose pipe reader closes: every keep-alive tap answered 200, and SIGTERM
              ends it with exit code 0 within 2 s (a stuck or vanished console neither stalls
@@ -23,19 +32,34 @@ Every run has a count and a time limit; every socket operation has a timeout.
 """
 
 import argparse
+import multiprocessing
 import os
+import signal
 import random
 import select
-import signal
+import subprocess
+import selectors
 import socket
 import struct
 import sys
 import threading
-import subprocess
 import time
 
-from loopback_client import (CONNECT_RE, HOST, STATUSES, Program, Reader, Results, connect,
-                             key_request, page_keys, percentile, tap)
+from loopback_client import (CONNECT_RE, HOST, STATUSES, Program, Reader, Results, connect, key_request,
+                             page_keys, percentile, tap)
+
+RUNS = ("keepalive", "cycles", "crowd", "faults", "latereader", "slowreconnect", "getbody",
+        "connections256", "fdlimit", "console")
+
+# The server's limits (server/server_limits.h) that the runs below work against.
+MAX_CONNECTIONS = 256      # kMaxConnections
+MAX_REQUEST_BYTES = 16383  # kMaxRequestBytes
+
+
+def fetch_page(port):
+    with connect(port) as s:
+        s.sendall(f"GET / HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
+        return Reader(s).answer()[2]
 
 
 def run_keepalive(prog, res, keys, total, clients, depth, limit):
@@ -326,6 +350,674 @@ def run_faults(prog, res, count, limit):
     res.check(abs(rss_after - rss_before) <= 1024, "resident memory within 1 MiB of before")
 
 
+def wait_until(cond, limit, step=0.02):
+    """Polls cond() until it is true or limit seconds have passed; returns its last value."""
+    deadline = time.monotonic() + limit
+    value = cond()
+    while not value and time.monotonic() < deadline:
+        time.sleep(step)
+        value = cond()
+    return value
+
+
+def is_closed(sock):
+    """True when the peer has closed (or reset) the connection; reads nothing."""
+    try:
+        r, _, _ = select.select([sock], [], [], 0)
+        if not r:
+            return False
+        return sock.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
+
+
+def process_state(pid):
+    """The one-letter state of a process (R, S, T for stopped, ...)."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def settle_connections(prog, limit=10.0):
+    """Waits until the program holds no connection (its descriptors are back where they
+    were at its start); returns whether they are."""
+    return wait_until(lambda: prog.fd_count() <= prog.base_fds, limit, 0.05)
+
+
+def run_latereader(prog, res, presses, pages, limit):
+    print(f"\n== latereader: {presses} pipelined key requests, then {pages} pipelined page "
+          f"requests, each written by a sender while the reader starts 0.5 s late")
+    deadline = time.monotonic() + limit
+    page = fetch_page(prog.port)
+    prog.settle()
+    start = prog.transmit_count()
+
+    def late_read(data, expect, count):
+        """Sends data from a thread, starts reading 0.5 s later; returns (answers read,
+        answers not as expected, what ended the reading early, presses when reading began,
+        sender error)."""
+        s = connect(prog.port, timeout=max(1.0, deadline - time.monotonic()))
+        sender_error = []
+
+        def send():
+            try:
+                s.sendall(data)
+            except OSError as e:
+                sender_error.append(str(e))
+
+        th = threading.Thread(target=send)
+        th.start()
+        time.sleep(0.5)
+        before = prog.transmit_count() - start
+        r = Reader(s)
+        got = wrong = 0
+        ended = None
+        try:
+            for i in range(count):
+                a = r.answer()
+                if a is None:
+                    ended = f"closed after {got} answers"
+                    break
+                got += 1
+                if not expect(i, a):
+                    wrong += 1
+        except ConnectionResetError:
+            ended = f"reset after {got} answers"
+        except OSError as e:
+            ended = f"{e} after {got} answers"
+        th.join(max(1.0, deadline - time.monotonic()))
+        s.close()
+        return got, wrong, ended, before, sender_error
+
+    # Keys 1 and 2 alternate, so the order of answers and presses can be checked.
+    names = ("1", "2")
+    data = b"".join(key_request(names[i % 2]) for i in range(presses))
+    t0 = time.monotonic()
+    got, wrong, ended, before, sender_error = late_read(
+        data, lambda i, a: a[0] == "200" and a[2] == f"Button {names[i % 2]} pressed".encode(),
+        presses)
+    elapsed = time.monotonic() - t0
+    prog.wait_transmits(start + 2 * got)
+    stream = prog.transmits_since(start)
+    pressed = [k for k, what in stream if what == "press"]
+    print(f"  {got} answers in {elapsed:.2f} s ({len(data)} bytes of requests); "
+          f"{before // 2} keys pressed when the reader began")
+    res.check(not ended and not sender_error,
+              f"the connection lasted ({ended or 'no end'}; sender: {sender_error or 'all sent'})")
+    res.check(got == presses and wrong == 0,
+              f"as many answers as requests, each 200 for its key in order "
+              f"({got} of {presses}, {wrong} not as expected)")
+    res.check(len(pressed) == got,
+              f"as many presses at the stand-in as answers ({len(pressed)} presses, {got} answers)")
+    out_of_order = sum(1 for i, k in enumerate(pressed) if k != names[i % 2])
+    res.check(out_of_order == 0 and len(stream) == 2 * len(pressed),
+              f"the presses in the order sent, each with its release ({out_of_order} out of order)")
+
+    data = f"GET / HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode() * pages
+    t0 = time.monotonic()
+    got, wrong, ended, _, sender_error = late_read(
+        data, lambda i, a: a[0] == "200" and a[2] == page, pages)
+    elapsed = time.monotonic() - t0
+    print(f"  {got} page answers in {elapsed:.2f} s ({got * len(page) / elapsed / 1e6:.1f} MB/s of pages)")
+    res.check(not ended and not sender_error,
+              f"no reset or close ({ended or 'none'}; sender: {sender_error or 'all sent'})")
+    res.check(got == pages and wrong == 0,
+              f"every page answer complete ({got} of {pages}, {wrong} not the page)")
+
+
+class SlowClients:
+    """Clients that each send a key request a few bytes at a time with pauses, read its
+    answer and start the next; a client whose connection is closed reconnects at once. All
+    run on one thread with a selector (connecting too, so no client waits for another),
+    until stop() is called; stop() first lets the requests already whole get their answers."""
+
+    def __init__(self, port, count, name, piece=3, pause=0.25):
+        self.port = port
+        self.count = count
+        self.request = key_request(name)
+        self.expected = f"Button {name} pressed".encode()
+        self.piece = piece
+        self.pause = pause
+        self.given_way = 0          # connections the server closed before their request was whole
+        self.answered = 0
+        self.wrong = 0
+        self.lost = []              # whole request sent, closed without its answer
+        self.connect_errors = 0
+        self.opened = 0
+        self.unanswered_at_end = 0  # whole requests still without an answer after draining
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._run)
+
+    def _open(self, sel, rng, stagger):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        s.setblocking(False)
+        s.connect_ex((HOST, self.port))
+        state = {"sock": s, "sent": 0, "buf": b"", "connecting": True,
+                 "since": time.monotonic(),
+                 "next": time.monotonic() + (rng.uniform(0, self.pause) if stagger else 0)}
+        sel.register(s, selectors.EVENT_WRITE, state)
+
+    def _drop(self, sel, state, why):
+        sel.unregister(state["sock"])
+        state["sock"].close()
+        if state["sent"] >= len(self.request):
+            self.lost.append(why)
+        else:
+            self.given_way += 1
+
+    def _run(self):
+        rng = random.Random(11)
+        sel = selectors.DefaultSelector()
+        for _ in range(self.count):
+            self._open(sel, rng, True)
+        drain_until = None
+        while True:
+            now = time.monotonic()
+            if self.done.is_set() and drain_until is None:
+                drain_until = now + 5
+            waiting = [k.data for k in sel.get_map().values()
+                       if k.data["sent"] >= len(self.request)]
+            if drain_until is not None and (not waiting or now > drain_until):
+                self.unanswered_at_end = len(waiting)
+                break
+            for key, events in sel.select(timeout=0.02):
+                state = key.data
+                if state["connecting"]:
+                    err = state["sock"].getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+                    sel.unregister(state["sock"])
+                    if err:
+                        state["sock"].close()
+                        self.connect_errors += 1
+                        if drain_until is None:
+                            self._open(sel, rng, False)
+                        continue
+                    state["connecting"] = False
+                    self.opened += 1
+                    sel.register(state["sock"], selectors.EVENT_READ, state)
+                    continue
+                try:
+                    data = state["sock"].recv(65536)
+                except BlockingIOError:
+                    continue
+                except OSError as e:
+                    data = None
+                    why = str(e)
+                if not data:
+                    self._drop(sel, state, why if data is None else "closed")
+                    if drain_until is None:
+                        self._open(sel, rng, False)
+                    continue
+                state["buf"] += data
+                head, sep, body = state["buf"].partition(b"\r\n\r\n")
+                if sep and len(body) >= len(self.expected):
+                    self.answered += 1
+                    if not head.startswith(b"HTTP/1.1 200") or body != self.expected:
+                        self.wrong += 1
+                    state["buf"], state["sent"] = b"", 0
+                    state["next"] = now + self.pause
+            if drain_until is not None:
+                continue
+            for key in list(sel.get_map().values()):
+                state = key.data
+                if state["connecting"]:
+                    # A connection the listen queue dropped is retried by the kernel; one
+                    # that never completes is given up after 10 s and opened again.
+                    if now - state["since"] > 10:
+                        sel.unregister(state["sock"])
+                        state["sock"].close()
+                        self.connect_errors += 1
+                        self._open(sel, rng, False)
+                    continue
+                if state["sent"] < len(self.request) and state["next"] <= now:
+                    piece = self.request[state["sent"]:state["sent"] + self.piece]
+                    try:
+                        state["sock"].send(piece)
+                    except OSError as e:
+                        self._drop(sel, state, str(e))
+                        self._open(sel, rng, False)
+                        continue
+                    state["sent"] += len(piece)
+                    state["next"] = now + self.pause
+        for key in list(sel.get_map().values()):
+            key.data["sock"].close()
+        sel.close()
+
+    def start(self):
+        self.thread.start()
+
+    def stop(self):
+        self.done.set()
+        self.thread.join()
+
+
+def _crowd_process(port, count, name, done, opened, conn):
+    """The slow crowd in a process of its own, so that the normal clients' threads never
+    wait for it (a tap's request follows its connect at once, as a browser's does)."""
+    crowd = SlowClients(port, count, name)
+    crowd.done = done
+    crowd.thread.start()
+    while crowd.thread.is_alive():
+        opened.value = crowd.opened
+        crowd.thread.join(0.05)
+    opened.value = crowd.opened
+    conn.send({k: getattr(crowd, k) for k in ("opened", "given_way", "answered", "wrong", "lost",
+                                             "connect_errors", "unanswered_at_end")})
+    conn.close()
+
+
+class CrowdProcess:
+    """SlowClients in a child process; its figures come back as attributes after stop()."""
+
+    def __init__(self, port, count, name):
+        ctx = multiprocessing.get_context("spawn")
+        self.done = ctx.Event()
+        self._opened = ctx.Value("i", 0)
+        self._recv, send = ctx.Pipe(duplex=False)
+        self.proc = ctx.Process(target=_crowd_process,
+                                args=(port, count, name, self.done, self._opened, send),
+                                daemon=True)
+
+    @property
+    def opened(self):
+        return self._opened.value
+
+    def start(self):
+        self.proc.start()
+
+    def stop(self):
+        self.done.set()
+        figures = self._recv.recv() if self._recv.poll(30) else {}
+        self.proc.join(10)
+        if self.proc.is_alive():
+            self.proc.kill()
+        for k, v in figures.items():
+            if k != "opened":
+                setattr(self, k, v)
+        if not figures:
+            self.lost, self.unanswered_at_end = ["the crowd process did not report"], 0
+            self.given_way = self.answered = self.wrong = self.connect_errors = 0
+
+
+def run_slowreconnect(prog, res, slow, tappers, taps_each, rounds, limit, interval=1.0):
+    print(f"\n== slowreconnect: {slow} slow clients that reconnect at once, while "
+          f"{tappers} normal clients tap {taps_each} times each")
+    deadline = time.monotonic() + limit
+    prog.settle()
+    settle_connections(prog)
+    start = prog.transmit_count()
+    crowd = CrowdProcess(prog.port, slow, "EXEC")
+    crowd.start()
+    # The crowd is up and past the connection limit before the taps begin. Connecting takes
+    # a while: the server's listen backlog is short, and a connection the kernel could not
+    # queue is retried by the client a second later.
+    t0 = time.monotonic()
+    up = wait_until(lambda: crowd.opened >= slow, min(60, limit / 2), 0.1)
+    print(f"  {crowd.opened} slow client connections made in {time.monotonic() - t0:.1f} s")
+    res.check(up, f"the slow crowd was up ({crowd.opened} of {slow} connected)")
+    results = [[] for _ in range(tappers)]
+
+    def tapper(i):
+        for _ in range(taps_each):
+            if time.monotonic() > deadline:
+                return
+            results[i].append(tap(prog.port, "CLR"))
+            time.sleep(interval)
+
+    threads = [threading.Thread(target=tapper, args=(i,)) for i in range(tappers)]
+    held = []
+    for t in threads:
+        t.start()
+    while any(t.is_alive() for t in threads):
+        held.append(prog.fd_count() - prog.base_fds)
+        time.sleep(0.2)
+    for t in threads:
+        t.join()
+    crowd.stop()
+    flat = [r for rs in results for r in rs]
+    answered = sum(1 for r in flat if r[0] == "200")
+    times = [r[2] * 1000 for r in flat if r[0] == "200"]
+    prog.settle()
+    stream = prog.transmits_since(start)
+    clr = sum(1 for k, what in stream if k == "CLR" and what == "press")
+    execs = sum(1 for k, what in stream if k == "EXEC" and what == "press")
+    print(f"  slow clients: {crowd.opened} connections opened, {crowd.given_way} given way (and "
+          f"reconnected), {crowd.answered} of their requests answered, {crowd.connect_errors} "
+          f"connects failed; while tapping the program held "
+          f"{min(held, default=0)} to {max(held, default=0)} connections")
+    if times:
+        print(f"  tap answer time: p50 {percentile(times, 50):.2f} ms, max {max(times):.2f} ms")
+    res.check(len(flat) == tappers * taps_each and answered == len(flat),
+              f"every tap answered 200 ({answered} of {tappers * taps_each}; "
+              f"{[r[1] for r in flat if r[0] != '200'][:3]})")
+    res.check(clr == answered, f"each tap pressed its key once ({clr} CLR presses)")
+    res.check(not crowd.lost and not crowd.unanswered_at_end,
+              f"no slow client lost a whole request ({crowd.lost[:3]}; "
+              f"{crowd.unanswered_at_end} unanswered at the end)")
+    res.check(crowd.wrong == 0 and execs == crowd.answered,
+              f"the slow clients' answers match their presses ({crowd.answered} answers, "
+              f"{execs} EXEC presses, {crowd.wrong} wrong)")
+    res.check(crowd.given_way > 0, "slow clients were given way to the others")
+
+    # Scripted: the server full of slow senders, then one whole request at once. The slow
+    # sender whose unfinished request is oldest gives way, and the request is answered.
+    print(f"  scripted: {MAX_CONNECTIONS} slow senders, then a whole key request, {rounds} times")
+    if not res.check(settle_connections(prog), "the crowd's connections were released"):
+        return
+    # The unfinished requests are for HOLD, which nothing else here presses.
+    partial = b"GET /PB_HOLD? HTTP/1.1\r\nHost: "
+    senders = []
+    try:
+        for _ in range(MAX_CONNECTIONS):
+            s = connect(prog.port)
+            s.sendall(partial)
+            senders.append(s)
+        full = wait_until(lambda: prog.fd_count() - prog.base_fds == MAX_CONNECTIONS, 10)
+        res.check(full, f"the program holds {prog.fd_count() - prog.base_fds} connections")
+        start = prog.transmit_count()
+        for n in range(rounds):
+            if time.monotonic() > deadline:
+                break
+            status, body, seconds = tap(prog.port, "CLR")
+            closed = [i for i, s in enumerate(senders) if is_closed(s)]
+            res.check(status == "200" and closed == [0],
+                      f"round {n + 1}: the whole request got {status} {body} in "
+                      f"{seconds * 1000:.1f} ms; slow senders closed: {closed} (the oldest is 0)")
+            # The oldest goes; a new slow sender takes its place as the newest.
+            senders.pop(0).close()
+            wait_until(lambda: prog.fd_count() - prog.base_fds == MAX_CONNECTIONS - 1, 5)
+            s = connect(prog.port)
+            s.sendall(partial)
+            senders.append(s)
+            wait_until(lambda: prog.fd_count() - prog.base_fds == MAX_CONNECTIONS, 5)
+        # Now the ten oldest are idle, and while the program is stopped each sends the start
+        # of a request, so when it wakes their bytes wait unread beside a new connection.
+        # Reading them first turns each into a slow sender; a slow sender must still give
+        # way, and the new connection and the next one are answered.
+        for s in senders:
+            s.close()
+        senders = []
+        settle_connections(prog)
+        for i in range(MAX_CONNECTIONS):
+            s = connect(prog.port)
+            if i >= 10:
+                s.sendall(partial)
+            senders.append(s)
+        wait_until(lambda: prog.fd_count() - prog.base_fds == MAX_CONNECTIONS, 10)
+        os.kill(prog.proc.pid, signal.SIGSTOP)
+        try:
+            wait_until(lambda: process_state(prog.proc.pid) == "T", 5, 0.005)
+            for s in senders[:10]:
+                s.sendall(partial)
+            first = connect(prog.port, timeout=5)
+            first.sendall(key_request("CLR"))
+        finally:
+            os.kill(prog.proc.pid, signal.SIGCONT)
+        try:
+            a = Reader(first).answer()
+        except OSError as e:
+            a = (str(e), b"", b"")
+        first.close()
+        second = tap(prog.port, "CLR")
+        closed = [i for i, s in enumerate(senders) if is_closed(s)]
+        res.check(a is not None and a[0] == "200" and second[0] == "200",
+                  f"unread first bytes at the ten idle oldest: the whole request got "
+                  f"{a[0] if a else 'closed'}, the next one {second[0]} {second[1]} in "
+                  f"{second[2] * 1000:.0f} ms; connections closed: {closed}")
+        prog.settle()
+        stream = prog.transmits_since(start)
+        hold = sum(1 for k, what in stream if k == "HOLD")
+        res.check(hold == 0, f"no unfinished request pressed its key ({hold} HOLD transmits)")
+    finally:
+        for s in senders:
+            s.close()
+
+
+def run_getbody(prog, res):
+    print("\n== getbody: GET requests carrying a body")
+    prog.settle()
+    settle_connections(prog)
+    inner = key_request("L2") + key_request("EXEC")
+    head = (f"GET /PB_L1? HTTP/1.1\r\nHost: {HOST}\r\nContent-Length: {len(inner)}\r\n\r\n").encode()
+    # (name, pieces the request is sent in)
+    cases = [
+        ("body in the same write", [head + inner]),
+        ("body in a later write", [head, inner]),
+        ("body a byte at a time", [head] + [inner[i:i + 1] for i in range(len(inner))]),
+    ]
+    for name, pieces in cases:
+        start = prog.transmit_count()
+        answers, reset = [], False
+        try:
+            with connect(prog.port) as s:
+                for p in pieces:
+                    s.sendall(p)
+                r = Reader(s)
+                a = r.answer()
+                answers.append(a)
+                # A request behind the body is the next one served.
+                s.sendall(key_request("CLR"))
+                answers.append(r.answer())
+                s.shutdown(socket.SHUT_WR)
+                more, reset = r.until_close()
+                answers += more
+        except OSError as e:
+            answers.append((None, str(e).encode(), b""))
+        prog.settle(3)
+        pressed = [k for k, what in prog.transmits_since(start) if what == "press"]
+        got = [(a[0], a[2].decode("latin-1")) if a else None for a in answers]
+        res.check(got == [("200", "Button L1 pressed"), ("200", "Button CLR pressed")] and
+                  pressed == ["L1", "CLR"] and not reset,
+                  f"{name}: answers {got}, presses {pressed}")
+
+    # The body counts against the request limit (header and body together).
+    def head_for(length):
+        return f"GET /PB_L1? HTTP/1.1\r\nHost: {HOST}\r\nContent-Length: {length:05d}\r\n\r\n".encode()
+    fits = MAX_REQUEST_BYTES - len(head_for(0))
+    # (name, Content-Length, status expected, presses expected)
+    limits = [
+        ("header and body exactly at the limit", fits, "200", ["L1"]),
+        ("one byte past the limit", fits + 1, "413", []),
+        ("a body of 20000 bytes", 20000, "413", []),
+        ("a body of 99999 bytes, announced only", 99999, "413", []),
+    ]
+    for name, length, status, presses in limits:
+        start = prog.transmit_count()
+        body = b"x" * min(length, 20000)
+        try:
+            with connect(prog.port) as s:
+                try:
+                    s.sendall(head_for(length) + (body if status == "200" or length <= 20000 else b""))
+                    s.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass  # the server may close while the body is still being written
+                answers, reset = Reader(s).until_close()
+        except OSError as e:
+            answers, reset = [], str(e)
+        prog.settle(3)
+        pressed = [k for k, what in prog.transmits_since(start) if what == "press"]
+        codes = [a[0] for a in answers]
+        res.check(codes == [status] and pressed == presses,
+                  f"{name} (Content-Length {length}): answers {codes}"
+                  f"{', then reset' if reset else ''}, presses {pressed}")
+
+
+def run_fdlimit(exe, res, nofile, held, window, limit):
+    print(f"\n== fdlimit: the program with at most {nofile} descriptors")
+    deadline = time.monotonic() + limit
+    prog = Program(exe, quiet=True, nofile=nofile)
+    prog.start()
+    prog.base_fds = prog.fd_count()
+    holders, nonreaders, waiting = [], [], None
+    try:
+        room = nofile - prog.base_fds
+        print(f"  {prog.base_fds} descriptors at the start, room for {room} connections")
+        # Idle connections past what the program can hold: accepting runs out of
+        # descriptors, and idle ones give way to the new ones.
+        for _ in range(held):
+            holders.append(connect(prog.port))
+        wait_until(lambda: sum(is_closed(s) for s in holders) >= held - room, 10)
+        gave_way = sum(is_closed(s) for s in holders)
+        print(f"  {held} idle connections opened: the program holds {prog.fd_count()} descriptors, "
+              f"{gave_way} connections gave way")
+        # Making room closes a connection before the accept that needed it, so the count
+        # may end one below the limit.
+        res.check(prog.fd_count() >= nofile - 1 and gave_way >= held - room,
+                  f"accepting reached the descriptor limit and idle connections gave way "
+                  f"({prog.fd_count()} of {nofile} descriptors, {gave_way} gave way)")
+        results = []
+        cpu0, t0 = prog.cpu_seconds(), time.monotonic()
+        while time.monotonic() - t0 < window and time.monotonic() < deadline:
+            results.append(tap(prog.port, "CLR"))
+            time.sleep(0.1)
+        cpu = (prog.cpu_seconds() - cpu0) / (time.monotonic() - t0)
+        answered = sum(1 for r in results if r[0] == "200")
+        times = [r[2] * 1000 for r in results]
+        print(f"  taps while at the limit: {answered} of {len(results)} answered 200, "
+              f"p50 {percentile(times, 50):.2f} ms, max {max(times, default=0):.2f} ms; "
+              f"program CPU {cpu * 100:.1f} % of one core")
+        res.check(results and answered == len(results),
+                  f"every tap answered while at the limit ({answered} of {len(results)})")
+        res.check(cpu < 0.8, f"not spinning while tapping at the limit ({cpu * 100:.1f} % of a core)")
+        for s in holders:
+            s.close()
+        holders = []
+        settle_connections(prog)
+
+        # No connection may give way: each has answers queued that its client does not read.
+        # A connection waiting beyond them finds accepting out of descriptors with nothing
+        # to close; the program must rest, not spin.
+        requests = f"GET / HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode() * 100
+        for _ in range(room):
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(5)
+            s.connect((HOST, prog.port))
+            s.sendall(requests)
+            nonreaders.append(s)
+        full = wait_until(lambda: prog.fd_count() >= nofile - 1, 10)
+        waiting = connect(prog.port)
+        waiting.sendall(key_request("CLR"))
+        time.sleep(0.5)
+        cpu0, t0 = prog.cpu_seconds(), time.monotonic()
+        time.sleep(window)
+        cpu = (prog.cpu_seconds() - cpu0) / (time.monotonic() - t0)
+        print(f"  {room} connections that do not read their answers, one more waiting: "
+              f"program CPU {cpu * 100:.1f} % of one core over {window:.0f} s")
+        res.check(full, f"the program was full ({prog.fd_count()} of {nofile} descriptors)")
+        res.check(cpu < 0.8, f"not spinning while out of descriptors with none to free "
+                  f"({cpu * 100:.1f} % of a core)")
+        for s in nonreaders:
+            s.close()
+        nonreaders = []
+        t0 = time.monotonic()
+        try:
+            a = Reader(waiting).answer()
+        except OSError as e:
+            a = (None, str(e).encode(), b"")
+        waiting.close()
+        waiting = None
+        res.check(a is not None and a[0] == "200",
+                  f"the waiting request was answered once room came "
+                  f"({a[0] if a else 'closed'}, {(time.monotonic() - t0) * 1000:.0f} ms after)")
+        status, body, _ = tap(prog.port, "CLR")
+        res.check(status == "200", f"still serving afterwards ({status} {body})")
+    finally:
+        for s in holders + nonreaders + ([waiting] if waiting else []):
+            s.close()
+        code = prog.stop()
+    res.check(code == 0, f"SIGTERM ended the low-descriptor program with exit code {code}")
+
+
+def run_connections256(prog, res, keys, rounds, past, limit):
+    print(f"\n== connections256: {MAX_CONNECTIONS} keep-alive connections, {rounds} key "
+          f"requests each; then {past} connections")
+    deadline = time.monotonic() + limit
+    prog.settle()
+    if not res.check(settle_connections(prog), "no connection left from earlier runs"):
+        return
+    start = prog.transmit_count()
+    socks, wrong, lost = [], 0, []
+    try:
+        for _ in range(MAX_CONNECTIONS):
+            socks.append(connect(prog.port))
+        wait_until(lambda: prog.fd_count() - prog.base_fds == MAX_CONNECTIONS, 10)
+        readers = [Reader(s) for s in socks]
+        sent = 0
+        t0 = time.monotonic()
+        for n in range(rounds):
+            if time.monotonic() > deadline:
+                break
+            plan = [keys[(i + n) % len(keys)] for i in range(len(socks))]
+            for s, k in zip(socks, plan):
+                s.sendall(key_request(k))
+            sent += len(socks)
+            for i, (r, k) in enumerate(zip(readers, plan)):
+                try:
+                    a = r.answer()
+                except OSError as e:
+                    a = None
+                    lost.append(f"{i}: {e}")
+                if a is None:
+                    lost.append(f"{i}: closed")
+                elif a[0] != "200" or a[2] != f"Button {k} pressed".encode():
+                    wrong += 1
+        elapsed = time.monotonic() - t0
+        prog.wait_transmits(start + 2 * sent)
+        presses = sum(1 for _, what in prog.transmits_since(start) if what == "press")
+        print(f"  {sent} requests on {len(socks)} connections in {elapsed:.2f} s")
+        res.check(not lost and wrong == 0,
+                  f"every answer 200 with its key, no reset ({sent - len(lost)} answers, {wrong} "
+                  f"wrong, lost: {lost[:3]})")
+        res.check(presses == sent - len(lost), f"presses == answers ({presses} presses)")
+    finally:
+        for s in socks:
+            s.close()
+
+    # Past the limit: the idle connections opened first give way to the later ones. A
+    # client sends only on a connection still open and must then get its answer.
+    if not settle_connections(prog):
+        res.check(False, "the connections were released")
+        return
+    start = prog.transmit_count()
+    socks = []
+    answered = gone_before = 0
+    lost = []
+    try:
+        for _ in range(past):
+            socks.append(connect(prog.port))
+        expect_gone = past - MAX_CONNECTIONS
+        wait_until(lambda: sum(is_closed(s) for s in socks) >= expect_gone, 10)
+        closed = [i for i, s in enumerate(socks) if is_closed(s)]
+        held = prog.fd_count() - prog.base_fds
+        for i, s in enumerate(socks):
+            if is_closed(s):
+                gone_before += 1
+                continue
+            try:
+                s.sendall(key_request("CLR"))
+                a = Reader(s).answer()
+            except OSError as e:
+                a = None
+                lost.append(f"{i}: {e}")
+            if a is None or a[0] != "200":
+                lost.append(f"{i}: {a[0] if a else 'closed'}")
+            else:
+                answered += 1
+        prog.settle()
+        presses = sum(1 for k, what in prog.transmits_since(start) if what == "press")
+        print(f"  {past} connections: the program held {held}; {len(closed)} gave way before "
+              f"sending, {answered} sent a request and were answered")
+        res.check(not lost, f"every request sent was answered 200 ({lost[:3]})")
+        res.check(closed == list(range(expect_gone)),
+                  f"the {expect_gone} connections idle longest gave way "
+                  f"({len(closed)} gave way, first {closed[:3]}, last {closed[-3:]})")
+        res.check(answered + gone_before == past and presses == answered,
+                  f"each connection answered or given way before it sent ({presses} presses)")
+    finally:
+        for s in socks:
+            s.close()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind((HOST, 0))
@@ -412,7 +1104,7 @@ def run_console(exe, res, taps, limit):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("program")
-    ap.add_argument("--runs", default="keepalive,cycles,crowd,faults,console")
+    ap.add_argument("--runs", default=",".join(RUNS), help="which runs, comma-separated")
     ap.add_argument("--requests", type=int, default=100000)
     ap.add_argument("--clients", type=int, default=8)
     ap.add_argument("--depth", type=int, default=1, help="requests in flight per keep-alive client")
@@ -421,20 +1113,34 @@ def main():
     ap.add_argument("--taps", type=int, default=200)
     ap.add_argument("--tap-interval", type=float, default=0.025, help="seconds between taps in the crowd")
     ap.add_argument("--faults", type=int, default=1500)
-    ap.add_argument("--console-taps", type=int, default=20000, help="keep-alive taps per console case")
+    ap.add_argument("--presses", type=int, default=50000, help="pipelined key requests in latereader")
+    ap.add_argument("--pages", type=int, default=2000, help="pipelined page requests in latereader")
+    ap.add_argument("--slow", type=int, default=300, help="slow clients in slowreconnect")
+    ap.add_argument("--tappers", type=int, default=3, help="normal clients in slowreconnect")
+    ap.add_argument("--taps-each", type=int, default=6, help="taps of each normal client in slowreconnect")
+    ap.add_argument("--rounds", type=int, default=4, help="rounds of the scripted slowreconnect case")
+    ap.add_argument("--nofile", type=int, default=64, help="descriptor limit in fdlimit")
+    ap.add_argument("--fd-held", type=int, default=80, help="idle connections opened in fdlimit")
+    ap.add_argument("--window", type=float, default=3.0, help="seconds of CPU time measured in fdlimit")
+    ap.add_argument("--past", type=int, default=300, help="connections past the limit in connections256")
     ap.add_argument("--limit", type=float, default=240, help="seconds each run may take at most")
+    ap.add_argument("--console-taps", type=int, default=20000, help="keep-alive taps per console case")
     args = ap.parse_args()
+    runs = args.runs.split(",")
+    unknown = [r for r in runs if r not in RUNS]
+    if unknown:
+        ap.error(f"unknown runs {unknown}; known: {', '.join(RUNS)}")
 
     prog = Program(args.program)
     res = Results()
     port = prog.start()
+    prog.base_fds = prog.fd_count()
     print(f"program pid {prog.proc.pid} listening on {HOST}:{port}; "
           f"{prog.fd_count()} descriptors, {prog.rss_kib()} KiB resident")
     try:
         status, keys = page_keys(port)
         if not res.check(status == "200" and len(keys) == 69, f"the page names {len(keys)} keys"):
             raise SystemExit(1)
-        runs = args.runs.split(",")
         if "keepalive" in runs:
             run_keepalive(prog, res, keys, args.requests, args.clients, args.depth, args.limit)
         if "cycles" in runs:
@@ -443,12 +1149,24 @@ def main():
             run_crowd(prog, res, args.held, args.taps, args.tap_interval, args.limit)
         if "faults" in runs:
             run_faults(prog, res, args.faults, args.limit)
-        if "console" in runs:
-            run_console(args.program, res, args.console_taps, args.limit)
+        if "latereader" in runs:
+            run_latereader(prog, res, args.presses, args.pages, args.limit)
+        if "slowreconnect" in runs:
+            run_slowreconnect(prog, res, args.slow, args.tappers, args.taps_each, args.rounds,
+                              args.limit)
+        if "getbody" in runs:
+            run_getbody(prog, res)
+        if "connections256" in runs:
+            run_connections256(prog, res, keys, 4, args.past, args.limit)
     finally:
         code = prog.stop()
     print()
     res.check(code == 0, f"SIGTERM ended the program with exit code {code}")
+    # A program of its own, started with few descriptors.
+    if "console" in runs:
+        run_console(args.program, res, args.console_taps, args.limit)
+    if "fdlimit" in runs:
+        run_fdlimit(args.program, res, args.nofile, args.fd_held, args.window, args.limit)
     print(f"\n{'FAILED: ' + str(len(res.failures)) + ' checks' if res.failures else 'all checks passed'}")
     return 1 if res.failures else 0
 
