@@ -7,6 +7,7 @@
 
 #include "server/keypad_view.h"
 #include "server/serve_request.h"
+#include "sim/sim_link.h"
 
 KeypadServer::KeypadServer() = default;
 
@@ -173,6 +174,7 @@ void KeypadServer::OnTick() {
     // nothing), and a connection must not wait for a notification that never comes.
     if (m_bListening && !m_bAcceptPaused)
         OnAccept();
+    SimLink::OnTick();
 }
 
 void KeypadServer::PauseAccepting(bool bPause) {
