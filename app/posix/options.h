@@ -10,6 +10,7 @@ struct Options {
     std::string strAddress; // empty: the host-name look-up
     int nPort = kDefaultPort;
     bool bQuiet = false;
+    bool bNoSimulator = false; // the stand-in is absent: every open fails
     bool bHelp = false;
     bool bVersion = false;
 };
@@ -26,8 +27,8 @@ struct ParsedOptions {
     std::string strError; // Bad: what was wrong, for the user
 };
 
-// Parses argv[1..]: --address A, --port N (also --address=A, --port=N), --quiet, --help,
-// --version. Help and version give Exit.
+// Parses argv[1..]: --address A, --port N (also --address=A, --port=N), --quiet,
+// --no-simulator, --help, --version. Help and version give Exit.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The --help text.
