@@ -1,16 +1,65 @@
 // The built-in simulator stand-in of the Linux program (see sim_standin.h).
+#include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
 
+#include "sim/cdu_limits.h"
+#include "sim/cdu_screen.h"
 #include "sim/key_table.h"
 #include "sim/sim_client.h"
 #include "sim/sim_limits.h"
 #include "sim/sim_standin.h"
 
 namespace {
+
+constexpr SimResult kFail = -1;
+
+// The area names the stand-in publishes its CDUs under: the newer add-on's only.
+constexpr const char* kStandInAreas[] = {"PMDG_NG3_CDU_0", "PMDG_NG3_CDU_1"};
+constexpr const char* kStandInTitles[] = {"STAND-IN CDU L", "STAND-IN CDU R"};
+constexpr const char* kStandInSubtitle = "BUILT-IN SIMULATOR";
+// The library's version word in a message header; the link does not read it.
+constexpr std::uint32_t kMessageVersion = 4;
+// The simulator hands client data over in whole words.
+constexpr std::size_t kPaddedScreenBytes = (kCduScreenBytes + 3) / 4 * 4;
+constexpr int kTitleRow = 0;
+constexpr int kSubtitleRow = 1;
+constexpr int kScratchpadRow = kCduRows - 1;
+
 bool g_bQuiet = false;
+bool g_bAbsent = false;
 SimStandInPrinter g_pfnPrint = nullptr;
 int g_nSession = 0; // the handle is the session's number; 0 never names one
+
+// One simulated CDU; it keeps its screen from session to session, as the aircraft would.
+struct StandInCdu {
+    std::string strTitle;
+    std::string strScratchpad;
+};
+std::array<StandInCdu, 2> g_arrCdus = {{{kStandInTitles[0], {}}, {kStandInTitles[1], {}}}};
+
+struct Request {
+    bool bActive = false;
+    std::uint32_t nRequestId = 0;
+    std::uint32_t nDefineId = 0;
+    std::vector<std::uint8_t> vecSent; // the screen last queued for it ("only when changed")
+};
+
+// What one session has been told and has waiting.
+struct Session {
+    std::map<std::uint32_t, std::string> mapAreas;  // our data id -> area name
+    std::map<std::uint32_t, std::string> mapEvents; // client event id -> "#70188"
+    std::array<Request, 2> arrRequests;             // per CDU
+    std::deque<std::vector<std::uint8_t>> dqMessages;
+    std::vector<std::uint8_t> vecHandedOut; // the message last handed out, kept valid
+};
+Session g_session;
 
 [[gnu::format(printf, 1, 2)]] void PrintLine(const char* szFormat, ...) {
     if (g_bQuiet || !g_pfnPrint)
@@ -22,6 +71,91 @@ int g_nSession = 0; // the handle is the session's number; 0 never names one
     va_end(args);
     g_pfnPrint(szLine);
 }
+
+void PutText(std::vector<std::uint8_t>& vecScreen, int nRow, int nColumn, const std::string& str,
+             CduColor eColor, std::uint8_t nFlags) {
+    for (std::size_t i = 0; i < str.size() && nColumn + static_cast<int>(i) < kCduColumns; ++i) {
+        std::size_t nCell =
+            (static_cast<std::size_t>(nColumn) + i) * kCduRows + static_cast<std::size_t>(nRow);
+        std::uint8_t* pCell = &vecScreen[nCell * kCduCellBytes];
+        pCell[0] = static_cast<std::uint8_t>(str[i]);
+        pCell[1] = static_cast<std::uint8_t>(eColor);
+        pCell[2] = nFlags;
+    }
+}
+
+int Centred(const std::string& str) {
+    int n = static_cast<int>(str.size());
+    return n >= kCduColumns ? 0 : (kCduColumns - n) / 2;
+}
+
+// The CDU's screen as the add-on publishes it: cells column by column, then "powered".
+std::vector<std::uint8_t> EncodeScreen(const StandInCdu& cdu) {
+    std::vector<std::uint8_t> v(kCduScreenBytes, 0);
+    for (std::size_t nCell = 0; nCell < static_cast<std::size_t>(kCduColumns) * kCduRows; ++nCell)
+        v[nCell * kCduCellBytes] = ' ';
+    PutText(v, kTitleRow, Centred(cdu.strTitle), cdu.strTitle, CduColor::White, 0);
+    PutText(v, kSubtitleRow, Centred(kStandInSubtitle), kStandInSubtitle, CduColor::Cyan,
+            kCduFlagSmall);
+    PutText(v, kScratchpadRow, 0, cdu.strScratchpad, CduColor::White, 0);
+    v[kCduScreenBytes - 1] = 1;
+    return v;
+}
+
+void PutWord(std::vector<std::uint8_t>& v, std::uint32_t n) {
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+}
+
+// Queues CDU nSide's screen for its request when it differs from the one last sent.
+void Publish(std::size_t nSide) {
+    Request& r = g_session.arrRequests[nSide];
+    if (!r.bActive)
+        return;
+    std::vector<std::uint8_t> vecScreen = EncodeScreen(g_arrCdus[nSide]);
+    if (vecScreen == r.vecSent)
+        return;
+    r.vecSent = vecScreen;
+    std::vector<std::uint8_t> v;
+    PutWord(v, static_cast<std::uint32_t>(kClientDataDataAt + kPaddedScreenBytes));
+    PutWord(v, kMessageVersion);
+    PutWord(v, kMessageClientData);
+    // request id, object id, define id, flags, entry number, out of, define count
+    for (std::uint32_t n : {r.nRequestId, kUserObject, r.nDefineId, 0u, 1u, 1u, 1u})
+        PutWord(v, n);
+    v.insert(v.end(), vecScreen.begin(), vecScreen.end());
+    v.resize(kClientDataDataAt + kPaddedScreenBytes, 0);
+    g_session.dqMessages.push_back(std::move(v));
+}
+
+// What key nKey does to a CDU (sim_standin.h).
+void PressKey(StandInCdu& cdu, int nKey) {
+    std::string strName = KeyTable::NameOf(nKey);
+    char ch = 0;
+    if (strName.size() == 1)
+        ch = strName[0]; // a letter, a digit or "."
+    else if (strName == "SLASH")
+        ch = '/';
+    else if (strName == "SPACE")
+        ch = ' ';
+    else if (strName == "PLUS_MINUS")
+        ch = '-';
+    if (ch != 0) {
+        if (cdu.strScratchpad.size() < static_cast<std::size_t>(kCduColumns))
+            cdu.strScratchpad.push_back(ch);
+    } else if (strName == "CLR") {
+        if (!cdu.strScratchpad.empty())
+            cdu.strScratchpad.pop_back();
+    } else if (strName == "DEL") {
+        cdu.strScratchpad = "DELETE";
+    } else {
+        for (char& c : strName)
+            if (c == '_')
+                c = ' ';
+        cdu.strTitle = strName;
+    }
+}
+
 } // namespace
 
 void SimStandInSetPrinter(SimStandInPrinter pfnPrint) {
@@ -32,28 +166,107 @@ void SimStandInSetQuiet(bool bQuiet) {
     g_bQuiet = bQuiet;
 }
 
+void SimStandInSetAbsent(bool bAbsent) {
+    g_bAbsent = bAbsent;
+}
+
 SimResult SimClientOpen(SimHandle* phSimConnect, const char* szName, void*, std::uint32_t, void*,
                         std::uint32_t) {
+    if (g_bAbsent)
+        return kFail;
+    g_session = Session{};
     *phSimConnect = reinterpret_cast<SimHandle>(static_cast<std::intptr_t>(++g_nSession));
     PrintLine("Simulator: open \"%s\"", szName);
     return 0;
 }
 
 SimResult SimClientMapEvent(SimHandle, std::uint32_t nEventId, const char* szEventName) {
+    if (g_bAbsent)
+        return kFail;
+    g_session.mapEvents[nEventId] = szEventName;
     PrintLine("Simulator: map %u to %s", nEventId, szEventName);
     return 0;
 }
 
 SimResult SimClientTransmitEvent(SimHandle, std::uint32_t, std::uint32_t nEventId,
                                  std::uint32_t nData, std::uint32_t, std::uint32_t) {
-    const char* szKey = KeyTable::NameOf(static_cast<int>(nEventId));
+    if (g_bAbsent)
+        return kFail;
+    // The event the client mapped, "#" and its number, tells the CDU and the key.
+    auto it = g_session.mapEvents.find(nEventId);
+    const char* szEvent = it != g_session.mapEvents.end() ? it->second.c_str() : "(not mapped)";
+    int nNumber = szEvent[0] == '#' ? std::atoi(szEvent + 1) : 0;
+    std::size_t nSide = 0;
+    int nKey = nNumber - kEventBase;
+    if (nNumber > kRightEventBase) {
+        nSide = 1;
+        nKey = nNumber - kRightEventBase;
+    }
+    const char* szKey = KeyTable::NameOf(nKey);
+    if (nKey < 1 || szKey == nullptr)
+        szKey = "?";
     const char* szWhat = nData == kMousePress ? "press" : nData == kMouseRelease ? "release" : "?";
-    PrintLine("Simulator: transmit %s #%d %s", szKey ? szKey : "?",
-              kEventBase + static_cast<int>(nEventId), szWhat);
+    PrintLine("Simulator: transmit %s %s %s", szKey, szEvent, szWhat);
+    if (nData == kMousePress && nKey >= 1 && nKey <= kKeyCount) {
+        PressKey(g_arrCdus[nSide], nKey);
+        Publish(nSide);
+    }
     return 0;
 }
 
 SimResult SimClientClose(SimHandle) {
+    if (g_bAbsent)
+        return kFail;
+    g_session = Session{};
     PrintLine("Simulator: close");
+    return 0;
+}
+
+SimResult SimClientMapDataName(SimHandle, const char* szName, std::uint32_t nDataId) {
+    if (g_bAbsent)
+        return kFail;
+    g_session.mapAreas[nDataId] = szName;
+    PrintLine("Simulator: map data %u to %s", nDataId, szName);
+    return 0;
+}
+
+SimResult SimClientAddToDataDefinition(SimHandle, std::uint32_t nDefineId, std::uint32_t nOffset,
+                                       std::uint32_t nSizeOrType, float, std::uint32_t) {
+    if (g_bAbsent)
+        return kFail;
+    PrintLine("Simulator: define %u as %u bytes at %u", nDefineId, nSizeOrType, nOffset);
+    return 0;
+}
+
+SimResult SimClientRequestData(SimHandle, std::uint32_t nDataId, std::uint32_t nRequestId,
+                               std::uint32_t nDefineId, std::uint32_t, std::uint32_t, std::uint32_t,
+                               std::uint32_t, std::uint32_t) {
+    if (g_bAbsent)
+        return kFail;
+    auto it = g_session.mapAreas.find(nDataId);
+    std::string strArea = it != g_session.mapAreas.end() ? it->second : std::string();
+    for (std::size_t nSide = 0; nSide < 2; ++nSide) {
+        if (strArea != kStandInAreas[nSide])
+            continue;
+        Request& r = g_session.arrRequests[nSide];
+        r = Request{true, nRequestId, nDefineId, {}};
+        PrintLine("Simulator: request %u for data %u (%s): published", nRequestId, nDataId,
+                  strArea.c_str());
+        Publish(nSide); // the area's current contents go out at once
+        return 0;
+    }
+    // The simulator accepts a request for an area nobody publishes; it just never sends.
+    PrintLine("Simulator: request %u for data %u (%s): nothing published", nRequestId, nDataId,
+              strArea.c_str());
+    return 0;
+}
+
+SimResult SimClientNextMessage(SimHandle, const std::uint8_t** ppData, std::uint32_t* pnSize) {
+    if (g_bAbsent || g_session.dqMessages.empty())
+        return kFail;
+    g_session.vecHandedOut = std::move(g_session.dqMessages.front());
+    g_session.dqMessages.pop_front();
+    *ppData = g_session.vecHandedOut.data();
+    *pnSize = static_cast<std::uint32_t>(g_session.vecHandedOut.size());
     return 0;
 }

@@ -26,9 +26,16 @@ using PfnMap = std::int32_t(__stdcall*)(void*, std::uint32_t, const char*);
 using PfnTransmit = std::int32_t(__stdcall*)(void*, std::uint32_t, std::uint32_t, std::uint32_t,
                                              std::uint32_t, std::uint32_t);
 using PfnClose = std::int32_t(__stdcall*)(void*);
+using PfnMapDataName = std::int32_t(__stdcall*)(void*, const char*, std::uint32_t);
+using PfnAddToDefinition = std::int32_t(__stdcall*)(void*, std::uint32_t, std::uint32_t,
+                                                    std::uint32_t, float, std::uint32_t);
+using PfnRequestData = std::int32_t(__stdcall*)(void*, std::uint32_t, std::uint32_t, std::uint32_t,
+                                                std::uint32_t, std::uint32_t, std::uint32_t,
+                                                std::uint32_t, std::uint32_t);
+using PfnNextDispatch = std::int32_t(__stdcall*)(void*, void**, std::uint32_t*);
 
-// What an open reports when the library or one of its functions could not be found.
-constexpr std::int32_t kNotLoaded = static_cast<std::int32_t>(0x8007007EUL);
+// What every call reports when the library or one of its functions could not be found.
+constexpr std::int32_t kNotLoaded = kSimNoLibrary;
 
 constexpr const wchar_t* kLibraryName = L"SimConnect.dll";
 
@@ -38,6 +45,10 @@ struct Library {
     PfnMap pfnMap = nullptr;
     PfnTransmit pfnTransmit = nullptr;
     PfnClose pfnClose = nullptr;
+    PfnMapDataName pfnMapDataName = nullptr;
+    PfnAddToDefinition pfnAddToDefinition = nullptr;
+    PfnRequestData pfnRequestData = nullptr;
+    PfnNextDispatch pfnNextDispatch = nullptr;
 };
 
 Library g_library;
@@ -57,7 +68,11 @@ bool ResolveAll(HMODULE h, Library& lib) {
     return Resolve(h, "SimConnect_Open", lib.pfnOpen) &&
            Resolve(h, "SimConnect_MapClientEventToSimEvent", lib.pfnMap) &&
            Resolve(h, "SimConnect_TransmitClientEvent", lib.pfnTransmit) &&
-           Resolve(h, "SimConnect_Close", lib.pfnClose);
+           Resolve(h, "SimConnect_Close", lib.pfnClose) &&
+           Resolve(h, "SimConnect_MapClientDataNameToID", lib.pfnMapDataName) &&
+           Resolve(h, "SimConnect_AddToClientDataDefinition", lib.pfnAddToDefinition) &&
+           Resolve(h, "SimConnect_RequestClientData", lib.pfnRequestData) &&
+           Resolve(h, "SimConnect_GetNextDispatch", lib.pfnNextDispatch);
 }
 
 // Keeps a loaded module only when it has every function we call.
@@ -234,4 +249,43 @@ SimResult SimClientClose(SimHandle hSimConnect) {
     if (g_library.hModule == nullptr)
         return kNotLoaded;
     return g_library.pfnClose(hSimConnect);
+}
+
+SimResult SimClientMapDataName(SimHandle hSimConnect, const char* szName, std::uint32_t nDataId) {
+    if (g_library.hModule == nullptr)
+        return kNotLoaded;
+    return g_library.pfnMapDataName(hSimConnect, szName, nDataId);
+}
+
+SimResult SimClientAddToDataDefinition(SimHandle hSimConnect, std::uint32_t nDefineId,
+                                       std::uint32_t nOffset, std::uint32_t nSizeOrType,
+                                       float fEpsilon, std::uint32_t nDatumId) {
+    if (g_library.hModule == nullptr)
+        return kNotLoaded;
+    return g_library.pfnAddToDefinition(hSimConnect, nDefineId, nOffset, nSizeOrType, fEpsilon,
+                                        nDatumId);
+}
+
+SimResult SimClientRequestData(SimHandle hSimConnect, std::uint32_t nDataId,
+                               std::uint32_t nRequestId, std::uint32_t nDefineId,
+                               std::uint32_t nPeriod, std::uint32_t nFlags, std::uint32_t nOrigin,
+                               std::uint32_t nInterval, std::uint32_t nLimit) {
+    if (g_library.hModule == nullptr)
+        return kNotLoaded;
+    return g_library.pfnRequestData(hSimConnect, nDataId, nRequestId, nDefineId, nPeriod, nFlags,
+                                    nOrigin, nInterval, nLimit);
+}
+
+SimResult SimClientNextMessage(SimHandle hSimConnect, const std::uint8_t** ppData,
+                               std::uint32_t* pnSize) {
+    if (g_library.hModule == nullptr)
+        return kNotLoaded;
+    void* p = nullptr;
+    std::uint32_t nSize = 0;
+    SimResult r = g_library.pfnNextDispatch(hSimConnect, &p, &nSize);
+    if (!SimSucceeded(r))
+        return r;
+    *ppData = static_cast<const std::uint8_t*>(p);
+    *pnSize = nSize;
+    return r;
 }

@@ -26,3 +26,45 @@ constexpr int kStandInLineSize = 160;
 // manifests and loader calls); the first key after it searches again, so a library
 // installed while the program runs is still found.
 constexpr int kLibrarySearchPauseMs = 2000;
+
+// --- The right-hand CDU -----------------------------------------------------------------
+// The right CDU's keys are the same keys in the same order, 72 events further on: key
+// number n reaches the simulator as #(kRightEventBase + n) (#70238..#70306).
+constexpr int kRightEventBase = kEventBase + 72;
+// ... sent as client event kRightClientEventBase + n (101..169): client event ids are ours
+// to choose, and these stay clear of the left CDU's 1..69.
+constexpr std::uint32_t kRightClientEventBase = 100;
+
+// --- The CDU screens, published by the aircraft add-on as client data areas -------------
+// Our own ids for the four areas (asked for both names on each side), the one definition
+// that reads a whole screen and the four requests; the add-on only needs the names to match.
+constexpr std::uint32_t kFirstDataId = 1;
+constexpr std::uint32_t kScreenDefineId = 1;
+constexpr std::uint32_t kFirstRequestId = 1;
+// The library's "send when the area is set" period and its "only when changed" flag.
+constexpr std::uint32_t kPeriodOnSet = 3;
+constexpr std::uint32_t kRequestFlagChanged = 1;
+// The library's mark for "no datum id".
+constexpr std::uint32_t kSimUnusedDatum = 0xFFFFFFFF;
+
+// Every message starts with three 32-bit words: its size, the library's version, its kind.
+constexpr std::uint32_t kMessageHeaderBytes = 12;
+constexpr std::uint32_t kMessageException = 1; // a call the simulator refused
+constexpr std::uint32_t kMessageQuit = 3;      // the simulator is closing
+constexpr std::uint32_t kMessageClientData = 16;
+// A client data message: the header, then request id, object id, define id, flags, entry
+// number, out of, define count (seven words), then the data.
+constexpr std::uint32_t kClientDataRequestIdAt = 12;
+constexpr std::uint32_t kClientDataDataAt = 40;
+
+// A side whose screen has not come this long after it was asked for has its broadcast off
+// (no-screen). The add-on answers at once when it publishes; 5 s leaves room for a
+// simulator busy loading a flight, without leaving the page silent for long.
+constexpr int kScreenWaitMs = 5000;
+// Without a session the timer tries to open one this often: a simulator started later is
+// found within seconds, while one that is absent costs an open every few seconds only.
+// A quit starts the wait anew, so a closing simulator is not asked again at once.
+constexpr int kReopenMs = 5000;
+// Messages taken in one tick at most: a flood cannot hold the loop, and what is left waits
+// for the next tick (the add-on sends a screen per change, a few per second at most).
+constexpr int kMaxMessagesPerTick = 64;

@@ -1,25 +1,99 @@
 #include "sim/sim_link.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
+#include "server/keypad_view.h"
 #include "sim/sim_limits.h"
+
+namespace {
+
+struct ScreenArea {
+    const char* szName;
+    CduSide side;
+};
+
+// The names the add-on publishes its CDU screens under: "NG3" on the newer versions of the
+// aircraft, "NGX" (less certain) on the older one. Both are asked for on each side; the one
+// that sends is the screen. Area i is our data area kFirstDataId + i and request
+// kFirstRequestId + i.
+constexpr ScreenArea kScreenAreas[] = {
+    {"PMDG_NG3_CDU_0", CduSide::Left},
+    {"PMDG_NG3_CDU_1", CduSide::Right},
+    {"PMDG_NGX_CDU_0", CduSide::Left},
+    {"PMDG_NGX_CDU_1", CduSide::Right},
+};
+constexpr std::uint32_t kAreaCount = sizeof(kScreenAreas) / sizeof(kScreenAreas[0]);
+
+std::size_t IndexOf(CduSide side) {
+    return side == CduSide::Left ? 0 : 1;
+}
+
+// The simulator's words are little-endian, as are the machines this program runs on; the
+// copy keeps the read safe for any alignment.
+std::uint32_t ReadWord(const std::uint8_t* p) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, p, sizeof n);
+    return n;
+}
+
+std::int64_t SteadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 SimHandle SimLink::m_hSimConnect = nullptr;
 bool SimLink::m_bConnected = false;
+bool SimLink::m_bNoLibrary = false;
+bool SimLink::m_bRightMapped = false;
+std::int64_t SimLink::m_nAskedMs = 0;
+std::int64_t SimLink::m_nAttemptMs = 0;
+bool SimLink::m_bAttempted = false;
+std::array<SimLink::SideLink, 2> SimLink::m_arrSides;
+std::string SimLink::m_strShown;
+SimLink::ClockFn SimLink::m_pfnNowMs = SteadyNowMs;
+
+void SimLink::SetClock(ClockFn pfnNowMs) {
+    m_pfnNowMs = pfnNowMs != nullptr ? pfnNowMs : SteadyNowMs;
+}
+
+std::int64_t SimLink::NowMs() {
+    return m_pfnNowMs();
+}
 
 void SimLink::Open() {
-    SimHandle h = nullptr;
-    if (!SimSucceeded(SimClientOpen(&h, kClientName, nullptr, 0, nullptr, 0)))
+    TryOpen();
+    Update(true);
+}
+
+void SimLink::TryOpen() {
+    if (m_bConnected)
         return;
+    m_bAttempted = true;
+    m_nAttemptMs = NowMs();
+    SimHandle h = nullptr;
+    SimResult r = SimClientOpen(&h, kClientName, nullptr, 0, nullptr, 0);
+    if (!SimSucceeded(r)) {
+        m_bNoLibrary = r == kSimNoLibrary;
+        return;
+    }
+    m_bNoLibrary = false;
     m_hSimConnect = h;
     m_bConnected = true;
+    m_bRightMapped = false;
     MapEvents();
+    RequestScreens();
+    m_nAskedMs = NowMs();
 }
 
 void SimLink::MapEvents() {
-    // Every mapping is attempted; the library reports a refused one only through its
-    // message queue, which this program does not read.
+    // Every mapping is attempted; the library reports a refused one only as an exception
+    // message, which tells nothing a key's own transmit would not.
     char szEvent[kEventNameSize];
     for (int n = 1; n <= kKeyCount; ++n) {
         std::snprintf(szEvent, sizeof szEvent, "#%05d", kEventBase + n);
@@ -27,31 +101,69 @@ void SimLink::MapEvents() {
     }
 }
 
+void SimLink::MapRightEvents() {
+    char szEvent[kEventNameSize];
+    for (int n = 1; n <= kKeyCount; ++n) {
+        std::snprintf(szEvent, sizeof szEvent, "#%05d", kRightEventBase + n);
+        SimClientMapEvent(m_hSimConnect, kRightClientEventBase + static_cast<std::uint32_t>(n),
+                          szEvent);
+    }
+    m_bRightMapped = true;
+}
+
+void SimLink::RequestScreens() {
+    // A refusal here shows only as a screen that does not come: the side becomes no-screen.
+    for (std::uint32_t i = 0; i < kAreaCount; ++i)
+        SimClientMapDataName(m_hSimConnect, kScreenAreas[i].szName, kFirstDataId + i);
+    SimClientAddToDataDefinition(m_hSimConnect, kScreenDefineId, 0,
+                                 static_cast<std::uint32_t>(kCduScreenBytes), 0.0f,
+                                 kSimUnusedDatum);
+    for (std::uint32_t i = 0; i < kAreaCount; ++i)
+        SimClientRequestData(m_hSimConnect, kFirstDataId + i, kFirstRequestId + i, kScreenDefineId,
+                             kPeriodOnSet, kRequestFlagChanged, 0, 0, 0);
+}
+
 bool SimLink::SendKey(int n) {
+    return SendKey(CduSide::Left, n);
+}
+
+bool SimLink::SendKey(CduSide side, int n) {
     if (n < 1 || n > kKeyCount)
         return false;
+    bool bSent = SendEvent(side, n);
+    Update(true);
+    return bSent;
+}
+
+bool SimLink::SendEvent(CduSide side, int n) {
+    auto Transmit = [side, n]() {
+        if (side == CduSide::Left)
+            return TransmitKey(static_cast<std::uint32_t>(n));
+        if (!m_bRightMapped)
+            MapRightEvents();
+        return TransmitKey(kRightClientEventBase + static_cast<std::uint32_t>(n));
+    };
     if (!m_bConnected)
-        Open();
+        TryOpen();
     if (!m_bConnected)
         return false;
-    if (TransmitKey(n))
+    if (Transmit())
         return true;
     // A session that refuses a transmit is gone, most often because the simulator was
     // restarted since it was opened. The key gets one new session and one more try; a key
     // that fails there too is lost, and the next key starts over.
-    Open();
-    return m_bConnected && TransmitKey(n);
+    TryOpen();
+    return m_bConnected && Transmit();
 }
 
-bool SimLink::TransmitKey(int n) {
+bool SimLink::TransmitKey(std::uint32_t nEventId) {
     for (std::uint32_t nData : {kMousePress, kMouseRelease}) {
-        SimResult r =
-            SimClientTransmitEvent(m_hSimConnect, kUserObject, static_cast<std::uint32_t>(n), nData,
-                                   kPriorityHighest, kGroupIsPriority);
+        SimResult r = SimClientTransmitEvent(m_hSimConnect, kUserObject, nEventId, nData,
+                                             kPriorityHighest, kGroupIsPriority);
         if (!SimSucceeded(r)) {
             // A failed press pressed nothing; after a failed release the session is dead, so
             // no press is left standing on a session that lives on.
-            Close();
+            EndSession();
             return false;
         }
     }
@@ -59,14 +171,123 @@ bool SimLink::TransmitKey(int n) {
 }
 
 void SimLink::Close() {
-    if (!m_bConnected)
-        return;
+    if (m_bConnected)
+        EndSession();
+    m_bAttempted = true;
+    m_nAttemptMs = NowMs();
+    Update(false);
+    // Whatever comes after a close (a new start, the next test) is shown afresh.
+    m_strShown.clear();
+}
+
+void SimLink::EndSession() {
     SimClientClose(m_hSimConnect);
     m_hSimConnect = nullptr;
     m_bConnected = false;
+    m_bRightMapped = false;
+    m_bAttempted = true;
+    m_nAttemptMs = NowMs();
+    for (SideLink& s : m_arrSides) {
+        s.m_bHasScreen = false;
+        s.m_strBytes.clear();
+        s.m_screen = CduScreen{};
+    }
 }
 
-// Until the session reads what the simulator sends, the link knows only whether it is open.
+void SimLink::OnTick() {
+    if (!m_bConnected && (!m_bAttempted || NowMs() - m_nAttemptMs >= kReopenMs))
+        TryOpen();
+    if (m_bConnected)
+        TakeMessages();
+    Update(true);
+}
+
+void SimLink::TakeMessages() {
+    for (int i = 0; i < kMaxMessagesPerTick && m_bConnected; ++i) {
+        const std::uint8_t* p = nullptr;
+        std::uint32_t nSize = 0;
+        if (!SimSucceeded(SimClientNextMessage(m_hSimConnect, &p, &nSize)) || p == nullptr)
+            break;
+        TakeMessage(p, nSize);
+    }
+}
+
+void SimLink::TakeMessage(const std::uint8_t* p, std::uint32_t nSize) {
+    if (nSize < kMessageHeaderBytes)
+        return;
+    // Neither the size handed over nor the size the message gives itself is overrun.
+    std::uint32_t nOwnSize = ReadWord(p);
+    if (nOwnSize < nSize)
+        nSize = nOwnSize;
+    if (nSize < kMessageHeaderBytes)
+        return;
+    switch (ReadWord(p + 8)) {
+    case kMessageQuit:
+        EndSession();
+        break;
+    case kMessageClientData: {
+        if (nSize < kClientDataDataAt)
+            return;
+        std::uint32_t nArea = ReadWord(p + kClientDataRequestIdAt) - kFirstRequestId;
+        if (nArea >= kAreaCount)
+            return;
+        TakeScreen(kScreenAreas[nArea].side, p + kClientDataDataAt, nSize - kClientDataDataAt);
+        break;
+    }
+    default:
+        // Exceptions name a call the simulator refused (a mapping of an event the aircraft
+        // does not have, say); what matters shows anyway, as a failed transmit or a screen
+        // that does not come. Other kinds are not ours.
+        break;
+    }
+}
+
+void SimLink::TakeScreen(CduSide side, const std::uint8_t* pData, std::uint32_t nSize) {
+    CduDecodeResult decoded = DecodeCduScreen(pData, nSize);
+    if (decoded.m_eOutcome != CduDecodeOutcome::Ok)
+        return;
+    SideLink& s = m_arrSides[IndexOf(side)];
+    std::string_view bytes(reinterpret_cast<const char*>(pData), kCduScreenBytes);
+    if (s.m_bHasScreen && s.m_strBytes == bytes)
+        return;
+    s.m_strBytes.assign(bytes);
+    s.m_screen = decoded.m_screen;
+    s.m_bHasScreen = true;
+    ++s.m_nSeq;
+}
+
+void SimLink::Update(bool bReport) {
+    std::int64_t nNow = NowMs();
+    bool bWaiting = false;
+    for (SideLink& s : m_arrSides) {
+        LinkState eState;
+        if (!m_bConnected) {
+            eState = m_bNoLibrary ? LinkState::NoLibrary : LinkState::NotRunning;
+        } else if (s.m_bHasScreen) {
+            eState = LinkState::Connected;
+        } else if (nNow - m_nAskedMs >= kScreenWaitMs) {
+            eState = LinkState::NoScreen;
+        } else {
+            eState = LinkState::NotRunning;
+            bWaiting = true;
+        }
+        if (eState != s.m_eState) {
+            s.m_eState = eState;
+            ++s.m_nSeq;
+        }
+    }
+    // While a screen is on its way the user is told nothing yet: the next word is, in a
+    // moment, "connected" or, after kScreenWaitMs, "no-screen".
+    if (!bReport || bWaiting)
+        return;
+    std::string strText = std::string("L ") + LinkStateName(m_arrSides[0].m_eState) + ", R " +
+                          LinkStateName(m_arrSides[1].m_eState);
+    if (strText == m_strShown)
+        return;
+    m_strShown = strText;
+    ShowLinkState(m_strShown.c_str());
+}
+
 const char* LinkStateName(LinkState state) {
     switch (state) {
     case LinkState::NoLibrary:
@@ -81,20 +302,15 @@ const char* LinkStateName(LinkState state) {
     return "not-running";
 }
 
-bool SimLink::SendKey(CduSide side, int n) {
-    return side == CduSide::Left ? SendKey(n) : false;
+LinkState SimLink::State(CduSide side) {
+    return m_arrSides[IndexOf(side)].m_eState;
 }
 
-void SimLink::OnTick() {}
-
-LinkState SimLink::State(CduSide) {
-    return m_bConnected ? LinkState::NoScreen : LinkState::NotRunning;
+std::uint64_t SimLink::Seq(CduSide side) {
+    return m_arrSides[IndexOf(side)].m_nSeq;
 }
 
-std::uint64_t SimLink::Seq(CduSide) {
-    return m_bConnected ? 1 : 0;
-}
-
-const CduScreen* SimLink::Screen(CduSide) {
-    return nullptr;
+const CduScreen* SimLink::Screen(CduSide side) {
+    const SideLink& s = m_arrSides[IndexOf(side)];
+    return s.m_bHasScreen ? &s.m_screen : nullptr;
 }

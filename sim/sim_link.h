@@ -1,8 +1,11 @@
-// The program's one session with the simulator: opened at start-up and again on demand,
-// mapped once per session, used to send each key as a press and a release.
+// The program's one session with the simulator: opened at start-up, again on demand and by
+// the timer, mapped once per session, used to send each key as a press and a release, and
+// read on every tick for the CDU screens the aircraft add-on publishes.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 
 #include "sim/cdu_screen.h"
 #include "sim/sim_client.h"
@@ -11,8 +14,8 @@
 enum class LinkState {
     NoLibrary,  // the simulator's client library was not found
     NotRunning, // no session: the simulator is not running
-    Connected,  // a session, and that CDU's screen arrives
-    NoScreen,   // a session, but no screen for that CDU (its broadcast is off)
+    Connected,  // a session, and that CDU's screen has arrived on it
+    NoScreen,   // a session, but no screen for that CDU within kScreenWaitMs (broadcast off)
 };
 
 // "no-library", "not-running", "connected", "no-screen".
@@ -20,44 +23,90 @@ const char* LinkStateName(LinkState state);
 
 class SimLink {
 public:
-    // Opens a session named "Corvanel" and maps client events 1..69 to "#70166".."#70234".
-    // A failure leaves the link closed; the next SendKey tries again.
+    // Opens a session named "Corvanel", maps client events 1..69 to "#70166".."#70234" and
+    // asks for both CDUs' screens (the four area names, one definition, four requests).
+    // Does nothing while a session is open. A failure leaves the link closed; the next
+    // SendKey, or the timer kReopenMs later, tries again.
     static void Open();
 
-    // Sends key number n (1..69) as a press, then a release. Opens a session first when none
-    // is open. A failed transmit ends the session; the key is then sent once more, whole, on
-    // one newly opened (and mapped) session. Returns true when a press and its release were
-    // both accepted on one session; false when no session could be opened or the key failed
-    // on the new session too (the link is then closed and the next key opens a new one).
-    // A key reopens the session at most once; there is no loop.
+    // Sends key number n (1..69) of the left CDU as a press, then a release. Opens a session
+    // first when none is open. A failed transmit ends the session; the key is then sent once
+    // more, whole, on one newly opened (and mapped) session. Returns true when a press and
+    // its release were both accepted on one session; false when no session could be opened
+    // or the key failed on the new session too (the link is then closed and the next key
+    // opens a new one). A key reopens the session at most once; there is no loop.
     // Key numbers outside 1..69 are never transmitted.
     static bool SendKey(int n);
 
     // The same for either CDU: the left one's keys are client events 1..69 (#70166..), the
-    // right one's are mapped on a session the first time one of them is sent (#70238..).
+    // right one's are client events 101..169 (#70238..), mapped on a session the first time
+    // one of them is sent.
     static bool SendKey(CduSide side, int n);
 
-    // Ends the session if one is open. Safe to call more than once.
+    // Ends the session if one is open (the program's shutdown; tests). Safe to call more
+    // than once. The timer then waits kReopenMs before it opens again. Not reported to the
+    // view: the program is ending, and its view may already be gone.
     static void Close();
 
     // Called by the event loop at least every kTickMs: takes what the simulator sent (the
-    // CDU screens, its quit), tries to open a session now and then while there is none, and
-    // notices a screen that does not come.
+    // CDU screens, its quit; at most kMaxMessagesPerTick), tries to open a session every
+    // kReopenMs while there is none, and notices a screen that does not come.
     static void OnTick();
 
-    // The link for one CDU, its change counter (it grows with every change of that CDU's
-    // screen or state) and its screen (nullptr while none has arrived on this session).
+    // The link for one CDU. A side whose screen was asked for less than kScreenWaitMs ago
+    // and has not come yet still reads NotRunning: the page is not told "no screen" for the
+    // moment a screen takes to arrive.
     static LinkState State(CduSide side);
+    // Grows by one with every change of that CDU's state or screen (a screen whose bytes are
+    // the same as the last one's is no change). 0 until the first change.
     static std::uint64_t Seq(CduSide side);
+    // The newest screen of that CDU on this session; nullptr while none has arrived on it.
+    // Points at the link's own copy, which a later tick or key may change or drop.
     static const CduScreen* Screen(CduSide side);
 
     static bool IsConnected() { return m_bConnected; }
 
+    // The time source, in milliseconds from any fixed point: the steady clock unless a test
+    // sets its own (nullptr goes back to the steady clock).
+    using ClockFn = std::int64_t (*)();
+    static void SetClock(ClockFn pfnNowMs);
+
 private:
+    struct SideLink {
+        LinkState m_eState = LinkState::NotRunning;
+        std::uint64_t m_nSeq = 0;
+        bool m_bHasScreen = false;
+        std::string m_strBytes; // the screen's bytes as they came, to tell a change apart
+        CduScreen m_screen;
+    };
+
+    static std::int64_t NowMs();
+    // Opens a session and asks for the screens, unless one is open; reports nothing.
+    static void TryOpen();
     static void MapEvents();
-    // Press and release of key n on the open session; closes it and returns false at the
-    // first transmit it refuses.
-    static bool TransmitKey(int n);
+    static void MapRightEvents();
+    static void RequestScreens();
+    // Press and release of client event nEventId on the open session; closes it and returns
+    // false at the first transmit it refuses.
+    static bool TransmitKey(std::uint32_t nEventId);
+    static bool SendEvent(CduSide side, int n);
+    // Ends the session without asking whether one is open.
+    static void EndSession();
+    static void TakeMessages();
+    static void TakeMessage(const std::uint8_t* p, std::uint32_t nSize);
+    static void TakeScreen(CduSide side, const std::uint8_t* pData, std::uint32_t nSize);
+    // Works out each side's state from the session, its screens and the time, counts the
+    // changes and, with bReport, tells the view when what it shows has changed.
+    static void Update(bool bReport);
+
     static SimHandle m_hSimConnect;
     static bool m_bConnected;
+    static bool m_bNoLibrary;         // the last open failed because the library is missing
+    static bool m_bRightMapped;       // the right CDU's events are mapped on this session
+    static std::int64_t m_nAskedMs;   // when this session asked for the screens
+    static std::int64_t m_nAttemptMs; // when the last open was tried, or the session ended
+    static bool m_bAttempted;         // m_nAttemptMs holds a time
+    static std::array<SideLink, 2> m_arrSides;
+    static std::string m_strShown; // the last text the view was given
+    static ClockFn m_pfnNowMs;
 };

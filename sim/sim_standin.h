@@ -1,5 +1,12 @@
 // The built-in simulator stand-in of the Linux program: it accepts every call and prints one
 // line for each ("Simulator: ..."), so a developer sees exactly what the simulator would get.
+// It also plays the aircraft's two CDUs, so the whole path of a screen can be seen without a
+// simulator: it publishes their screens under the newer add-on's area names (the older
+// names get nothing), as client data messages, whenever a screen changes. Each screen shows
+// a title (at first "STAND-IN CDU L" / "... R"), a small cyan line under it and a scratchpad:
+// letters, digits, "." and SLASH are typed into it (SPACE a space, PLUS_MINUS a "-"), up to
+// 24 characters; CLR takes the last one back, DEL shows "DELETE", and any other key becomes
+// the title (INIT_REF shows "INIT REF").
 #pragma once
 
 // Where the stand-in's lines go: pfnPrint receives each line without its newline and must not
@@ -10,3 +17,7 @@ void SimStandInSetPrinter(SimStandInPrinter pfnPrint);
 
 // Quiet: accept the calls without printing (for load runs).
 void SimStandInSetQuiet(bool bQuiet);
+
+// Absent: there is no simulator; every open fails as when none runs (not as a missing
+// library), and nothing is printed.
+void SimStandInSetAbsent(bool bAbsent);

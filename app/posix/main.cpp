@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
     ConsoleSetQuiet(parsed.options.bQuiet);
     SimStandInSetPrinter(ConsolePrintLine);
     SimStandInSetQuiet(parsed.options.bQuiet);
+    SimStandInSetAbsent(parsed.options.bNoSimulator);
     ConsolePrintLine(kHeading);
 
     KeypadServer* pServer = KeypadServer::GetInstance();

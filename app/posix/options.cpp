@@ -27,19 +27,21 @@ bool IsIPv4(const std::string& s) {
 } // namespace
 
 std::string UsageText() {
-    return "Usage: corvanel [--address A] [--port N] [--quiet] [--qr | --no-qr]\n"
+    return "Usage: corvanel [--address A] [--port N] [--quiet] [--qr | --no-qr] [--no-simulator]\n"
            "Serves the CDU keypad page to phones and tablets on the home network and sends\n"
-           "each tap to the simulator (here: the built-in stand-in, which prints what it gets).\n"
+           "each tap to the simulator (here: the built-in stand-in, which prints what it gets\n"
+           "and shows a simulated screen on each CDU).\n"
            "\n"
-           "  --address A  IPv4 address to listen on (default: every address of this computer)\n"
-           "  --port N     TCP port to listen on, 0 for any free one (default: " +
+           "  --address A     IPv4 address to listen on (default: every address of this computer)\n"
+           "  --port N        TCP port to listen on, 0 for any free one (default: " +
            std::to_string(kDefaultPort) +
            ")\n"
-           "  --quiet      print only the heading and where to connect\n"
-           "  --qr         print the CDU page's address as a QR code (default: on a terminal)\n"
-           "  --no-qr      do not print the QR code\n"
-           "  --help       show this text\n"
-           "  --version    show the version\n";
+           "  --quiet         print only the heading and where to connect\n"
+           "  --qr            print the CDU page's address as a QR code (default: on a terminal)\n"
+           "  --no-qr         do not print the QR code\n"
+           "  --no-simulator  run without the stand-in, as when no simulator is running\n"
+           "  --help          show this text\n"
+           "  --version       show the version\n";
 }
 
 ParsedOptions ParseOptions(const std::vector<std::string>& args) {
@@ -81,6 +83,8 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             r.options.eQr = Options::Qr::On;
         } else if (strArg == "--no-qr") {
             r.options.eQr = Options::Qr::Off;
+        } else if (strArg == "--no-simulator") {
+            r.options.bNoSimulator = true;
         } else if (strArg == "--help" || strArg == "-h") {
             r.options.bHelp = true;
         } else if (strArg == "--version") {

@@ -7,7 +7,7 @@
 #include <vector>
 
 struct Options {
-    std::string strAddress; // empty: the host-name look-up
+    std::string strAddress; // empty: every address of the computer
     int nPort = kDefaultPort;
     bool bQuiet = false;
     // The QR code of the CDU page's address under the "Connect to" line: Auto prints it
@@ -17,6 +17,7 @@ struct Options {
         On,
         Off
     } eQr = Qr::Auto;
+    bool bNoSimulator = false; // the stand-in is absent: every open fails
     bool bHelp = false;
     bool bVersion = false;
 };
@@ -33,8 +34,8 @@ struct ParsedOptions {
     std::string strError; // Bad: what was wrong, for the user
 };
 
-// Parses argv[1..]: --address A, --port N (also --address=A, --port=N), --quiet, --help,
-// --version. Help and version give Exit.
+// Parses argv[1..]: --address A, --port N (also --address=A, --port=N), --quiet,
+// --no-simulator, --help, --version. Help and version give Exit.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
 
 // The --help text.

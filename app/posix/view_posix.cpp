@@ -35,6 +35,14 @@ void AppendKeyLog(const char* szName) {
     ConsolePrintLine(strShown.c_str());
 }
 
+void ShowLinkState(const char* szText) {
+    if (g_bQuiet)
+        return;
+    std::string strLine = "Link: ";
+    strLine += szText;
+    ConsolePrintLine(strLine.c_str());
+}
+
 void ShowStartupError(const char* szWhat, int nError) {
     std::fprintf(stderr, "%s: %s\n", szWhat, SocketErrorText(nError).c_str());
     std::fflush(stderr);

@@ -23,6 +23,9 @@ void AppendKeyLog(const char* szName) {
     g_pMainDlg->UpdateData(FALSE);
 }
 
+// The dialog has no place for the link's state yet; the page shows it.
+void ShowLinkState(const char*) {}
+
 // The user sees the failure's fixed text; the error code has no place in it.
 void ShowStartupError(const char* szWhat, int) {
     AfxMessageBox(Widen(szWhat).c_str());

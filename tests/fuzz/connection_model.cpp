@@ -321,10 +321,11 @@ std::string CheckAnswers(const Served& s, const std::vector<RefRequest>& vecRef,
 }
 
 // The recorded simulator calls: every session opens, maps 1..69 to #70166..#70234 in
-// order, transmits only while open and on its own handle, each key as a press followed by
-// a release of the same key number; a failed transmit closes the session at once. Fills
-// vecKeysSent with the keys whose press and release were both accepted.
+// order, asks for the CDU screens, transmits only while open and on its own handle, each key as a
+// press followed by a release of the same key number; a failed transmit closes the session at once.
+// Fills vecKeysSent with the keys whose press and release were both accepted.
 std::string CheckSimCalls(const std::vector<SimCall>& vecCalls, std::vector<int>& vecKeysSent) {
+    constexpr int kScreenCalls = 9;
     bool bOpen = false;
     std::uintptr_t hOpen = 0;
     for (std::size_t i = 0; i < vecCalls.size(); ++i) {
@@ -351,9 +352,28 @@ std::string CheckSimCalls(const std::vector<SimCall>& vecCalls, std::vector<int>
                     return "mapping " + std::to_string(n) + " is wrong" + strAt;
             }
             i += kKeyCount;
+            // Then the screens are asked for: four area names, one definition, four requests.
+            for (int n = 1; n <= kScreenCalls; ++n) {
+                if (i + n >= vecCalls.size())
+                    return "a session that asks for only some screens" + strAt;
+                const SimCall& d = vecCalls[i + n];
+                SimCall::Kind eWanted = n <= 4   ? SimCall::MapDataName
+                                        : n == 5 ? SimCall::AddDefinition
+                                                 : SimCall::RequestData;
+                if (d.kind != eWanted || d.nHandle != hOpen)
+                    return "screen call " + std::to_string(n) + " is wrong" + strAt;
+            }
+            i += kScreenCalls;
             break;
         case SimCall::Map:
             return "a mapping outside an open" + strAt;
+        case SimCall::MapDataName:
+        case SimCall::AddDefinition:
+        case SimCall::RequestData:
+            return "a screen request outside an open" + strAt;
+        case SimCall::NextMessage:
+            // Nothing is queued for these runs, so nothing can be handed out.
+            return "a message taken that nobody sent" + strAt;
         case SimCall::Transmit: {
             if (!bOpen || c.nHandle != hOpen)
                 return "a transmit without its session" + strAt;

@@ -213,6 +213,8 @@ TEST(Program, OptionsAreCheckedBeforeAnythingStarts) {
         {{"--port=12x"}, 2, "", "not a port number"},
         {{"--address", "phone.local"}, 2, "", "not an IPv4 address"},
         {{"--quiet=yes"}, 2, "", "takes no value"},
+        {{"--no-simulator=1"}, 2, "", "takes no value"},
+        {{"--help"}, 0, "--no-simulator", ""},
     };
     for (const OptionCase& c : kCases) {
         Program p(c.vecArgs);
@@ -253,6 +255,8 @@ TEST(Program, ShowsEveryStepOfATapAndShutsDownInOrder) {
     std::string strAnswer = Exchange(s, "GET /PB_EXEC? HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_NE(strAnswer.find("Button EXEC pressed"), std::string::npos) << strAnswer;
     ASSERT_TRUE(p.WaitFor("Key log: EXEC \n"));
+    // The stand-in's two screens came through the link.
+    EXPECT_TRUE(p.WaitFor("Link: L connected, R connected\n")) << p.Out();
     EXPECT_EQ(p.Finish(SIGTERM), 0);
     close(s);
 
@@ -284,6 +288,21 @@ TEST(Program, ShowsEveryStepOfATapAndShutsDownInOrder) {
     EXPECT_EQ(again.Finish(SIGINT), 0);
 }
 
+TEST(Program, WithoutTheSimulatorKeysGet503AndTheLinkSaysNotRunning) {
+    Program p({"--address", "127.0.0.1", "--port", "0", "--no-simulator"});
+    ASSERT_TRUE(p.WaitFor("Link: L not-running, R not-running\n")) << p.Out() << p.Err();
+    int s = ConnectTo(PortFrom(p.Out()));
+    ASSERT_GE(s, 0);
+    std::string strAnswer = Exchange(s, "GET /PB_EXEC? HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_TRUE(strAnswer.starts_with("HTTP/1.1 503 ")) << strAnswer;
+    EXPECT_TRUE(strAnswer.ends_with("Simulator not connected")) << strAnswer;
+    ASSERT_TRUE(p.WaitFor("Key log: EXEC \n"));
+    close(s);
+    EXPECT_EQ(p.Finish(SIGTERM), 0);
+    EXPECT_EQ(p.Out().find("Simulator:"), std::string::npos) << p.Out();
+    EXPECT_EQ(p.Out().find("Link: L connected"), std::string::npos) << p.Out();
+}
+
 TEST(Program, QuietPrintsOnlyWhereToConnect) {
     Program p({"--address", "127.0.0.1", "--port", "0", "--quiet"});
     ASSERT_TRUE(p.WaitFor("with your mobile device.\n"));
@@ -296,6 +315,7 @@ TEST(Program, QuietPrintsOnlyWhereToConnect) {
     EXPECT_EQ(p.Out().find("Simulator:"), std::string::npos) << p.Out();
     EXPECT_EQ(p.Out().find("Key log:"), std::string::npos) << p.Out();
     EXPECT_EQ(p.Out().find("Connected from"), std::string::npos) << p.Out();
+    EXPECT_EQ(p.Out().find("Link:"), std::string::npos) << p.Out();
 }
 
 // Each tap prints three lines (two transmits and the key log): 5,000 taps are some 600 KB,

@@ -1,27 +1,53 @@
 #include "tests/support/sim_recorder.h"
 
 #include <algorithm>
+#include <deque>
 
 #include "sim/sim_client.h"
 
 namespace {
 std::vector<SimCall> g_vecCalls;
 int g_nFailOpens = 0;
+bool g_bNoLibrary = false;
 int g_nFailTransmits = 0;
 int g_nSkipTransmits = 0;
 int g_nTransmitCount = 0;          // transmits since the last Reset
 std::vector<int> g_vecFailAtCount; // values of g_nTransmitCount whose transmit fails
 std::uintptr_t g_nNextHandle = 0x1000;
+std::deque<std::vector<std::uint8_t>> g_dqMessages;
+std::vector<std::uint8_t> g_vecHandedOut; // the message last handed out, kept valid
+int g_nEmptyPolls = 0;
 constexpr SimResult kFail = -1;
+
+// The library's message kinds, written out here rather than taken from the code under test.
+constexpr std::uint32_t kKindException = 1;
+constexpr std::uint32_t kKindQuit = 3;
+constexpr std::uint32_t kKindClientData = 16;
+
+void PutWord(std::vector<std::uint8_t>& v, std::uint32_t n) {
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+}
+
+std::vector<std::uint8_t> Header(std::uint32_t nSize, std::uint32_t nKind) {
+    std::vector<std::uint8_t> v;
+    PutWord(v, nSize);
+    PutWord(v, 4); // the library's version; not read
+    PutWord(v, nKind);
+    return v;
+}
 } // namespace
 
 void SimRecorder::Reset() {
     g_vecCalls.clear();
     g_nFailOpens = 0;
+    g_bNoLibrary = false;
     g_nFailTransmits = 0;
     g_nSkipTransmits = 0;
     g_nTransmitCount = 0;
     g_vecFailAtCount.clear();
+    g_dqMessages.clear();
+    g_nEmptyPolls = 0;
 }
 
 const std::vector<SimCall>& SimRecorder::Calls() {
@@ -29,6 +55,9 @@ const std::vector<SimCall>& SimRecorder::Calls() {
 }
 void SimRecorder::FailOpens(int n) {
     g_nFailOpens = n;
+}
+void SimRecorder::SetNoLibrary(bool bNoLibrary) {
+    g_bNoLibrary = bNoLibrary;
 }
 void SimRecorder::FailTransmits(int n, int nSkip) {
     g_nFailTransmits = n;
@@ -47,6 +76,52 @@ std::vector<SimCall> SimRecorder::CallsOf(SimCall::Kind kind) {
     return v;
 }
 
+void SimRecorder::QueueMessage(std::vector<std::uint8_t> vecBytes) {
+    g_dqMessages.push_back(std::move(vecBytes));
+}
+
+void SimRecorder::QueueScreen(const std::string& strArea,
+                              const std::vector<std::uint8_t>& vecData) {
+    // The newest request for the area the link named strArea, on whichever session.
+    std::uint32_t nRequestId = 0;
+    std::uint32_t nDefineId = 0;
+    for (const SimCall& r : g_vecCalls) {
+        if (r.kind != SimCall::RequestData)
+            continue;
+        for (const SimCall& m : g_vecCalls)
+            if (m.kind == SimCall::MapDataName && m.nHandle == r.nHandle &&
+                m.nDataId == r.nDataId && m.strName == strArea) {
+                nRequestId = r.nRequestId;
+                nDefineId = r.nDefineId;
+            }
+    }
+    std::vector<std::uint8_t> v =
+        Header(static_cast<std::uint32_t>(40 + vecData.size()), kKindClientData);
+    for (std::uint32_t n : {nRequestId, 0u, nDefineId, 0u, 0u, 1u, 1u})
+        PutWord(v, n);
+    v.insert(v.end(), vecData.begin(), vecData.end());
+    QueueMessage(std::move(v));
+}
+
+void SimRecorder::QueueQuit() {
+    QueueMessage(Header(12, kKindQuit));
+}
+
+void SimRecorder::QueueException() {
+    std::vector<std::uint8_t> v = Header(24, kKindException);
+    for (std::uint32_t n : {1u, 2u, 3u}) // exception, send id, index
+        PutWord(v, n);
+    QueueMessage(std::move(v));
+}
+
+std::size_t SimRecorder::Queued() {
+    return g_dqMessages.size();
+}
+
+int SimRecorder::EmptyPolls() {
+    return g_nEmptyPolls;
+}
+
 SimResult SimClientOpen(SimHandle* phSimConnect, const char* szName, void* hWnd,
                         std::uint32_t nUserEventWin32, void* hEventHandle,
                         std::uint32_t nConfigIndex) {
@@ -55,11 +130,12 @@ SimResult SimClientOpen(SimHandle* phSimConnect, const char* szName, void* hWnd,
     c.strName = szName;
     c.bOpenArgsZero =
         hWnd == nullptr && nUserEventWin32 == 0 && hEventHandle == nullptr && nConfigIndex == 0;
-    if (g_nFailOpens > 0) {
-        --g_nFailOpens;
+    if (g_bNoLibrary || g_nFailOpens > 0) {
+        if (!g_bNoLibrary)
+            --g_nFailOpens;
         c.bSucceeded = false;
         g_vecCalls.push_back(c);
-        return kFail;
+        return g_bNoLibrary ? kSimNoLibrary : kFail;
     }
     c.nHandle = ++g_nNextHandle;
     *phSimConnect = reinterpret_cast<SimHandle>(c.nHandle);
@@ -107,5 +183,66 @@ SimResult SimClientClose(SimHandle h) {
     c.kind = SimCall::Close;
     c.nHandle = reinterpret_cast<std::uintptr_t>(h);
     g_vecCalls.push_back(c);
+    return 0;
+}
+
+SimResult SimClientMapDataName(SimHandle h, const char* szName, std::uint32_t nDataId) {
+    SimCall c;
+    c.kind = SimCall::MapDataName;
+    c.nHandle = reinterpret_cast<std::uintptr_t>(h);
+    c.strName = szName;
+    c.nDataId = nDataId;
+    g_vecCalls.push_back(c);
+    return 0;
+}
+
+SimResult SimClientAddToDataDefinition(SimHandle h, std::uint32_t nDefineId, std::uint32_t nOffset,
+                                       std::uint32_t nSizeOrType, float fEpsilon,
+                                       std::uint32_t nDatumId) {
+    SimCall c;
+    c.kind = SimCall::AddDefinition;
+    c.nHandle = reinterpret_cast<std::uintptr_t>(h);
+    c.nDefineId = nDefineId;
+    c.nOffset = nOffset;
+    c.nSize = nSizeOrType;
+    c.fEpsilon = fEpsilon;
+    c.nDatumId = nDatumId;
+    g_vecCalls.push_back(c);
+    return 0;
+}
+
+SimResult SimClientRequestData(SimHandle h, std::uint32_t nDataId, std::uint32_t nRequestId,
+                               std::uint32_t nDefineId, std::uint32_t nPeriod, std::uint32_t nFlags,
+                               std::uint32_t nOrigin, std::uint32_t nInterval,
+                               std::uint32_t nLimit) {
+    SimCall c;
+    c.kind = SimCall::RequestData;
+    c.nHandle = reinterpret_cast<std::uintptr_t>(h);
+    c.nDataId = nDataId;
+    c.nRequestId = nRequestId;
+    c.nDefineId = nDefineId;
+    c.nPeriod = nPeriod;
+    c.nFlags = nFlags;
+    c.nOrigin = nOrigin;
+    c.nInterval = nInterval;
+    c.nLimit = nLimit;
+    g_vecCalls.push_back(c);
+    return 0;
+}
+
+SimResult SimClientNextMessage(SimHandle h, const std::uint8_t** ppData, std::uint32_t* pnSize) {
+    if (g_dqMessages.empty()) {
+        ++g_nEmptyPolls;
+        return kFail;
+    }
+    g_vecHandedOut = std::move(g_dqMessages.front());
+    g_dqMessages.pop_front();
+    SimCall c;
+    c.kind = SimCall::NextMessage;
+    c.nHandle = reinterpret_cast<std::uintptr_t>(h);
+    c.nSize = static_cast<std::uint32_t>(g_vecHandedOut.size());
+    g_vecCalls.push_back(c);
+    *ppData = g_vecHandedOut.data();
+    *pnSize = c.nSize;
     return 0;
 }

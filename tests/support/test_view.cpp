@@ -7,12 +7,14 @@ namespace {
 std::string g_strStatus;
 std::wstring g_strKeyLog;
 std::vector<std::string> g_vecErrors;
+std::vector<std::string> g_vecLinkStates;
 } // namespace
 
 void TestView::Reset() {
     g_strStatus.clear();
     g_strKeyLog.clear();
     g_vecErrors.clear();
+    g_vecLinkStates.clear();
 }
 const std::string& TestView::Status() {
     return g_strStatus;
@@ -27,6 +29,10 @@ const std::vector<std::string>& TestView::StartupErrors() {
     return g_vecErrors;
 }
 
+const std::vector<std::string>& TestView::LinkStates() {
+    return g_vecLinkStates;
+}
+
 void SetStatusText(const char* szText) {
     g_strStatus = szText;
 }
@@ -37,4 +43,8 @@ void AppendKeyLog(const char* szName) {
 
 void ShowStartupError(const char* szWhat, int) {
     g_vecErrors.push_back(szWhat);
+}
+
+void ShowLinkState(const char* szText) {
+    g_vecLinkStates.push_back(szText);
 }

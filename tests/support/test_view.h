@@ -1,4 +1,5 @@
-// A view for tests: remembers the status line, the key log and start-up errors.
+// A view for tests: remembers the status line, the key log, start-up errors and the link's
+// state lines.
 #pragma once
 
 #include <string>
@@ -10,4 +11,6 @@ const std::string& Status();
 const std::wstring& KeyLog();
 std::string KeyLogText(); // the key log narrowed to ASCII
 const std::vector<std::string>& StartupErrors();
+// Every text ShowLinkState was given since the last Reset, in order.
+const std::vector<std::string>& LinkStates();
 } // namespace TestView

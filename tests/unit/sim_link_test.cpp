@@ -51,15 +51,16 @@ protected:
 TEST_F(SimLinkTest, OpensAsCorvanelMapsSixtyNineEventsAndSendsPressThenRelease) {
     SimLink::Open();
     const auto& calls = SimRecorder::Calls();
-    ASSERT_EQ(calls.size(), 70u);
+    // The open, the 69 mappings and the 9 calls that ask for the screens.
+    ASSERT_EQ(calls.size(), 79u);
     EXPECT_EQ(calls[0].kind, SimCall::Open);
     EXPECT_EQ(calls[0].strName, "Corvanel");
     EXPECT_TRUE(calls[0].bOpenArgsZero);
     ExpectMappings(1, calls[0].nHandle);
 
     EXPECT_TRUE(SimLink::SendKey(23));
-    ASSERT_EQ(calls.size(), 72u);
-    ExpectKey(70, 23, calls[0].nHandle);
+    ASSERT_EQ(calls.size(), 81u);
+    ExpectKey(79, 23, calls[0].nHandle);
     EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 1u);
 }
 
@@ -73,11 +74,11 @@ TEST_F(SimLinkTest, AFailedOpenIsRetriedByTheNextKeyAndMapsBeforeItsTransmits) {
 
     EXPECT_TRUE(SimLink::SendKey(69));
     const auto& calls = SimRecorder::Calls();
-    ASSERT_EQ(calls.size(), 2u + 1u + 69u + 2u);
+    ASSERT_EQ(calls.size(), 2u + 1u + 69u + 9u + 2u);
     EXPECT_EQ(calls[2].kind, SimCall::Open);
     EXPECT_TRUE(calls[2].bSucceeded);
     ExpectMappings(3, calls[2].nHandle);
-    ExpectKey(72, 69, calls[2].nHandle);
+    ExpectKey(81, 69, calls[2].nHandle);
 
     EXPECT_TRUE(SimLink::SendKey(5)); // no further open
     EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 3u);
@@ -102,7 +103,7 @@ TEST_F(SimLinkTest, AKeyThatFailsOnTheNewSessionTooIsLostAndTheNextKeyOpensAnoth
     std::uintptr_t nSecond = calls[nBefore].nHandle;
     EXPECT_NE(nSecond, nFirst);
     ExpectMappings(nBefore + 1, nSecond);
-    ExpectKey(nBefore + 70, 23, nSecond);
+    ExpectKey(nBefore + 79, 23, nSecond);
 
     // A failed release ends the session too.
     SimRecorder::Reset();
@@ -115,7 +116,8 @@ TEST_F(SimLinkTest, AKeyThatFailsOnTheNewSessionTooIsLostAndTheNextKeyOpensAnoth
 
 // Renders the calls from nFrom on as words, so a whole sequence reads as one line:
 // "open#1" / "open!" an open that gave session 1 / failed; "maps#1" exactly the 69
-// mappings, in order, on session 1 (anything else shows as "map#1" calls);
+// mappings, in order, on session 1 (anything else shows as "map#1" calls); "asks#1" the
+// nine calls that ask for the screens;
 // "press#1" / "release#1" (with "!" when refused) a transmit of key nKey on session 1;
 // "close#1". Session 0 is the one open before the key; others count opens from nFrom.
 std::string Trace(std::size_t nFrom, std::uintptr_t nSession0, std::uint32_t nKey) {
@@ -169,6 +171,31 @@ std::string Trace(std::size_t nFrom, std::uintptr_t nSession0, std::uint32_t nKe
         case SimCall::Close:
             str += "close" + Session(c.nHandle);
             break;
+        case SimCall::MapDataName: {
+            // The 9 calls that ask for the screens (checked in detail in
+            // sim_link_cdu_test.cpp) read as one word.
+            bool bAll = i + 9 <= calls.size();
+            for (std::size_t k = 0; bAll && k < 9; ++k) {
+                SimCall::Kind eWanted = k < 4    ? SimCall::MapDataName
+                                        : k == 4 ? SimCall::AddDefinition
+                                                 : SimCall::RequestData;
+                bAll = calls[i + k].kind == eWanted && calls[i + k].nHandle == c.nHandle;
+            }
+            if (bAll) {
+                str += "asks" + Session(c.nHandle);
+                i += 8;
+            } else {
+                str += "data?" + Session(c.nHandle);
+            }
+            break;
+        }
+        case SimCall::AddDefinition:
+        case SimCall::RequestData:
+            str += "data?" + Session(c.nHandle);
+            break;
+        case SimCall::NextMessage:
+            str += "next" + Session(c.nHandle);
+            break;
         }
     }
     return str;
@@ -188,19 +215,24 @@ struct FailureCase {
 TEST_F(SimLinkTest, EachFailurePointGivesTheKeyOneNewSessionAtMost) {
     const FailureCase kCases[] = {
         {"ordinary key", true, 0, {}, "press#0 release#0", true},
-        {"first key opens the session", false, 0, {}, "open#1 maps#1 press#1 release#1", true},
+        {"first key opens the session",
+         false,
+         0,
+         {},
+         "open#1 maps#1 asks#1 press#1 release#1",
+         true},
         {"no simulator", false, 1, {}, "open!", false},
         {"press refused: the simulator was restarted",
          true,
          0,
          {1},
-         "press!#0 close#0 open#1 maps#1 press#1 release#1",
+         "press!#0 close#0 open#1 maps#1 asks#1 press#1 release#1",
          true},
         {"release refused: the session died between the two",
          true,
          0,
          {2},
-         "press#0 release!#0 close#0 open#1 maps#1 press#1 release#1",
+         "press#0 release!#0 close#0 open#1 maps#1 asks#1 press#1 release#1",
          true},
         {"press refused and the simulator is gone: the reopen fails",
          true,
@@ -218,25 +250,25 @@ TEST_F(SimLinkTest, EachFailurePointGivesTheKeyOneNewSessionAtMost) {
          true,
          0,
          {1, 2},
-         "press!#0 close#0 open#1 maps#1 press!#1 close#1",
+         "press!#0 close#0 open#1 maps#1 asks#1 press!#1 close#1",
          false},
         {"the resend's release is refused",
          true,
          0,
          {1, 3},
-         "press!#0 close#0 open#1 maps#1 press#1 release!#1 close#1",
+         "press!#0 close#0 open#1 maps#1 asks#1 press#1 release!#1 close#1",
          false},
         {"every transmit refused: still only one reopen",
          true,
          0,
          {1, 2, 3, 4, 5, 6},
-         "press!#0 close#0 open#1 maps#1 press!#1 close#1",
+         "press!#0 close#0 open#1 maps#1 asks#1 press!#1 close#1",
          false},
         {"a session opened for the key refuses the press",
          false,
          0,
          {1},
-         "open#1 maps#1 press!#1 close#1 open#2 maps#2 press#2 release#2",
+         "open#1 maps#1 asks#1 press!#1 close#1 open#2 maps#2 asks#2 press#2 release#2",
          true},
     };
     for (const FailureCase& fc : kCases) {

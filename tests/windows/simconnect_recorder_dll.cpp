@@ -1,10 +1,16 @@
-// A stand-in for the simulator's client library, for the tests only: it exports the four
+// A stand-in for the simulator's client library, for the tests only: it exports the
 // functions the program calls, under their real names and calling convention, and appends
 // one line per call, with its arguments, to a file. The file is named by the environment
 // variable CORVANEL_SIM_LOG, else simconnect_calls.txt beside this DLL.
 // CORVANEL_SIM_FAIL_OPEN=1 makes every open fail, as when no simulator is running.
 // CORVANEL_SIM_FAIL_TRANSMIT=N makes the Nth transmit of the process (1: the first) fail,
 // as on a session the simulator dropped when it was restarted; that line ends "result=fail".
+// The message queue (GetNextDispatch) is empty, and its calls are not recorded, except:
+// CORVANEL_SIM_SCREEN=PATH: once that file exists, its first 1009 bytes are handed out, once
+// per process, as the client data of the first request made for the area
+// "PMDG_NG3_CDU_0" on the session asking (line "dispatch ... kind=16 ...").
+// CORVANEL_SIM_QUIT=PATH: once that file exists, a quit is handed out, once per process
+// ("dispatch ... kind=3").
 #include <windows.h>
 
 #include "platform/win32/module_path.h"
@@ -13,7 +19,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -65,6 +73,64 @@ unsigned long long Number(void* p) {
 
 constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005UL);
 
+// The published screen's size, and the message layout: a header of size, version and kind,
+// then for client data seven words (request id, object id, define id, flags, entry number,
+// out of, define count) and the data, handed over in whole words.
+constexpr std::size_t kScreenBytes = 1009;
+constexpr std::uint32_t kKindQuit = 3;
+constexpr std::uint32_t kKindClientData = 16;
+constexpr std::uint32_t kVersion = 4;
+constexpr const char* kScreenArea = "PMDG_NG3_CDU_0";
+
+struct Area {
+    void* hSession;
+    std::uint32_t nDataId;
+    std::string strName;
+};
+std::vector<Area> g_vecAreas; // names mapped so far, on every session
+
+struct Request {
+    void* hSession = nullptr;
+    std::uint32_t nRequestId = 0;
+    std::uint32_t nDefineId = 0;
+    bool bMade = false;
+};
+Request g_screenRequest; // the first request for kScreenArea, on the newest session asking
+
+bool g_bScreenSent = false;
+bool g_bQuitSent = false;
+std::vector<std::uint8_t> g_vecMessage; // the message last handed out, kept valid
+
+// The file an environment variable names, read whole; empty when unset or not there yet.
+std::vector<std::uint8_t> FileNamedBy(const wchar_t* szVariable, bool* pbExists) {
+    *pbExists = false;
+    wchar_t szPath[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(szVariable, szPath, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return {};
+    FILE* pFile = _wfopen(szPath, L"rb");
+    if (pFile == nullptr)
+        return {};
+    *pbExists = true;
+    std::vector<std::uint8_t> v;
+    std::uint8_t buf[4096];
+    std::size_t nRead;
+    while ((nRead = std::fread(buf, 1, sizeof buf, pFile)) > 0)
+        v.insert(v.end(), buf, buf + nRead);
+    std::fclose(pFile);
+    return v;
+}
+
+void PutWord(std::vector<std::uint8_t>& v, std::uint32_t n) {
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+}
+
+void SetSize(std::vector<std::uint8_t>& v) {
+    std::uint32_t n = static_cast<std::uint32_t>(v.size());
+    std::memcpy(v.data(), &n, sizeof n);
+}
+
 } // namespace
 
 extern "C" {
@@ -114,6 +180,84 @@ __declspec(dllexport) std::int32_t
 __declspec(dllexport) std::int32_t __stdcall SimConnect_Close(void* hSimConnect) {
     Record("close handle=%#llx", Number(hSimConnect));
     return 0;
+}
+
+__declspec(dllexport) std::int32_t
+    __stdcall SimConnect_MapClientDataNameToID(void* hSimConnect, const char* szName,
+                                               std::uint32_t nDataId) {
+    const char* szShown = szName != nullptr ? szName : "(null)";
+    Record("mapdata handle=%#llx name=\"%s\" id=%u", Number(hSimConnect), szShown, nDataId);
+    g_vecAreas.push_back({hSimConnect, nDataId, szShown});
+    return 0;
+}
+
+__declspec(dllexport) std::int32_t
+    __stdcall SimConnect_AddToClientDataDefinition(void* hSimConnect, std::uint32_t nDefineId,
+                                                   std::uint32_t nOffset, std::uint32_t nSizeOrType,
+                                                   float fEpsilon, std::uint32_t nDatumId) {
+    Record("define handle=%#llx define=%u offset=%u size=%u epsilon=%g datum=%#x",
+           Number(hSimConnect), nDefineId, nOffset, nSizeOrType, static_cast<double>(fEpsilon),
+           nDatumId);
+    return 0;
+}
+
+__declspec(dllexport) std::int32_t
+    __stdcall SimConnect_RequestClientData(void* hSimConnect, std::uint32_t nDataId,
+                                           std::uint32_t nRequestId, std::uint32_t nDefineId,
+                                           std::uint32_t nPeriod, std::uint32_t nFlags,
+                                           std::uint32_t nOrigin, std::uint32_t nInterval,
+                                           std::uint32_t nLimit) {
+    Record("request handle=%#llx data=%u request=%u define=%u period=%u flags=%u origin=%u "
+           "interval=%u limit=%u",
+           Number(hSimConnect), nDataId, nRequestId, nDefineId, nPeriod, nFlags, nOrigin, nInterval,
+           nLimit);
+    for (const Area& a : g_vecAreas) {
+        bool bFirstOnSession = !g_screenRequest.bMade || g_screenRequest.hSession != hSimConnect;
+        if (a.hSession == hSimConnect && a.nDataId == nDataId && a.strName == kScreenArea &&
+            bFirstOnSession)
+            g_screenRequest = {hSimConnect, nRequestId, nDefineId, true};
+    }
+    return 0;
+}
+
+__declspec(dllexport) std::int32_t
+    __stdcall SimConnect_GetNextDispatch(void* hSimConnect, void** ppData, std::uint32_t* pcbData) {
+    bool bExists = false;
+    if (!g_bScreenSent && g_screenRequest.bMade && g_screenRequest.hSession == hSimConnect) {
+        std::vector<std::uint8_t> vecScreen = FileNamedBy(L"CORVANEL_SIM_SCREEN", &bExists);
+        if (vecScreen.size() >= kScreenBytes) {
+            g_bScreenSent = true;
+            g_vecMessage.clear();
+            for (std::uint32_t n : {0u, kVersion, kKindClientData, g_screenRequest.nRequestId, 0u,
+                                    g_screenRequest.nDefineId, 0u, 0u, 1u, 1u})
+                PutWord(g_vecMessage, n);
+            g_vecMessage.insert(g_vecMessage.end(), vecScreen.begin(),
+                                vecScreen.begin() + kScreenBytes);
+            g_vecMessage.resize((g_vecMessage.size() + 3) / 4 * 4, 0);
+            SetSize(g_vecMessage);
+            Record("dispatch handle=%#llx kind=%u request=%u size=%u", Number(hSimConnect),
+                   kKindClientData, g_screenRequest.nRequestId,
+                   static_cast<unsigned>(g_vecMessage.size()));
+            *ppData = g_vecMessage.data();
+            *pcbData = static_cast<std::uint32_t>(g_vecMessage.size());
+            return 0;
+        }
+    }
+    if (!g_bQuitSent) {
+        FileNamedBy(L"CORVANEL_SIM_QUIT", &bExists);
+        if (bExists) {
+            g_bQuitSent = true;
+            g_vecMessage.clear();
+            for (std::uint32_t n : {0u, kVersion, kKindQuit})
+                PutWord(g_vecMessage, n);
+            SetSize(g_vecMessage);
+            Record("dispatch handle=%#llx kind=%u", Number(hSimConnect), kKindQuit);
+            *ppData = g_vecMessage.data();
+            *pcbData = static_cast<std::uint32_t>(g_vecMessage.size());
+            return 0;
+        }
+    }
+    return kFail; // nothing waiting
 }
 
 } // extern "C"

@@ -1,0 +1,195 @@
+// The Linux program's built-in stand-in (sim/sim_client_posix.cpp) driven through the real
+// simulator link: its two CDUs' screens reach SimLink as a simulator's would, and change with
+// the keys sent to them. The CDUs keep their screens for the whole process, as the aircraft
+// would from session to session; each test relies only on what it or the tests before it in
+// this file leave (ctest runs each test in a process of its own).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "sim/key_table.h"
+#include "sim/sim_link.h"
+#include "sim/sim_standin.h"
+#include "tests/support/test_view.h"
+
+namespace {
+
+constexpr int kColumns = 24;
+
+std::vector<std::string> g_vecPrinted;
+void Remember(const char* szLine) {
+    g_vecPrinted.push_back(szLine);
+}
+
+// Row nRow of a screen as ASCII, exactly 24 characters.
+std::string Row(const CduScreen& screen, int nRow) {
+    std::string str;
+    for (int c = 0; c < kColumns; ++c)
+        str.push_back(static_cast<char>(screen.Cell(c, nRow).m_chSymbol));
+    return str;
+}
+
+std::string Trimmed(const std::string& str) {
+    std::size_t nEnd = str.find_last_not_of(' ');
+    return nEnd == std::string::npos ? std::string() : str.substr(0, nEnd + 1);
+}
+
+// The same with the leading blanks cut too (a centred title's text).
+std::string Stripped(const std::string& str) {
+    std::string strEnd = Trimmed(str);
+    return strEnd.substr(std::min(strEnd.size(), strEnd.find_first_not_of(' ')));
+}
+
+class StandInTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SimStandInSetAbsent(false);
+        SimStandInSetPrinter(Remember);
+        g_vecPrinted.clear();
+        TestView::Reset();
+        SimLink::Close();
+    }
+    void TearDown() override {
+        SimLink::Close();
+        SimStandInSetAbsent(false);
+    }
+
+    static void Press(CduSide side, const char* szKey) {
+        int n = KeyTable::GetInstance()->Lookup(szKey);
+        ASSERT_NE(n, 0) << szKey;
+        ASSERT_TRUE(SimLink::SendKey(side, n)) << szKey;
+        SimLink::OnTick();
+    }
+    static std::string Scratchpad(CduSide side) {
+        const CduScreen* p = SimLink::Screen(side);
+        return p ? Trimmed(Row(*p, 13)) : "(no screen)";
+    }
+    static std::string Title(CduSide side) {
+        const CduScreen* p = SimLink::Screen(side);
+        return p ? Row(*p, 0) : "(no screen)";
+    }
+};
+
+TEST_F(StandInTest, BothCdusShowTheirStartingScreensThroughTheLink) {
+    SimLink::Open();
+    SimLink::OnTick();
+    const struct {
+        CduSide side;
+        const char* szTitle;
+    } kSides[] = {
+        {CduSide::Left, "     STAND-IN CDU L     "},
+        {CduSide::Right, "     STAND-IN CDU R     "},
+    };
+    for (const auto& s : kSides) {
+        EXPECT_EQ(SimLink::State(s.side), LinkState::Connected);
+        const CduScreen* p = SimLink::Screen(s.side);
+        ASSERT_NE(p, nullptr);
+        EXPECT_TRUE(p->m_bPowered);
+        EXPECT_EQ(Row(*p, 0), s.szTitle);
+        EXPECT_EQ(p->Cell(5, 0).m_eColor, CduColor::White);
+        // One small cyan line under the title.
+        std::string strLine = Trimmed(Row(*p, 1));
+        EXPECT_FALSE(strLine.empty());
+        std::size_t nFirst = strLine.find_first_not_of(' ');
+        EXPECT_EQ(p->Cell(static_cast<int>(nFirst), 1).m_eColor, CduColor::Cyan);
+        EXPECT_TRUE(p->Cell(static_cast<int>(nFirst), 1).m_bSmall);
+        EXPECT_EQ(Trimmed(Row(*p, 13)), "");
+    }
+    EXPECT_EQ(TestView::LinkStates(), std::vector<std::string>{"L connected, R connected"});
+    // Only the newer add-on's names are published.
+    int nPublished = 0;
+    int nNothing = 0;
+    for (const std::string& str : g_vecPrinted) {
+        if (str.find("): published") != std::string::npos) {
+            ++nPublished;
+            EXPECT_NE(str.find("PMDG_NG3_CDU_"), std::string::npos) << str;
+        }
+        if (str.find("): nothing published") != std::string::npos) {
+            ++nNothing;
+            EXPECT_NE(str.find("PMDG_NGX_CDU_"), std::string::npos) << str;
+        }
+    }
+    EXPECT_EQ(nPublished, 2);
+    EXPECT_EQ(nNothing, 2);
+}
+
+TEST_F(StandInTest, KeysTypeIntoTheScratchpadOrBecomeTheTitle) {
+    SimLink::Open();
+    SimLink::OnTick();
+    struct Step {
+        const char* szKey;
+        const char* szScratchpad; // afterwards
+        const char* szTitle;      // afterwards, trimmed
+    };
+    const Step kSteps[] = {
+        {"A", "A", "STAND-IN CDU L"},
+        {"1", "A1", "STAND-IN CDU L"},
+        {".", "A1.", "STAND-IN CDU L"},
+        {"SLASH", "A1./", "STAND-IN CDU L"},
+        {"SPACE", "A1./", "STAND-IN CDU L"}, // a trailing space: trimmed here
+        {"PLUS_MINUS", "A1./ -", "STAND-IN CDU L"},
+        {"CLR", "A1./", "STAND-IN CDU L"}, // the "-" goes; the space is trimmed
+        {"INIT_REF", "A1./", "INIT REF"},
+        {"EXEC", "A1./", "EXEC"},
+        {"DEL", "DELETE", "EXEC"},
+        {"CLR", "DELET", "EXEC"},
+        {"N1_LIMIT", "DELET", "N1 LIMIT"},
+        {"L1", "DELET", "L1"},
+    };
+    for (const Step& s : kSteps) {
+        SCOPED_TRACE(s.szKey);
+        Press(CduSide::Left, s.szKey);
+        EXPECT_EQ(Scratchpad(CduSide::Left), s.szScratchpad);
+        EXPECT_EQ(Stripped(Title(CduSide::Left)), s.szTitle);
+    }
+    EXPECT_EQ(Title(CduSide::Left), "           L1           "); // centred
+    // The right CDU saw none of it.
+    EXPECT_EQ(Scratchpad(CduSide::Right), "");
+    EXPECT_EQ(Stripped(Title(CduSide::Right)), "STAND-IN CDU R");
+}
+
+TEST_F(StandInTest, TheScratchpadHoldsTwentyFourCharactersAndCountsOnlyChanges) {
+    SimLink::Open();
+    SimLink::OnTick();
+    for (int i = 0; i < 30; ++i)
+        Press(CduSide::Right, i % 2 ? "Z" : "9");
+    std::string strFull;
+    for (int i = 0; i < 24; ++i)
+        strFull.push_back(i % 2 ? 'Z' : '9');
+    EXPECT_EQ(Scratchpad(CduSide::Right), strFull);
+
+    // A key that changes nothing sends no screen: the counter stays.
+    std::uint64_t nSeq = SimLink::Seq(CduSide::Right);
+    Press(CduSide::Right, "A");
+    EXPECT_EQ(SimLink::Seq(CduSide::Right), nSeq);
+    for (int i = 0; i < 24; ++i)
+        Press(CduSide::Right, "CLR");
+    EXPECT_EQ(Scratchpad(CduSide::Right), "");
+    nSeq = SimLink::Seq(CduSide::Right);
+    Press(CduSide::Right, "CLR");
+    EXPECT_EQ(SimLink::Seq(CduSide::Right), nSeq);
+    // The right CDU's keys are its own events.
+    bool bSawRightEvent = false;
+    for (const std::string& str : g_vecPrinted)
+        bSawRightEvent |= str == "Simulator: transmit CLR #70306 press";
+    EXPECT_TRUE(bSawRightEvent);
+}
+
+TEST_F(StandInTest, WithoutTheStandInEveryOpenFailsAsNotRunningAndNothingIsPrinted) {
+    SimStandInSetAbsent(true);
+    SimLink::Open();
+    EXPECT_FALSE(SimLink::IsConnected());
+    EXPECT_FALSE(SimLink::SendKey(CduSide::Left, 23));
+    EXPECT_FALSE(SimLink::SendKey(CduSide::Right, 23));
+    SimLink::OnTick();
+    for (CduSide side : {CduSide::Left, CduSide::Right}) {
+        EXPECT_EQ(SimLink::State(side), LinkState::NotRunning);
+        EXPECT_EQ(SimLink::Screen(side), nullptr);
+    }
+    EXPECT_TRUE(g_vecPrinted.empty());
+    EXPECT_EQ(TestView::LinkStates(), std::vector<std::string>{"L not-running, R not-running"});
+}
+
+} // namespace

@@ -1,0 +1,598 @@
+// The simulator link's reading side: the screens it asks for and takes, each CDU's state and
+// change counter, the simulator's quit, the timer's reopening and the right CDU's keys.
+// Time is the test's own: SimLink::SetClock hands the link a clock the test moves on.
+#include "sim/sim_link.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_recorder.h"
+#include "tests/support/test_view.h"
+
+namespace {
+
+// The values the library and the add-on define, written out here rather than taken from
+// the code under test.
+constexpr const char* kNg3Left = "PMDG_NG3_CDU_0";
+constexpr const char* kNg3Right = "PMDG_NG3_CDU_1";
+constexpr const char* kNgxLeft = "PMDG_NGX_CDU_0";
+constexpr const char* kNgxRight = "PMDG_NGX_CDU_1";
+constexpr std::size_t kScreenBytes = 1009;
+constexpr int kColumns = 24;
+constexpr int kRows = 14;
+constexpr std::uint32_t kPress = 0x20000000;
+constexpr std::uint32_t kRelease = 0x00020000;
+
+std::int64_t g_nNowMs = 0;
+std::int64_t TestNow() {
+    return g_nNowMs;
+}
+
+// A published screen: szTop on row 0 from column 0 and szBottom on row 13, white, the rest
+// blank; powered. Cells are stored column by column, three bytes each, as the add-on does.
+std::vector<std::uint8_t> ScreenBytes(const std::string& strTop,
+                                      const std::string& strBottom = "") {
+    std::vector<std::uint8_t> v(kScreenBytes, 0);
+    for (int nCell = 0; nCell < kColumns * kRows; ++nCell)
+        v[static_cast<std::size_t>(nCell) * 3] = ' ';
+    auto Put = [&v](int nRow, const std::string& str) {
+        for (std::size_t c = 0; c < str.size(); ++c)
+            v[(c * kRows + static_cast<std::size_t>(nRow)) * 3] = static_cast<std::uint8_t>(str[c]);
+    };
+    Put(0, strTop);
+    Put(kRows - 1, strBottom);
+    v[kScreenBytes - 1] = 1;
+    return v;
+}
+
+// Row nRow of a decoded screen as ASCII, trailing blanks cut.
+std::string RowText(const CduScreen& screen, int nRow) {
+    std::string str;
+    for (int c = 0; c < kColumns; ++c)
+        str.push_back(static_cast<char>(screen.Cell(c, nRow).m_chSymbol));
+    return str.substr(0, str.find_last_not_of(' ') + 1);
+}
+
+void PutWord(std::vector<std::uint8_t>& v, std::uint32_t n) {
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+}
+
+class SimLinkCduTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_nNowMs = 1'000'000;
+        SimLink::SetClock(TestNow);
+        SimLink::Close();
+        SimRecorder::Reset();
+        TestView::Reset();
+    }
+    void TearDown() override {
+        SimLink::Close();
+        SimLink::SetClock(nullptr);
+    }
+
+    static void Advance(int nMs) { g_nNowMs += nMs; }
+
+    // The handle of the newest session that opened.
+    static std::uintptr_t LastSession() {
+        auto opens = SimRecorder::CallsOf(SimCall::Open);
+        for (auto it = opens.rbegin(); it != opens.rend(); ++it)
+            if (it->bSucceeded)
+                return it->nHandle;
+        return 0;
+    }
+
+    // Opens a session and delivers a screen for each side, so both are connected.
+    static void ConnectBoth() {
+        SimLink::Open();
+        SimRecorder::QueueScreen(kNg3Left, ScreenBytes("LEFT"));
+        SimRecorder::QueueScreen(kNg3Right, ScreenBytes("RIGHT"));
+        SimLink::OnTick();
+    }
+};
+
+TEST_F(SimLinkCduTest, OpeningMapsTheLeftKeysThenAsksForBothNamesOnEachSide) {
+    SimLink::Open();
+    const auto& calls = SimRecorder::Calls();
+    ASSERT_EQ(calls.size(), 1u + 69u + 4u + 1u + 4u);
+    EXPECT_EQ(calls[0].kind, SimCall::Open);
+    std::uintptr_t h = calls[0].nHandle;
+    for (std::size_t i = 1; i <= 69; ++i) {
+        EXPECT_EQ(calls[i].kind, SimCall::Map) << i;
+        EXPECT_EQ(calls[i].nEventId, i) << i;
+    }
+
+    // Four area names, each under an id of its own.
+    std::vector<std::string> vecNames;
+    std::set<std::uint32_t> setDataIds;
+    for (std::size_t i = 70; i < 74; ++i) {
+        ASSERT_EQ(calls[i].kind, SimCall::MapDataName) << i;
+        EXPECT_EQ(calls[i].nHandle, h);
+        vecNames.push_back(calls[i].strName);
+        setDataIds.insert(calls[i].nDataId);
+    }
+    EXPECT_EQ(std::set<std::string>(vecNames.begin(), vecNames.end()),
+              (std::set<std::string>{kNg3Left, kNg3Right, kNgxLeft, kNgxRight}));
+    EXPECT_EQ(setDataIds.size(), 4u);
+
+    // One entry: the whole screen from the area's start.
+    const SimCall& def = calls[74];
+    ASSERT_EQ(def.kind, SimCall::AddDefinition);
+    EXPECT_EQ(def.nHandle, h);
+    EXPECT_EQ(def.nOffset, 0u);
+    EXPECT_EQ(def.nSize, kScreenBytes);
+    EXPECT_EQ(def.fEpsilon, 0.0f);
+    EXPECT_EQ(def.nDatumId, 0xFFFFFFFFu);
+
+    // Each area asked for once, through that definition, when set and only when changed.
+    std::set<std::uint32_t> setRequested;
+    std::set<std::uint32_t> setRequestIds;
+    for (std::size_t i = 75; i < 79; ++i) {
+        const SimCall& r = calls[i];
+        ASSERT_EQ(r.kind, SimCall::RequestData) << i;
+        EXPECT_EQ(r.nHandle, h);
+        EXPECT_EQ(r.nDefineId, def.nDefineId) << i;
+        EXPECT_EQ(r.nPeriod, 3u) << i;
+        EXPECT_EQ(r.nFlags, 1u) << i;
+        EXPECT_EQ(r.nOrigin, 0u);
+        EXPECT_EQ(r.nInterval, 0u);
+        EXPECT_EQ(r.nLimit, 0u);
+        setRequested.insert(r.nDataId);
+        setRequestIds.insert(r.nRequestId);
+    }
+    EXPECT_EQ(setRequested, setDataIds);
+    EXPECT_EQ(setRequestIds.size(), 4u);
+
+    // Nothing else happens until a tick, which finds nothing waiting.
+    SimLink::OnTick();
+    EXPECT_EQ(calls.size(), 79u);
+    EXPECT_GE(SimRecorder::EmptyPolls(), 1);
+}
+
+TEST_F(SimLinkCduTest, AScreenUnderEitherNameMakesItsSideConnected) {
+    struct Case {
+        const char* szArea;
+        CduSide side;
+    };
+    const Case kCases[] = {
+        {kNg3Left, CduSide::Left},
+        {kNg3Right, CduSide::Right},
+        {kNgxLeft, CduSide::Left},
+        {kNgxRight, CduSide::Right},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.szArea);
+        SimLink::Close();
+        SimRecorder::Reset();
+        SimLink::Open();
+        CduSide other = c.side == CduSide::Left ? CduSide::Right : CduSide::Left;
+        std::uint64_t nSeq = SimLink::Seq(c.side);
+        std::uint64_t nOtherSeq = SimLink::Seq(other);
+        EXPECT_EQ(SimLink::Screen(c.side), nullptr);
+
+        SimRecorder::QueueScreen(c.szArea, ScreenBytes(c.szArea, "SCRATCH"));
+        SimLink::OnTick();
+        EXPECT_EQ(SimLink::State(c.side), LinkState::Connected);
+        EXPECT_GT(SimLink::Seq(c.side), nSeq);
+        const CduScreen* pScreen = SimLink::Screen(c.side);
+        ASSERT_NE(pScreen, nullptr);
+        EXPECT_EQ(RowText(*pScreen, 0), c.szArea);
+        EXPECT_EQ(RowText(*pScreen, 13), "SCRATCH");
+        EXPECT_TRUE(pScreen->m_bPowered);
+
+        // The other side is still waiting for its own.
+        EXPECT_EQ(SimLink::Screen(other), nullptr);
+        EXPECT_NE(SimLink::State(other), LinkState::Connected);
+        EXPECT_EQ(SimLink::Seq(other), nOtherSeq);
+    }
+}
+
+TEST_F(SimLinkCduTest, OnlyAScreenWhoseBytesChangedCountsAsAChange) {
+    SimLink::Open();
+    SimRecorder::QueueScreen(kNg3Left, ScreenBytes("ONE"));
+    SimLink::OnTick();
+    std::uint64_t nSeq = SimLink::Seq(CduSide::Left);
+    const CduScreen* pFirst = SimLink::Screen(CduSide::Left);
+    ASSERT_NE(pFirst, nullptr);
+
+    struct Step {
+        const char* szName;
+        std::vector<std::uint8_t> vecData;
+        bool bChange;
+        const char* szTop; // row 0 afterwards
+    };
+    std::vector<std::uint8_t> vecPadded = ScreenBytes("ONE");
+    vecPadded.resize(1012, 0xAB);
+    std::vector<std::uint8_t> vecColour = ScreenBytes("ONE");
+    vecColour[1] = 1; // cyan first cell: same symbols, other bytes
+    const Step kSteps[] = {
+        {"the same bytes again", ScreenBytes("ONE"), false, "ONE"},
+        {"the same screen padded to whole words", vecPadded, false, "ONE"},
+        {"another text", ScreenBytes("TWO"), true, "TWO"},
+        {"the same again", ScreenBytes("TWO"), false, "TWO"},
+        {"back to the first", ScreenBytes("ONE"), true, "ONE"},
+        {"only a colour differs", vecColour, true, "ONE"},
+    };
+    for (const Step& s : kSteps) {
+        SCOPED_TRACE(s.szName);
+        SimRecorder::QueueScreen(kNg3Left, s.vecData);
+        SimLink::OnTick();
+        EXPECT_EQ(SimLink::Seq(CduSide::Left), nSeq + (s.bChange ? 1 : 0));
+        nSeq = SimLink::Seq(CduSide::Left);
+        ASSERT_NE(SimLink::Screen(CduSide::Left), nullptr);
+        EXPECT_EQ(RowText(*SimLink::Screen(CduSide::Left), 0), s.szTop);
+        EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::Connected);
+    }
+    EXPECT_EQ(SimLink::Screen(CduSide::Left)->Cell(0, 0).m_eColor, CduColor::Cyan);
+}
+
+TEST_F(SimLinkCduTest, ASideWithoutAScreenFiveSecondsAfterAskingIsNoScreen) {
+    SimLink::Open();
+    // Waiting: neither connected nor yet no-screen, and the user is not told anything yet.
+    Advance(4999);
+    SimLink::OnTick();
+    for (CduSide side : {CduSide::Left, CduSide::Right})
+        EXPECT_EQ(SimLink::State(side), LinkState::NotRunning);
+    EXPECT_TRUE(TestView::LinkStates().empty());
+
+    std::uint64_t nSeq = SimLink::Seq(CduSide::Right);
+    Advance(1);
+    SimLink::OnTick();
+    for (CduSide side : {CduSide::Left, CduSide::Right})
+        EXPECT_EQ(SimLink::State(side), LinkState::NoScreen);
+    EXPECT_GT(SimLink::Seq(CduSide::Right), nSeq);
+    EXPECT_EQ(TestView::LinkStates(), std::vector<std::string>{"L no-screen, R no-screen"});
+
+    // A screen that comes late still counts; the other side stays as it is.
+    SimRecorder::QueueScreen(kNgxLeft, ScreenBytes("LATE"));
+    SimLink::OnTick();
+    EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::Connected);
+    EXPECT_EQ(SimLink::State(CduSide::Right), LinkState::NoScreen);
+    EXPECT_EQ(TestView::LinkStates().back(), "L connected, R no-screen");
+    EXPECT_EQ(TestView::LinkStates().size(), 2u);
+
+    // Ticks that change nothing report nothing.
+    Advance(10000);
+    SimLink::OnTick();
+    EXPECT_EQ(TestView::LinkStates().size(), 2u);
+}
+
+TEST_F(SimLinkCduTest, AQuitClosesTheSessionAndTheTimerOpensANewOneFiveSecondsLater) {
+    ConnectBoth();
+    std::uintptr_t hFirst = LastSession();
+    ASSERT_EQ(SimLink::State(CduSide::Left), LinkState::Connected);
+    ASSERT_EQ(SimLink::State(CduSide::Right), LinkState::Connected);
+    std::uint64_t nSeqLeft = SimLink::Seq(CduSide::Left);
+    std::uint64_t nSeqRight = SimLink::Seq(CduSide::Right);
+
+    SimRecorder::QueueQuit();
+    SimLink::OnTick();
+    auto closes = SimRecorder::CallsOf(SimCall::Close);
+    ASSERT_EQ(closes.size(), 1u);
+    EXPECT_EQ(closes[0].nHandle, hFirst);
+    EXPECT_FALSE(SimLink::IsConnected());
+    for (CduSide side : {CduSide::Left, CduSide::Right}) {
+        EXPECT_EQ(SimLink::State(side), LinkState::NotRunning);
+        EXPECT_EQ(SimLink::Screen(side), nullptr);
+    }
+    EXPECT_GT(SimLink::Seq(CduSide::Left), nSeqLeft);
+    EXPECT_GT(SimLink::Seq(CduSide::Right), nSeqRight);
+    EXPECT_EQ(TestView::LinkStates(), (std::vector<std::string>{"L connected, R connected",
+                                                                "L not-running, R not-running"}));
+
+    // Not at once, and not before five seconds have passed.
+    Advance(4999);
+    SimLink::OnTick();
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 1u);
+    Advance(1);
+    SimLink::OnTick();
+    ASSERT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 2u);
+    EXPECT_TRUE(SimLink::IsConnected());
+    std::uintptr_t hSecond = LastSession();
+    EXPECT_NE(hSecond, hFirst);
+    // The new session maps the keys and asks for the screens again.
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Map).size(), 2u * 69u);
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::RequestData).size(), 2u * 4u);
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::RequestData).back().nHandle, hSecond);
+
+    SimRecorder::QueueScreen(kNg3Right, ScreenBytes("BACK"));
+    SimLink::OnTick();
+    EXPECT_EQ(SimLink::State(CduSide::Right), LinkState::Connected);
+}
+
+TEST_F(SimLinkCduTest, WithoutASessionTheTimerTriesEveryFiveSeconds) {
+    SimRecorder::FailOpens(2);
+    SimLink::Open(); // the start-up open: refused
+    EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::NotRunning);
+    EXPECT_EQ(TestView::LinkStates(), std::vector<std::string>{"L not-running, R not-running"});
+
+    struct Step {
+        int nAdvanceMs;
+        std::size_t nOpens; // opens tried so far
+        bool bConnected;
+    };
+    const Step kSteps[] = {
+        {100, 1, false},  {4800, 1, false}, {100, 2, false}, // refused again
+        {4999, 2, false}, {1, 3, true},                      // the simulator came
+        {5000, 3, true},                                     // a session needs no other
+    };
+    for (const Step& s : kSteps) {
+        Advance(s.nAdvanceMs);
+        SimLink::OnTick();
+        EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), s.nOpens) << g_nNowMs;
+        EXPECT_EQ(SimLink::IsConnected(), s.bConnected) << g_nNowMs;
+    }
+}
+
+TEST_F(SimLinkCduTest, AMissingLibraryIsToldApartFromASimulatorThatIsNotRunning) {
+    struct Case {
+        const char* szName;
+        bool bNoLibrary;
+        LinkState eState;
+        const char* szShown;
+    };
+    const Case kCases[] = {
+        {"no client library", true, LinkState::NoLibrary, "L no-library, R no-library"},
+        {"no simulator", false, LinkState::NotRunning, "L not-running, R not-running"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.szName);
+        SimLink::Close();
+        SimRecorder::Reset();
+        TestView::Reset();
+        SimRecorder::SetNoLibrary(c.bNoLibrary);
+        SimRecorder::FailOpens(c.bNoLibrary ? 0 : 100);
+        EXPECT_FALSE(SimLink::SendKey(23));
+        for (CduSide side : {CduSide::Left, CduSide::Right}) {
+            EXPECT_EQ(SimLink::State(side), c.eState);
+            EXPECT_EQ(SimLink::Screen(side), nullptr);
+        }
+        EXPECT_EQ(TestView::LinkStates(), std::vector<std::string>{c.szShown});
+        // The timer keeps trying, and says nothing while nothing changes.
+        Advance(5000);
+        SimLink::OnTick();
+        EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 2u);
+        EXPECT_EQ(SimLink::State(CduSide::Left), c.eState);
+        EXPECT_EQ(TestView::LinkStates().size(), 1u);
+    }
+
+    // A library that turns up: not running until a session opens, then waiting for screens.
+    SimRecorder::SetNoLibrary(true);
+    Advance(5000);
+    SimLink::OnTick();
+    EXPECT_EQ(SimLink::State(CduSide::Right), LinkState::NoLibrary);
+    SimRecorder::SetNoLibrary(false);
+    SimRecorder::FailOpens(0);
+    Advance(5000);
+    SimLink::OnTick();
+    EXPECT_TRUE(SimLink::IsConnected());
+    EXPECT_EQ(SimLink::State(CduSide::Right), LinkState::NotRunning);
+    Advance(5000);
+    SimLink::OnTick();
+    EXPECT_EQ(SimLink::State(CduSide::Right), LinkState::NoScreen);
+}
+
+TEST_F(SimLinkCduTest, RightKeysAreMappedOncePerSessionAndSentAsTheirOwnEvents) {
+    SimLink::Open();
+    std::uintptr_t h = LastSession();
+    std::size_t nFrom = SimRecorder::Calls().size();
+    EXPECT_TRUE(SimLink::SendKey(CduSide::Right, 23)); // EXEC
+
+    const auto& calls = SimRecorder::Calls();
+    ASSERT_EQ(calls.size(), nFrom + 69 + 2);
+    std::set<std::uint32_t> setLeftIds;
+    for (std::uint32_t n = 1; n <= 69; ++n)
+        setLeftIds.insert(n);
+    std::uint32_t nExecId = 0;
+    for (int n = 1; n <= 69; ++n) {
+        const SimCall& m = calls[nFrom + static_cast<std::size_t>(n) - 1];
+        ASSERT_EQ(m.kind, SimCall::Map) << n;
+        EXPECT_EQ(m.nHandle, h);
+        EXPECT_EQ(m.strName, "#" + std::to_string(70237 + n)) << n;
+        EXPECT_EQ(setLeftIds.count(m.nEventId), 0u) << "client event " << m.nEventId;
+        if (n == 23)
+            nExecId = m.nEventId;
+    }
+    EXPECT_EQ(calls[nFrom + 22].strName, "#70260");
+    for (std::size_t i = 0; i < 2; ++i) {
+        const SimCall& t = calls[nFrom + 69 + i];
+        ASSERT_EQ(t.kind, SimCall::Transmit);
+        EXPECT_EQ(t.nEventId, nExecId);
+        EXPECT_EQ(t.nData, i == 0 ? kPress : kRelease);
+        EXPECT_EQ(t.nObjectId, 0u);
+        EXPECT_EQ(t.nGroupId, 1u);
+        EXPECT_EQ(t.nFlags, 16u);
+        EXPECT_EQ(t.nHandle, h);
+    }
+    // The right-hand ids are 69 distinct ones.
+    std::set<std::uint32_t> setRightIds;
+    for (std::size_t i = 0; i < 69; ++i)
+        setRightIds.insert(calls[nFrom + i].nEventId);
+    EXPECT_EQ(setRightIds.size(), 69u);
+
+    // More right keys map nothing again; a left key is still its own event.
+    EXPECT_TRUE(SimLink::SendKey(CduSide::Right, 1));
+    EXPECT_TRUE(SimLink::SendKey(CduSide::Left, 23));
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Map).size(), 2u * 69u);
+    auto transmits = SimRecorder::CallsOf(SimCall::Transmit);
+    ASSERT_EQ(transmits.size(), 6u);
+    EXPECT_EQ(transmits[2].nEventId, calls[nFrom].nEventId); // R key 1: #70238
+    EXPECT_EQ(transmits[4].nEventId, 23u);
+
+    // Keys outside 1..69 are never sent on either side.
+    for (int n : {0, 70, -1})
+        EXPECT_FALSE(SimLink::SendKey(CduSide::Right, n)) << n;
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Transmit).size(), 6u);
+
+    // A new session maps them afresh, after its own left-hand opening sequence.
+    SimLink::Close();
+    SimRecorder::Reset();
+    EXPECT_TRUE(SimLink::SendKey(CduSide::Right, 23));
+    const auto& again = SimRecorder::Calls();
+    ASSERT_EQ(again.size(), 1u + 69u + 9u + 69u + 2u);
+    EXPECT_EQ(again[0].kind, SimCall::Open);
+    EXPECT_EQ(again[1].strName, "#70166");
+    EXPECT_EQ(again[69].strName, "#70234");
+    EXPECT_EQ(again[78].kind, SimCall::RequestData);
+    EXPECT_EQ(again[79].strName, "#70238");
+    EXPECT_EQ(again[101].strName, "#70260");
+    EXPECT_EQ(again[147].strName, "#70306");
+    EXPECT_EQ(again[148].nEventId, again[101].nEventId);
+    EXPECT_EQ(again[148].nData, kPress);
+}
+
+TEST_F(SimLinkCduTest, ARightKeyRefusedOnADeadSessionIsSentOnceMoreOnANewOne) {
+    ConnectBoth();
+    EXPECT_TRUE(SimLink::SendKey(CduSide::Right, 5));
+    std::uintptr_t hFirst = LastSession();
+    std::size_t nFrom = SimRecorder::Calls().size();
+
+    SimRecorder::FailTransmitAt(1);
+    EXPECT_TRUE(SimLink::SendKey(CduSide::Right, 23));
+    const auto& calls = SimRecorder::Calls();
+    // press refused, close, open, 69 left maps, 9 screen calls, 69 right maps, press, release
+    ASSERT_EQ(calls.size(), nFrom + 1 + 1 + 1 + 69 + 9 + 69 + 2);
+    EXPECT_FALSE(calls[nFrom].bSucceeded);
+    EXPECT_EQ(calls[nFrom + 1].kind, SimCall::Close);
+    EXPECT_EQ(calls[nFrom + 1].nHandle, hFirst);
+    EXPECT_EQ(calls[nFrom + 2].kind, SimCall::Open);
+    std::uintptr_t hSecond = calls[nFrom + 2].nHandle;
+    EXPECT_EQ(calls[nFrom + 81].strName, "#70238");
+    EXPECT_EQ(calls[nFrom + 81].nHandle, hSecond);
+    EXPECT_EQ(calls[nFrom + 150].nHandle, hSecond);
+    EXPECT_EQ(calls[nFrom + 150].nData, kPress);
+    EXPECT_EQ(calls[nFrom + 151].nData, kRelease);
+
+    // The old session's screens went with it.
+    EXPECT_EQ(SimLink::Screen(CduSide::Left), nullptr);
+    EXPECT_EQ(SimLink::Screen(CduSide::Right), nullptr);
+    EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::NotRunning);
+}
+
+TEST_F(SimLinkCduTest, ExceptionsAndMessagesOfOtherKindsChangeNothing) {
+    ConnectBoth();
+    std::uint64_t nSeqLeft = SimLink::Seq(CduSide::Left);
+    std::uint64_t nSeqRight = SimLink::Seq(CduSide::Right);
+    SimRecorder::QueueException();
+    std::vector<std::uint8_t> vecOther;
+    PutWord(vecOther, 16);
+    PutWord(vecOther, 4);
+    PutWord(vecOther, 2); // "open": a kind the link does not read
+    PutWord(vecOther, 0);
+    SimRecorder::QueueMessage(vecOther);
+    SimLink::OnTick();
+    EXPECT_EQ(SimRecorder::Queued(), 0u);
+    EXPECT_TRUE(SimLink::IsConnected());
+    EXPECT_TRUE(SimRecorder::CallsOf(SimCall::Close).empty());
+    EXPECT_EQ(SimLink::Seq(CduSide::Left), nSeqLeft);
+    EXPECT_EQ(SimLink::Seq(CduSide::Right), nSeqRight);
+    EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::Connected);
+}
+
+TEST_F(SimLinkCduTest, MalformedMessagesAreIgnoredAndTheNextGoodOneStillCounts) {
+    // A client data message for request nRequestId claiming nClaimed bytes, holding nData
+    // bytes of screen.
+    auto ClientData = [](std::uint32_t nRequestId, std::uint32_t nClaimed, std::size_t nData) {
+        std::vector<std::uint8_t> v;
+        PutWord(v, nClaimed);
+        PutWord(v, 4);
+        PutWord(v, 16);
+        for (std::uint32_t n : {nRequestId, 0u, 1u, 0u, 0u, 1u, 1u})
+            PutWord(v, n);
+        std::vector<std::uint8_t> vecScreen = ScreenBytes("BAD");
+        vecScreen.resize(nData, ' ');
+        v.insert(v.end(), vecScreen.begin(), vecScreen.end());
+        return v;
+    };
+    // The request the link made for the left NG3 area, and ids it did not use.
+    SimLink::Open();
+    std::uint32_t nLeft = 0;
+    std::set<std::uint32_t> setUsed;
+    for (const SimCall& r : SimRecorder::CallsOf(SimCall::RequestData)) {
+        setUsed.insert(r.nRequestId);
+        for (const SimCall& m : SimRecorder::CallsOf(SimCall::MapDataName))
+            if (m.nDataId == r.nDataId && m.strName == kNg3Left)
+                nLeft = r.nRequestId;
+    }
+    for (std::uint32_t n : {0u, 99u, 0xFFFFFFFFu})
+        ASSERT_EQ(setUsed.count(n), 0u) << n;
+
+    struct Case {
+        const char* szName;
+        std::vector<std::uint8_t> vecMessage;
+    };
+    std::vector<std::uint8_t> vecHeaderOnly;
+    PutWord(vecHeaderOnly, 12);
+    PutWord(vecHeaderOnly, 4);
+    PutWord(vecHeaderOnly, 16);
+    const Case kCases[] = {
+        {"shorter than a header", {12, 0, 0, 0, 4}},
+        {"one byte", {3}},
+        {"a client data header and nothing else", vecHeaderOnly},
+        {"client data cut inside its fields", ClientData(nLeft, 30, 0)},
+        {"a screen one byte short", ClientData(nLeft, 40 + 1008, 1008)},
+        {"a screen that says it is shorter than it is", ClientData(nLeft, 40 + 1000, 1009)},
+        {"a message that says it is 0 bytes", ClientData(nLeft, 0, 1009)},
+        {"request id 0, which is none of ours", ClientData(0, 40 + 1009, 1009)},
+        {"an unknown request id", ClientData(99, 40 + 1009, 1009)},
+        {"request id 0xFFFFFFFF", ClientData(0xFFFFFFFF, 40 + 1009, 1009)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.szName);
+        SimLink::Close();
+        SimRecorder::Reset();
+        SimLink::Open();
+        std::uint64_t nSeq = SimLink::Seq(CduSide::Left) + SimLink::Seq(CduSide::Right);
+        SimRecorder::QueueMessage(c.vecMessage);
+        SimLink::OnTick();
+        EXPECT_EQ(SimLink::Screen(CduSide::Left), nullptr);
+        EXPECT_EQ(SimLink::Screen(CduSide::Right), nullptr);
+        EXPECT_EQ(SimLink::Seq(CduSide::Left) + SimLink::Seq(CduSide::Right), nSeq);
+        EXPECT_TRUE(SimLink::IsConnected());
+
+        SimRecorder::QueueMessage(c.vecMessage);
+        SimRecorder::QueueScreen(kNg3Left, ScreenBytes("GOOD"));
+        SimLink::OnTick();
+        ASSERT_NE(SimLink::Screen(CduSide::Left), nullptr);
+        EXPECT_EQ(RowText(*SimLink::Screen(CduSide::Left), 0), "GOOD");
+    }
+}
+
+TEST_F(SimLinkCduTest, ATickTakesABoundedNumberOfMessagesAndTheNextTickTheRest) {
+    SimLink::Open();
+    constexpr int kFlood = 1000;
+    for (int i = 0; i < kFlood; ++i)
+        SimRecorder::QueueScreen(kNg3Left, ScreenBytes("SCREEN " + std::to_string(i)));
+    SimLink::OnTick();
+    std::size_t nLeft = SimRecorder::Queued();
+    EXPECT_GT(nLeft, 0u);
+    EXPECT_LT(nLeft, static_cast<std::size_t>(kFlood));
+    for (int i = 0; i < kFlood && SimRecorder::Queued() > 0; ++i)
+        SimLink::OnTick();
+    EXPECT_EQ(SimRecorder::Queued(), 0u);
+    ASSERT_NE(SimLink::Screen(CduSide::Left), nullptr);
+    EXPECT_EQ(RowText(*SimLink::Screen(CduSide::Left), 0), "SCREEN 999");
+}
+
+TEST_F(SimLinkCduTest, TheProgramsOwnCloseEndsTheSessionWithoutAReport) {
+    ConnectBoth();
+    std::size_t nShown = TestView::LinkStates().size();
+    std::uint64_t nSeq = SimLink::Seq(CduSide::Left);
+    SimLink::Close();
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Close).size(), 1u);
+    EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::NotRunning);
+    EXPECT_EQ(SimLink::Screen(CduSide::Left), nullptr);
+    EXPECT_GT(SimLink::Seq(CduSide::Left), nSeq);
+    EXPECT_EQ(TestView::LinkStates().size(), nShown);
+    // The timer waits its five seconds before it opens again.
+    Advance(4999);
+    SimLink::OnTick();
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 1u);
+}
+
+} // namespace
