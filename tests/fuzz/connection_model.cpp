@@ -1,13 +1,18 @@
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <string>
 #include <vector>
 
 #include "app/key_log.h"
+#include "page/embedded_files.h"
 #include "page/keypad_page.h"
+#include "server/cdu_requests.h"
 #include "server/response_buffer.h"
 #include "server/serve_request.h"
 #include "server/server_limits.h"
+#include "server/tap_limits.h"
+#include "sim/cdu_limits.h"
 #include "sim/key_table.h"
 #include "sim/sim_limits.h"
 #include "sim/sim_link.h"
@@ -32,6 +37,7 @@ struct RefRequest {
     std::string strLine;        // Served: the request line
     bool bAskedClose = false;   // Served: "Connection: close" among its headers
     std::size_t nBodyBytes = 0; // Served: the body it announced (and that was skipped)
+    std::string strIfNoneMatch; // Served: the first If-None-Match value, blanks trimmed
 };
 
 // What the model expects of a request line, read by the HTTP rules on their own: a
@@ -41,14 +47,28 @@ enum class RefKind {
     Key,
     NotFound,
     NotAllowed,
-    Bad
+    Bad,
+    CduFile,   // GET or HEAD of /cdu or of a path under /cdu/ (a file, or 404)
+    CduScreen, // GET or HEAD /cdu/screen
+    CduEvents, // GET /cdu/events
+    CduKey,    // GET /cdu/key
 };
 
 struct RefTarget {
     RefKind kind = RefKind::Bad;
-    bool bHead = false;   // HEAD of the page or of a missing path: the header alone
+    bool bHead = false;   // HEAD of the page, a CDU file or screen, or a missing path
     bool bHttp10 = false; // the answer is the last
     std::string strName;  // Key: the name behind /PB_, up to a '?'
+    std::string strPath;  // the target's path: up to its first '?'
+    std::string strQuery; // what follows the first '?'
+};
+
+// What comes after an answer: the next request, the end of the connection, or an event
+// stream (the connection carries events from then on and serves nothing more).
+enum class RefAfter {
+    Next,
+    Close,
+    Stream,
 };
 
 char Lower(char ch) {
@@ -101,8 +121,23 @@ RefTarget ReadRequestLine(std::string_view line) {
         std::size_t nSlash = target.find('/', 7);
         target = nSlash == std::string_view::npos ? "/" : target.substr(nSlash);
     }
+    const std::size_t nQuestion = target.find('?');
+    t.strPath = target.substr(0, nQuestion);
+    t.strQuery = nQuestion == std::string_view::npos ? "" : target.substr(nQuestion + 1);
+    const bool bHead = method == "HEAD";
     if (method != "GET" && method != "HEAD") {
         t.kind = RefKind::NotAllowed;
+    } else if (t.strPath == "/cdu/screen") {
+        t.kind = RefKind::CduScreen;
+        t.bHead = bHead;
+    } else if (t.strPath == "/cdu/events" || t.strPath == "/cdu/key") {
+        // HEAD would open a stream nobody reads, or press a key.
+        t.kind = bHead                        ? RefKind::NotAllowed
+                 : t.strPath == "/cdu/events" ? RefKind::CduEvents
+                                              : RefKind::CduKey;
+    } else if (t.strPath == "/cdu" || t.strPath.starts_with("/cdu/")) {
+        t.kind = RefKind::CduFile;
+        t.bHead = bHead;
     } else if (target == "/") {
         t.kind = RefKind::Page;
         t.bHead = method == "HEAD";
@@ -125,18 +160,93 @@ std::string Quoted(std::string_view line) {
     return "\"" + std::string(line.substr(0, kShown)) + (line.size() > kShown ? "...\"" : "\"");
 }
 
-// True when nothing after this request's answer may be served.
-bool Closes(const RefRequest& r) {
-    if (r.end != RefEnd::Served || r.bAskedClose)
-        return true;
+// The parameters of a CDU request ("side=L&name=EXEC&page=ID&seq=N"), read by their own
+// rules: pairs split at '&' (empty ones skipped), each name at most once, names other than
+// these four ignored, nothing percent-decoded.
+struct RefQuery {
+    bool bOk = false;
+    bool bRight = false;
+    bool bHaveName = false;
+    bool bHavePage = false;
+    bool bHaveSeq = false;
+    std::string strName;
+    std::string strPage;
+    std::uint64_t nSeq = 0; // 0 while no seq has been read
+};
+
+bool AllIn(std::string_view s, std::string_view allowed) {
+    return s.find_first_not_of(allowed) == std::string_view::npos;
+}
+
+RefQuery ReadQuery(std::string_view query) {
+    const std::string_view kDigits = "0123456789";
+    const std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string strNameChars = std::string(kUpper) + std::string(kDigits) + "_.";
+    const std::string strPageChars =
+        std::string(kUpper) + LowerCase(kUpper) + std::string(kDigits) + "-_";
+    RefQuery q;
+    bool bHaveSide = false;
+    std::size_t nAt = 0;
+    while (nAt < query.size()) {
+        std::size_t nAmp = std::min(query.find('&', nAt), query.size());
+        std::string_view pair = query.substr(nAt, nAmp - nAt);
+        nAt = nAmp + 1;
+        std::size_t nEq = pair.find('=');
+        std::string_view name = pair.substr(0, nEq);
+        std::string_view value = nEq == std::string_view::npos ? "" : pair.substr(nEq + 1);
+        if (pair.empty()) {
+            continue;
+        } else if (name == "side") {
+            if (bHaveSide || (value != "L" && value != "R"))
+                return q;
+            bHaveSide = true;
+            q.bRight = value == "R";
+        } else if (name == "name") {
+            if (q.bHaveName || value.empty() || value.size() > kMaxKeyNameLength ||
+                !AllIn(value, strNameChars))
+                return q;
+            q.bHaveName = true;
+            q.strName = value;
+        } else if (name == "page") {
+            if (q.bHavePage || value.empty() || value.size() > kMaxPageIdLength ||
+                !AllIn(value, strPageChars))
+                return q;
+            q.bHavePage = true;
+            q.strPage = value;
+        } else if (name == "seq") {
+            if (q.bHaveSeq || value.empty() || value.size() > 15 || !AllIn(value, kDigits) ||
+                AllIn(value, "0"))
+                return q;
+            q.bHaveSeq = true;
+            q.nSeq = std::stoull(std::string(value));
+        }
+    }
+    q.bOk = true;
+    return q;
+}
+
+RefAfter After(const RefRequest& r) {
+    if (r.end != RefEnd::Served)
+        return RefAfter::Close;
     RefTarget t = ReadRequestLine(r.strLine);
-    return t.bHttp10 || t.kind == RefKind::NotAllowed || t.kind == RefKind::Bad;
+    // A stream stays open whatever the request said: it ends when its client goes.
+    if (t.kind == RefKind::CduEvents && ReadQuery(t.strQuery).bOk)
+        return RefAfter::Stream;
+    if (r.bAskedClose || t.bHttp10 || t.kind == RefKind::NotAllowed || t.kind == RefKind::Bad)
+        return RefAfter::Close;
+    return RefAfter::Next;
+}
+
+// True when the connection ends after this request's answer.
+bool Closes(const RefRequest& r) {
+    return After(r) == RefAfter::Close;
 }
 
 // The header lines (after the request line) of one request, by the HTTP rules: a name up
 // to the first ':', compared in any case, a value with blanks around it dropped.
 void ReadHeaderLines(const std::vector<std::string>& vecHeaders, RefRequest& r) {
     bool bHaveLength = false;
+    bool bHaveIfNoneMatch = false;
     for (const std::string& strHeader : vecHeaders) {
         std::size_t nColon = strHeader.find(':');
         if (nColon == std::string::npos)
@@ -153,6 +263,10 @@ void ReadHeaderLines(const std::vector<std::string>& vecHeaders, RefRequest& r) 
                 r.end = RefEnd::Unframable;
             bHaveLength = true;
             r.nBodyBytes = n;
+        } else if (strName == "if-none-match") {
+            if (!bHaveIfNoneMatch)
+                r.strIfNoneMatch = value;
+            bHaveIfNoneMatch = true;
         } else if (strName == "connection") {
             std::string strList = LowerCase(value);
             std::size_t nAt = 0;
@@ -172,7 +286,8 @@ void ReadHeaderLines(const std::vector<std::string>& vecHeaders, RefRequest& r) 
 // Its bytes count from the end of the request before, blank lines included; a header block
 // of more than kMaxRequestBytes is too large, so is an unfinished rest of that size, and
 // so is a body that does not fit behind its header. A request whose body has not all
-// arrived is not there yet. The list ends with the first request whose answer closes.
+// arrived is not there yet. The list ends with the first request whose answer closes or
+// starts an event stream.
 std::vector<RefRequest> ReferenceRequests(std::string_view payload) {
     std::vector<RefRequest> v;
     std::size_t nStart = 0;
@@ -206,7 +321,7 @@ std::vector<RefRequest> ReferenceRequests(std::string_view payload) {
                 r.strLine = strFirst;
             }
             v.push_back(r);
-            if (Closes(r))
+            if (After(r) != RefAfter::Next)
                 return v;
             nStart = i + 1 + r.nBodyBytes;
             i = nStart - 1;
@@ -215,8 +330,11 @@ std::vector<RefRequest> ReferenceRequests(std::string_view payload) {
         }
         strLine.clear();
     }
-    if (payload.size() - nStart > kMaxRequestBytes)
-        v.push_back({RefEnd::HeaderTooLarge, {}, false, 0});
+    if (payload.size() - nStart > kMaxRequestBytes) {
+        RefRequest r;
+        r.end = RefEnd::HeaderTooLarge;
+        v.push_back(r);
+    }
     return v;
 }
 
@@ -228,11 +346,262 @@ std::string_view BodyOf(std::string_view answer) {
     return answer.substr(answer.find("\r\n\r\n") + 4);
 }
 
+// True when answer is a header and nothing behind it.
+bool IsHeaderAlone(std::string_view answer) {
+    std::size_t nEnd = answer.find("\r\n\r\n");
+    return nEnd != std::string_view::npos && nEnd + 4 == answer.size();
+}
+
+// The length the header announces; 0 when it has none that reads as 8 digits.
+std::size_t DeclaredLength(std::string_view answer) {
+    constexpr std::string_view kName = "\r\nContent-Length: ";
+    std::size_t nAt = answer.find(kName);
+    if (nAt == std::string_view::npos)
+        return 0;
+    std::string_view digits = answer.substr(nAt + kName.size(), 8);
+    if (digits.size() != 8 || !AllIn(digits, "0123456789"))
+        return 0;
+    return std::stoul(std::string(digits));
+}
+
+const AnswerHead kJsonHead{"application/json", "Cache-Control: no-cache\r\n"};
+
+// The header of an event stream: no length, for it has no end.
+constexpr std::string_view kStreamHead = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                         "Cache-Control: no-cache\r\n\r\n";
+
+// An answer whose status and body the model knows: bHeadOnly for HEAD and 304, which carry
+// the header of the whole answer and nothing behind it.
+std::string CheckExact(std::string_view answer, bool bCloses, const AnswerHead& head,
+                       std::string_view strStatus, std::string_view strBody, bool bHeadOnly) {
+    if (bHeadOnly && !IsHeaderAlone(answer))
+        return "a body in an answer that has none";
+    std::string strWhy = CheckAnswerForm(
+        bHeadOnly ? std::string(answer) + std::string(strBody) : answer, bCloses, head);
+    if (!strWhy.empty())
+        return strWhy;
+    if (StatusOf(answer) != strStatus || (!bHeadOnly && BodyOf(answer) != strBody))
+        return "the answer \"" + std::string(StatusOf(answer)) + "\"";
+    return {};
+}
+
+// A JSON answer the model knows the status of but not the body: for HEAD, the body GET
+// would get is taken to be as long as the header says.
+std::string CheckJsonForm(std::string_view answer, bool bCloses, std::string_view strStatus,
+                          bool bHeadOnly) {
+    if (bHeadOnly && !IsHeaderAlone(answer))
+        return "a body in an answer that has none";
+    std::string strWhy = CheckAnswerForm(
+        bHeadOnly ? std::string(answer) + std::string(DeclaredLength(answer), ' ') : answer,
+        bCloses, kJsonHead);
+    if (!strWhy.empty())
+        return strWhy;
+    if (StatusOf(answer) != strStatus)
+        return "the answer \"" + std::string(StatusOf(answer)) + "\"";
+    return {};
+}
+
+// {"ok":false,"seq":N,"why":"..."}, with any N and reason.
+bool IsFailureJson(std::string_view body) {
+    constexpr std::string_view kStart = "{\"ok\":false,\"seq\":";
+    constexpr std::string_view kWhy = ",\"why\":\"";
+    if (!body.starts_with(kStart) || !body.ends_with("\"}"))
+        return false;
+    body.remove_prefix(kStart.size());
+    std::size_t nDigits = body.find_first_not_of("0123456789");
+    return nDigits > 0 && nDigits != std::string_view::npos &&
+           body.substr(nDigits).starts_with(kWhy);
+}
+
+std::string FailureJson(std::uint64_t nSeq, std::string_view why) {
+    return "{\"ok\":false,\"seq\":" + std::to_string(nSeq) + ",\"why\":\"" + std::string(why) +
+           "\"}";
+}
+
+// A CDU screen as JSON, loosely: its side first, then the link's state, and one object per
+// row of the screen.
+std::string CheckScreenJson(std::string_view json, bool bRight) {
+    std::string strStart = std::string("{\"side\":\"") + (bRight ? "R" : "L") + "\",\"link\":\"";
+    if (!json.starts_with(strStart) || !json.ends_with("]}") ||
+        json.find(",\"lines\":[") == std::string_view::npos)
+        return "the screen \"" + std::string(json.substr(0, 80)) + "\"";
+    int nLines = 0;
+    for (std::size_t nAt = json.find("{\"text\":\""); nAt != std::string_view::npos;
+         nAt = json.find("{\"text\":\"", nAt + 1))
+        ++nLines;
+    if (nLines != kCduRows)
+        return "a screen of " + std::to_string(nLines) + " lines";
+    return {};
+}
+
+// The client event the link sends key number n of a CDU as; 0 when it sends none. The
+// right CDU's keys have no events on the link yet, so they are never pressed.
+int RefEventId(bool bRight, int n) {
+    return bRight ? 0 : n;
+}
+
+// The taps the server remembers, by their own rules: per page (the most recently used
+// last; the one used longest ago gives way past kTapPages) its newest seq and the answers
+// to its last kTapsPerPage taps.
+class RefTaps {
+public:
+    struct Answer {
+        std::string strStatus;
+        std::string strBody;
+    };
+    enum class Verdict {
+        New,
+        Seen,
+        TooOld,
+    };
+
+    // The verdict on tap (page, nSeq); pSeen is its first answer when Seen. A page looked up
+    // becomes the most recently used.
+    Verdict Look(const std::string& strPage, std::uint64_t nSeq, const Answer*& pSeen) {
+        auto it = Find(strPage);
+        if (it == m_vecPages.end())
+            return Verdict::New;
+        std::rotate(it, it + 1, m_vecPages.end());
+        Page& p = m_vecPages.back();
+        for (const auto& tap : p.deqTaps)
+            if (tap.first == nSeq) {
+                pSeen = &tap.second;
+                return Verdict::Seen;
+            }
+        return nSeq <= p.nNewest ? Verdict::TooOld : Verdict::New;
+    }
+
+    // Records the answer to a new tap.
+    void Remember(const std::string& strPage, std::uint64_t nSeq, const Answer& answer) {
+        auto it = Find(strPage);
+        if (it == m_vecPages.end()) {
+            if (m_vecPages.size() == kTapPages)
+                m_vecPages.erase(m_vecPages.begin());
+            m_vecPages.push_back({strPage, 0, {}});
+        } else {
+            std::rotate(it, it + 1, m_vecPages.end());
+        }
+        Page& p = m_vecPages.back();
+        p.deqTaps.emplace_back(nSeq, answer);
+        if (p.deqTaps.size() > kTapsPerPage)
+            p.deqTaps.pop_front();
+        p.nNewest = nSeq;
+    }
+
+private:
+    struct Page {
+        std::string strId;
+        std::uint64_t nNewest = 0;
+        std::deque<std::pair<std::uint64_t, Answer>> deqTaps;
+    };
+    std::vector<Page>::iterator Find(const std::string& strPage) {
+        return std::find_if(m_vecPages.begin(), m_vecPages.end(),
+                            [&](const Page& p) { return p.strId == strPage; });
+    }
+    std::vector<Page> m_vecPages;
+};
+
+// A tap on a CDU: the answer its parameters and the taps before it call for, or the
+// simulator's say when it is new and names a key. Adds the event of a pressed key.
+std::string CheckCduKey(std::string_view answer, bool bCloses, const RefQuery& q, RefTaps& taps,
+                        std::vector<int>& vecKeysAnswered) {
+    std::string_view status = StatusOf(answer);
+    std::string_view body = BodyOf(answer);
+    if (!q.bOk) {
+        std::string strWhy = CheckJsonForm(answer, bCloses, "400 Bad Request", false);
+        if (strWhy.empty() && !IsFailureJson(body))
+            strWhy = "the 400 body \"" + std::string(body) + "\"";
+        return strWhy;
+    }
+    if (!q.bHaveName || !q.bHavePage || !q.bHaveSeq)
+        return CheckExact(answer, bCloses, kJsonHead, "400 Bad Request",
+                          FailureJson(q.nSeq, "name, page and seq are needed"), false);
+    const RefTaps::Answer* pSeen = nullptr;
+    switch (taps.Look(q.strPage, q.nSeq, pSeen)) {
+    case RefTaps::Verdict::Seen:
+        // A retry: the first answer again, and no press.
+        return CheckExact(answer, bCloses, kJsonHead, pSeen->strStatus, pSeen->strBody, false);
+    case RefTaps::Verdict::TooOld:
+        return CheckExact(answer, bCloses, kJsonHead, "409 Conflict",
+                          FailureJson(q.nSeq, "Tap too old"), false);
+    case RefTaps::Verdict::New:
+        break;
+    }
+    const int n = KeyTable::GetInstance()->Lookup(q.strName);
+    std::string strWhy;
+    if (n == 0) {
+        strWhy = CheckExact(answer, bCloses, kJsonHead, "404 Not Found",
+                            FailureJson(q.nSeq, "Unknown key"), false);
+    } else if (status == "200 OK") {
+        strWhy = CheckExact(answer, bCloses, kJsonHead, "200 OK",
+                            "{\"ok\":true,\"seq\":" + std::to_string(q.nSeq) + "}", false);
+        const int nEvent = RefEventId(q.bRight, n);
+        if (strWhy.empty() && nEvent == 0)
+            strWhy = "a key of the right CDU answered as pressed, which the link cannot send";
+        vecKeysAnswered.push_back(nEvent);
+    } else {
+        strWhy = CheckExact(answer, bCloses, kJsonHead, "503 Service Unavailable",
+                            FailureJson(q.nSeq, "Simulator not connected"), false);
+    }
+    if (strWhy.empty())
+        taps.Remember(q.strPage, q.nSeq, {std::string(status), std::string(body)});
+    return strWhy;
+}
+
+// An answer to a request under /cdu: a file, the screen, the start of a stream, a tap.
+std::string CheckCduAnswer(std::string_view answer, const RefRequest& r, const RefTarget& t,
+                           RefTaps& taps, std::vector<int>& vecKeysAnswered) {
+    const bool bCloses = Closes(r);
+    const AnswerHead html;
+    if (t.kind == RefKind::CduFile) {
+        const EmbeddedFile* pFile = FindEmbeddedFile(t.strPath);
+        if (pFile == nullptr)
+            return CheckExact(answer, bCloses, html, "404 Not Found", "Not found", t.bHead);
+        const std::string& strTag = r.strIfNoneMatch;
+        const bool bSame =
+            !strTag.empty() && (strTag == "*" || strTag.find(pFile->etag) != std::string::npos);
+        AnswerHead head{pFile->contentType,
+                        "ETag: " + std::string(pFile->etag) + "\r\nCache-Control: no-cache\r\n"};
+        return CheckExact(answer, bCloses, head, bSame ? "304 Not Modified" : "200 OK",
+                          pFile->bytes, t.bHead || bSame);
+    }
+    const RefQuery q = ReadQuery(t.strQuery);
+    if (t.kind == RefKind::CduKey)
+        return CheckCduKey(answer, bCloses, q, taps, vecKeysAnswered);
+    if (!q.bOk) {
+        std::string strWhy = CheckJsonForm(answer, bCloses, "400 Bad Request", t.bHead);
+        if (strWhy.empty() && !t.bHead && !IsFailureJson(BodyOf(answer)))
+            strWhy = "the 400 body \"" + std::string(BodyOf(answer)) + "\"";
+        return strWhy;
+    }
+    if (t.kind == RefKind::CduEvents) {
+        constexpr std::string_view kFirst = "retry: 1000\ndata: ";
+        if (!answer.starts_with(kStreamHead))
+            return "the stream's header \"" + std::string(answer.substr(0, 120)) + "\"";
+        std::string_view events = answer.substr(kStreamHead.size());
+        if (!events.starts_with(kFirst) || !events.ends_with("\n\n"))
+            return "the stream's first event \"" + std::string(events.substr(0, 80)) + "\"";
+        return CheckScreenJson(events.substr(kFirst.size(), events.size() - kFirst.size() - 2),
+                               q.bRight);
+    }
+    std::string strWhy = CheckJsonForm(answer, bCloses, "200 OK", t.bHead);
+    if (!strWhy.empty())
+        return strWhy;
+    if (t.bHead) {
+        // Each row's text, colours and two flags hold a character per column at least.
+        if (DeclaredLength(answer) < static_cast<std::size_t>(kCduRows) * 4 * kCduColumns)
+            return "a screen of " + std::to_string(DeclaredLength(answer)) + " bytes";
+        return {};
+    }
+    return CheckScreenJson(BodyOf(answer), q.bRight);
+}
+
 // Each answer against the model's request; fills vecKeysAnswered with the key numbers of
-// the answers that say a key was pressed.
+// the answers that say a key was pressed (the client event for a tap on a CDU).
 std::string CheckAnswers(const Served& s, const std::vector<RefRequest>& vecRef,
                          std::vector<int>& vecKeysAnswered) {
     const std::string_view page(KeypadPage, kKeypadPageLength);
+    RefTaps taps;
     for (std::size_t i = 0; i < s.vecAnswers.size(); ++i) {
         const std::string& strAnswer = s.vecAnswers[i];
         const RefRequest& r = vecRef[i];
@@ -272,26 +641,33 @@ std::string CheckAnswers(const Served& s, const std::vector<RefRequest>& vecRef,
                 strStatus = "400 Bad Request";
                 strBody = "Bad request";
                 break;
+            case RefKind::CduFile:
+            case RefKind::CduScreen:
+            case RefKind::CduEvents:
+            case RefKind::CduKey: {
+                std::string strWhy = CheckCduAnswer(strAnswer, r, t, taps, vecKeysAnswered);
+                if (!strWhy.empty())
+                    return strWhy + strFor;
+                continue;
+            }
             case RefKind::Key:
                 break;
             }
             break;
         }
         const bool bHeadOnly = r.end == RefEnd::Served && t.bHead;
-        if (bHeadOnly && !strAnswer.ends_with("\r\n\r\n"))
-            return "a body in the answer to HEAD" + strFor;
-        // HEAD gets the header the same GET would get, so it is checked with that body.
-        std::string strWhy =
-            CheckAnswerForm(bHeadOnly ? strAnswer + strBody : strAnswer, Closes(r));
+        if (!strStatus.empty()) {
+            std::string strWhy =
+                CheckExact(strAnswer, Closes(r), AnswerHead{}, strStatus, strBody, bHeadOnly);
+            if (!strWhy.empty())
+                return strWhy + strFor;
+            continue;
+        }
+        std::string strWhy = CheckAnswerForm(strAnswer, Closes(r));
         if (!strWhy.empty())
             return strWhy + strFor;
         std::string_view status = StatusOf(strAnswer);
         std::string_view body = BodyOf(strAnswer);
-        if (!strStatus.empty()) {
-            if (status != strStatus || (!bHeadOnly && body != strBody))
-                return "the answer \"" + std::string(status) + "\"" + strFor;
-            continue;
-        }
         // A key: pressed, unknown, too long, or the simulator is not there.
         if (body.find_first_of("<>\"'") != std::string_view::npos)
             return "an unescaped body \"" + std::string(body) + "\"";
@@ -425,6 +801,7 @@ void PrepareRun(const Plan& plan) {
     SimLink::Close();
     SimRecorder::Reset();
     TestView::Reset();
+    ForgetCduTaps();
     SimRecorder::FailOpens(plan.nFailOpens);
     SimRecorder::FailTransmits(plan.nFailTransmits, plan.nSkipTransmits);
 }
@@ -446,7 +823,7 @@ Served Serve(std::string_view payload, const Plan& plan, std::uint32_t nSeed, bo
     std::uint32_t x = nSeed * 2654435761u + 0x9E3779B9u;
     std::size_t nAt = 0;
     std::size_t nScanned = 0;
-    while (nAt < payload.size() && !s.bClosed) {
+    while (nAt < payload.size() && !s.bClosed && !s.bStream) {
         std::size_t nChunk = payload.size() - nAt;
         if (bSplit)
             nChunk = std::min(nChunk, NextChunk(x));
@@ -462,7 +839,7 @@ Served Serve(std::string_view payload, const Plan& plan, std::uint32_t nSeed, bo
                     s.strError = "an answer overflowed its buffer";
                 s.vecLines.emplace_back(f.outcome == FrameOutcome::Complete ? f.requestLine
                                                                             : std::string_view());
-                s.vecAnswers.emplace_back(rb.Wire());
+                rb.AppendWireTo(s.vecAnswers.emplace_back());
                 return s.strError.empty();
             },
             nScanned);
@@ -478,7 +855,8 @@ Served Serve(std::string_view payload, const Plan& plan, std::uint32_t nSeed, bo
             return s;
         }
         s.bClosed = out.bClose;
-        if (!s.bClosed) {
+        s.bStream = out.bStream;
+        if (!s.bClosed && !s.bStream) {
             strPending.erase(0, out.nUsed);
             // Framing resumes where it stopped, in what is left after the used bytes.
             nScanned = out.nScanned;
@@ -537,10 +915,13 @@ std::string CheckServed(const Served& s, std::string_view payload) {
     if (s.vecAnswers.size() != vecRef.size())
         return std::to_string(vecRef.size()) + " requests got " +
                std::to_string(s.vecAnswers.size()) + " answers";
-    bool bLastCloses = !vecRef.empty() && Closes(vecRef.back());
-    if (s.bClosed != bLastCloses)
+    const RefAfter last = vecRef.empty() ? RefAfter::Next : After(vecRef.back());
+    if (s.bClosed != (last == RefAfter::Close))
         return s.bClosed ? "the connection closed after an answer that keeps it"
                          : "the connection stayed after an answer that closes";
+    if (s.bStream != (last == RefAfter::Stream))
+        return s.bStream ? "the connection became a stream after an answer that does not start one"
+                         : "the connection did not become a stream after the start of one";
 
     std::vector<int> vecKeysAnswered;
     std::string strWhy = CheckAnswers(s, vecRef, vecKeysAnswered);

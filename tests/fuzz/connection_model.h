@@ -26,6 +26,7 @@ struct Served {
     std::vector<SimCall> vecCalls;
     std::string strKeyLog;
     bool bClosed = false;
+    bool bStream = false; // an answer started an event stream: nothing after it was served
     std::string strError;
 };
 
@@ -43,8 +44,8 @@ std::size_t NextChunk(std::uint32_t& x);
 
 // Serves payload as the reads of one connection with the server's framing, routing and key
 // handling: in one read, or (bSplit) in reads of NextChunk sizes seeded by nSeed. After
-// each read every complete request is answered in arrival order, until an answer closes;
-// framing resumes where the read before left it.
+// each read every complete request is answered in arrival order, until an answer closes or
+// starts an event stream; framing resumes where the read before left it.
 Served Serve(std::string_view payload, const Plan& plan, std::uint32_t nSeed, bool bSplit);
 
 // Every check on one run of payload; an empty string, or the first invariant broken.

@@ -151,4 +151,53 @@ TEST(AnswerForm, AcceptsTheServersFormAndNothingElse) {
             << c.szTitle << ": " << CheckAnswerForm(c.strAnswer, c.bAskedToClose);
 }
 
+// The CDU's answers: JSON and files, with the lines behind their length.
+struct HeadCase {
+    const char* szTitle;
+    std::string strAnswer;
+    AnswerHead head;
+    bool bAskedToClose;
+    bool bGood;
+};
+
+TEST(AnswerForm, ChecksTheTypeAndTheLinesOfTheCdusAnswers) {
+    const std::string kNoCache = "Cache-Control: no-cache\r\n";
+    const std::string kJson = "Content-Type: application/json\r\nContent-Length: ";
+    const std::string kEtag = "ETag: \"abc\"\r\n";
+    const std::string kCss = "Content-Type: text/css\r\nContent-Length: ";
+    const AnswerHead json{"application/json", kNoCache};
+    const AnswerHead css{"text/css", kEtag + kNoCache};
+    const HeadCase kCases[] = {
+        {"JSON", "HTTP/1.1 200 OK\r\n" + kJson + "00000002\r\n" + kNoCache + "\r\n{}", json, false,
+         true},
+        {"JSON 400 keeps the connection",
+         "HTTP/1.1 400 Bad Request\r\n" + kJson + "00000002\r\n" + kNoCache + "\r\n{}", json, false,
+         true},
+        {"JSON 409", "HTTP/1.1 409 Conflict\r\n" + kJson + "00000002\r\n" + kNoCache + "\r\n{}",
+         json, false, true},
+        {"JSON closing as asked",
+         "HTTP/1.1 200 OK\r\n" + kJson + "00000002\r\n" + kNoCache + "Connection: close\r\n\r\n{}",
+         json, true, true},
+        {"JSON as text/html",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 00000002\r\n" + kNoCache +
+             "\r\n{}",
+         json, false, false},
+        {"JSON without no-cache", "HTTP/1.1 200 OK\r\n" + kJson + "00000002\r\n\r\n{}", json, false,
+         false},
+        {"file", "HTTP/1.1 200 OK\r\n" + kCss + "00000001\r\n" + kEtag + kNoCache + "\r\na", css,
+         false, true},
+        {"304",
+         "HTTP/1.1 304 Not Modified\r\n" + kCss + "00000001\r\n" + kEtag + kNoCache + "\r\na", css,
+         false, true},
+        {"file without its ETag",
+         "HTTP/1.1 200 OK\r\n" + kCss + "00000001\r\n" + kNoCache + "\r\na", css, false, false},
+        {"lines in another order",
+         "HTTP/1.1 200 OK\r\n" + kCss + "00000001\r\n" + kNoCache + kEtag + "\r\na", css, false,
+         false},
+    };
+    for (const HeadCase& c : kCases)
+        EXPECT_EQ(CheckAnswerForm(c.strAnswer, c.bAskedToClose, c.head).empty(), c.bGood)
+            << c.szTitle << ": " << CheckAnswerForm(c.strAnswer, c.bAskedToClose, c.head);
+}
+
 } // namespace

@@ -24,10 +24,20 @@ std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize);
 // The key-table look-up: the whole input is a key name.
 std::string RunKeyLookupInput(const std::uint8_t* pData, std::size_t nSize);
 
-// The form every answer must have: "HTTP/1.1 <status>", Content-Type text/html, an 8-digit
-// Content-Length equal to the body's byte count, "Allow: GET, HEAD" for 405, then
-// "Connection: close" exactly for the answers after which the server closes (400, 405, 413
-// and 431 always, any other when bAskedToClose: the request said "Connection: close" or
-// spoke HTTP/1.0), then the empty line. An answer to HEAD is checked with the body the GET
-// answer would have behind it. Returns an empty string or what is wrong.
-std::string CheckAnswerForm(std::string_view response, bool bAskedToClose);
+// The header lines an answer carries besides its status, length and closing: its type, and
+// the lines that follow Content-Length (each ending in CR LF; the CDU's answers name
+// "Cache-Control: no-cache", its files an ETag before that).
+struct AnswerHead {
+    std::string_view contentType = "text/html";
+    std::string extraLines;
+};
+
+// The form every answer must have: "HTTP/1.1 <status>", Content-Type head.contentType, an
+// 8-digit Content-Length equal to the body's byte count, head.extraLines, "Allow: GET, HEAD"
+// for 405, then "Connection: close" exactly for the answers after which the server closes
+// (405, 413 and 431 always, 400 when it is text/html (a request that could not be read),
+// any other when bAskedToClose: the request said "Connection: close" or spoke HTTP/1.0),
+// then the empty line. An answer to HEAD (or a 304) is checked with the body the GET answer
+// would have behind it. Returns an empty string or what is wrong.
+std::string CheckAnswerForm(std::string_view response, bool bAskedToClose,
+                            const AnswerHead& head = {});
