@@ -8,6 +8,7 @@ import signal
 import socket
 import subprocess
 import threading
+import tempfile
 import time
 
 HOST = "127.0.0.1"
@@ -20,6 +21,11 @@ STATUSES = ("200", "400", "404", "405", "413", "414", "431", "503")
 
 class Program:
     """The program under test, its stdout read by a thread that keeps every transmit.
+
+    Its standard output goes to a temporary file that the thread follows: the program never
+    blocks on its console and drops lines when the console is not read (which a pipe read
+    by a busy Python thread would soon be), while writes to a file always go through, so
+    every transmit is counted.
 
     quiet starts it with --quiet (no transmits printed); nofile, when given, is the
     descriptor limit (RLIMIT_NOFILE) the program starts with."""
@@ -46,8 +52,9 @@ class Program:
         """Starts the program on a free port of 127.0.0.1 and returns the port."""
         args = [self.exe, "--address", HOST, "--port", "0"] + (["--quiet"] if self.quiet else [])
         self.t_started = time.perf_counter()
+        self.out_file = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
-            args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1,
+            args, stdout=self.out_file, stderr=subprocess.PIPE, text=True,
             preexec_fn=self._preexec if self.nofile is not None else None)
         threading.Thread(target=self._read, daemon=True).start()
         threading.Thread(target=self._read_stderr, daemon=True).start()
@@ -56,9 +63,26 @@ class Program:
             raise SystemExit("the program did not print where to connect within 10 s")
         return self.port
 
+    def _lines(self):
+        """The lines of the output file as they are written, until the program has ended."""
+        with open(self.out_file.fileno(), "rb", closefd=False) as f:
+            rest = b""
+            while True:
+                chunk = os.pread(f.fileno(), 1 << 20, self._at)
+                if chunk:
+                    self._at += len(chunk)
+                    rest += chunk
+                    *whole, rest = rest.split(b"\n")
+                    for line in whole:
+                        yield line.decode("utf-8", "replace")
+                elif self.proc.poll() is not None:
+                    return
+                else:
+                    time.sleep(0.005)
+
     def _read(self):
-        for line in self.proc.stdout:
-            line = line.rstrip("\n")
+        self._at = 0
+        for line in self._lines():
             m = TRANSMIT_RE.match(line)
             with self.lock:
                 self.lines += 1

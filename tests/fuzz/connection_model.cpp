@@ -437,7 +437,7 @@ std::string CheckScreenJson(std::string_view json, bool bRight) {
 // The client event the link sends key number n of a CDU as; 0 when it sends none. The
 // right CDU's keys have no events on the link yet, so they are never pressed.
 int RefEventId(bool bRight, int n) {
-    return bRight ? 0 : n;
+    return bRight ? static_cast<int>(kRightClientEventBase) + n : n;
 }
 
 // The taps the server remembers, by their own rules: per page (the most recently used
@@ -703,6 +703,7 @@ std::string CheckAnswers(const Served& s, const std::vector<RefRequest>& vecRef,
 std::string CheckSimCalls(const std::vector<SimCall>& vecCalls, std::vector<int>& vecKeysSent) {
     constexpr int kScreenCalls = 9;
     bool bOpen = false;
+    bool bRightMapped = false; // the right CDU's events are mapped once per session
     std::uintptr_t hOpen = 0;
     for (std::size_t i = 0; i < vecCalls.size(); ++i) {
         const SimCall& c = vecCalls[i];
@@ -716,6 +717,7 @@ std::string CheckSimCalls(const std::vector<SimCall>& vecCalls, std::vector<int>
             if (!c.bSucceeded)
                 break;
             bOpen = true;
+            bRightMapped = false;
             hOpen = c.nHandle;
             for (int n = 1; n <= kKeyCount; ++n) {
                 if (i + n >= vecCalls.size())
@@ -742,7 +744,23 @@ std::string CheckSimCalls(const std::vector<SimCall>& vecCalls, std::vector<int>
             i += kScreenCalls;
             break;
         case SimCall::Map:
-            return "a mapping outside an open" + strAt;
+            // Only the right CDU's events are mapped after the opening sequence: all 69 in a
+            // row, once per session, #70238..#70306 as client events 101..169.
+            if (!bOpen || bRightMapped || c.nHandle != hOpen)
+                return "a mapping outside an open" + strAt;
+            for (int n = 1; n <= kKeyCount; ++n) {
+                if (i + n - 1 >= vecCalls.size())
+                    return "a session that maps only some of the right CDU's events" + strAt;
+                const SimCall& m = vecCalls[i + n - 1];
+                std::string strEvent = "#" + std::to_string(kRightEventBase + n);
+                if (m.kind != SimCall::Map || m.nHandle != hOpen ||
+                    m.nEventId != kRightClientEventBase + static_cast<std::uint32_t>(n) ||
+                    m.strName != strEvent)
+                    return "right-hand mapping " + std::to_string(n) + " is wrong" + strAt;
+            }
+            bRightMapped = true;
+            i += kKeyCount - 1;
+            break;
         case SimCall::MapDataName:
         case SimCall::AddDefinition:
         case SimCall::RequestData:
@@ -753,7 +771,10 @@ std::string CheckSimCalls(const std::vector<SimCall>& vecCalls, std::vector<int>
         case SimCall::Transmit: {
             if (!bOpen || c.nHandle != hOpen)
                 return "a transmit without its session" + strAt;
-            if (c.nEventId < 1 || c.nEventId > static_cast<std::uint32_t>(kKeyCount))
+            bool bLeftKey = c.nEventId >= 1 && c.nEventId <= static_cast<std::uint32_t>(kKeyCount);
+            bool bRightKey = bRightMapped && c.nEventId > kRightClientEventBase &&
+                             c.nEventId <= kRightClientEventBase + kKeyCount;
+            if (!bLeftKey && !bRightKey)
                 return "a transmit of key number " + std::to_string(c.nEventId) + strAt;
             if (c.nData != kMousePress || c.nObjectId != kUserObject ||
                 c.nGroupId != kPriorityHighest || c.nFlags != kGroupIsPriority)
