@@ -3,6 +3,7 @@
 #include <winsock2.h>
 
 #include "app/win32/about_dlg.h"
+#include "app/win32/qr_dlg.h"
 #include "app/win32/socket_events_win32.h"
 #include "server/keypad_server.h"
 #include "sim/sim_link.h"
@@ -67,11 +68,18 @@ void CCorvanelDlg::DoDataExchange(CDataExchange* pDX) {
 BOOL CCorvanelDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
 
+    // The system's own items, then ours, each in a group of its own: the QR code, then About
+    // last.
     if (HMENU hSysMenu = GetSystemMenu(m_hWnd, FALSE)) {
-        wchar_t szAbout[64] = {};
-        if (LoadStringW(GetModuleHandleW(nullptr), IDS_ABOUTBOX, szAbout, 64) > 0) {
+        std::wstring strQrCode = LoadResourceString(IDS_QRCODE);
+        if (!strQrCode.empty()) {
             AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
-            AppendMenuW(hSysMenu, MF_STRING, IDM_ABOUTBOX, szAbout);
+            AppendMenuW(hSysMenu, MF_STRING, IDM_QRCODE, strQrCode.c_str());
+        }
+        std::wstring strAbout = LoadResourceString(IDS_ABOUTBOX);
+        if (!strAbout.empty()) {
+            AppendMenuW(hSysMenu, MF_SEPARATOR, 0, nullptr);
+            AppendMenuW(hSysMenu, MF_STRING, IDM_ABOUTBOX, strAbout.c_str());
         }
     }
 
@@ -99,6 +107,10 @@ void CCorvanelDlg::OnSysCommand(UINT nID, LPARAM, bool& bHandled) {
     if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
         CAboutDlg dlgAbout;
         dlgAbout.DoModal();
+        bHandled = true;
+    } else if ((nID & 0xFFF0) == IDM_QRCODE) {
+        CQrCodeDlg dlgQrCode;
+        dlgQrCode.DoModal();
         bHandled = true;
     }
 }

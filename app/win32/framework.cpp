@@ -257,3 +257,13 @@ std::wstring Widen(std::string_view str) {
     MultiByteToWideChar(CP_ACP, 0, str.data(), static_cast<int>(str.size()), strWide.data(), n);
     return strWide;
 }
+
+std::wstring LoadResourceString(UINT nID) {
+    // With a zero length, LoadString hands out a read-only pointer to the resource's own
+    // text, which is not terminated: the length it returns says where it ends.
+    const wchar_t* pText = nullptr;
+    int n = LoadStringW(GetModuleHandleW(nullptr), nID, reinterpret_cast<LPWSTR>(&pText), 0);
+    if (n <= 0 || pText == nullptr)
+        return {};
+    return std::wstring(pText, static_cast<std::size_t>(n));
+}

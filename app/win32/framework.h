@@ -105,6 +105,9 @@ private:
 // false when it could not be registered.
 bool RegisterLinkControl(HINSTANCE hInstance);
 
+// The string nID of the program's string table; empty when there is none.
+std::wstring LoadResourceString(UINT nID);
+
 // 8-bit text (from the network or the resources) widened with the thread's ANSI code page,
 // as it enters a window text. Empty when it cannot be converted.
 std::wstring Widen(std::string_view str);

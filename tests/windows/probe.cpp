@@ -9,6 +9,7 @@
 //   probe wait-title TITLE MS         waits for a top-level dialog titled TITLE
 //   probe text HWND ID                the text of control ID (WM_GETTEXT)
 //   probe rect HWND                   the window's screen rectangle as WxH+X+Y
+//   probe item-rect HWND ID           the same for control ID's client area
 //   probe children HWND               every child: ID<TAB>CLASS<TAB>STYLE<TAB>TEXT
 //   probe sysmenu HWND HOOKDLL        the window's system menu, read inside its thread
 //                                     by HOOKDLL: one item a line, "-" for a separator
@@ -210,6 +211,15 @@ int wmain(int argc, wchar_t** argv) {
         RECT rc;
         if (!GetWindowRect(ParseHwnd(argv[2]), &rc))
             return 1;
+        std::printf("%ldx%ld+%ld+%ld\n", rc.right - rc.left, rc.bottom - rc.top, rc.left, rc.top);
+        return 0;
+    }
+    if (strCommand == L"item-rect" && argc == 4) {
+        HWND hCtrl = GetDlgItem(ParseHwnd(argv[2]), static_cast<int>(Number(3)));
+        RECT rc;
+        if (hCtrl == nullptr || !GetClientRect(hCtrl, &rc))
+            return 1;
+        MapWindowPoints(hCtrl, nullptr, reinterpret_cast<POINT*>(&rc), 2);
         std::printf("%ldx%ld+%ld+%ld\n", rc.right - rc.left, rc.bottom - rc.top, rc.left, rc.top);
         return 0;
     }

@@ -1,0 +1,145 @@
+#include "app/win32/qr_dlg.h"
+
+#include <algorithm>
+#include <string>
+
+#include "server/keypad_server.h"
+
+namespace {
+
+// What the phone opens: the CDU page at one address of this computer.
+std::string CduPageUrl(const std::string& strAddress, int nPort) {
+    return "http://" + strAddress + ":" + std::to_string(nPort) + "/cdu";
+}
+
+// A control's rectangle in its dialog's client coordinates.
+RECT ChildRect(HWND hDlg, HWND hChild) {
+    RECT rc{};
+    GetWindowRect(hChild, &rc);
+    MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rc), 2);
+    return rc;
+}
+
+} // namespace
+
+CQrCodeDlg::CQrCodeDlg() : CDialogEx(IDD_QRCODE) {}
+
+const CDialogEx::MessageMapEntry CQrCodeDlg::kMessageMap[] = {
+    {WM_DRAWITEM,
+     [](CDialogEx& dlg, WPARAM, LPARAM lParam, LRESULT& lResult) {
+         lResult = TRUE;
+         return static_cast<CQrCodeDlg&>(dlg).OnDrawItem(
+             *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+     }},
+};
+
+const CDialogEx::MessageMapEntry* CQrCodeDlg::GetMessageMap(std::size_t& nCount) const {
+    nCount = std::size(kMessageMap);
+    return kMessageMap;
+}
+
+void CQrCodeDlg::DoDataExchange(CDataExchange* pDX) {
+    CDialogEx::DoDataExchange(pDX);
+    DDX_Text(pDX, IDC_QR_ADDRESS, m_strAddress);
+    DDX_Text(pDX, IDC_QR_OTHERS, m_strOthers);
+}
+
+BOOL CQrCodeDlg::OnInitDialog() {
+    ReadServer();
+    if (HDC hdc = GetDC(m_hWnd)) {
+        int nDpi = GetDeviceCaps(hdc, LOGPIXELSX);
+        ReleaseDC(m_hWnd, hdc);
+        m_nModulePixels = std::max(kQrMinModulePixels, MulDiv(kQrModulePixels, nDpi, kQrBaseDpi));
+    }
+    Layout();
+    CDialogEx::OnInitDialog();
+    // The focus goes to OK rather than to the first tab stop, the other addresses, which
+    // would show them all selected.
+    if (HWND hOk = GetDlgItem(m_hWnd, IDOK))
+        SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hOk), TRUE);
+    return FALSE;
+}
+
+void CQrCodeDlg::ReadServer() {
+    const KeypadServer* pServer = KeypadServer::GetInstance();
+    const std::vector<std::string>& vecAll = pServer->Addresses();
+    m_code = QrCode();
+    m_strOthers.clear();
+    if (!pServer->IsListening() || pServer->ShownAddress()[0] == '\0') {
+        m_strAddress = LoadResourceString(IDS_QR_NOT_LISTENING);
+        return;
+    }
+    std::string strUrl = CduPageUrl(pServer->ShownAddress(), pServer->Port());
+    QrEncoding qr = EncodeQr(strUrl);
+    if (qr.outcome == QrOutcome::Ok)
+        m_code = std::move(qr.code);
+    m_strAddress = Widen(strUrl);
+    // The shown address comes first in the list; everything after it is another way in.
+    for (std::size_t i = 0; i < vecAll.size(); ++i) {
+        if (vecAll[i] == pServer->ShownAddress())
+            continue;
+        if (!m_strOthers.empty())
+            m_strOthers += L"\r\n";
+        m_strOthers += Widen(CduPageUrl(vecAll[i], pServer->Port()));
+    }
+    if (m_strOthers.empty())
+        m_strOthers = LoadResourceString(IDS_QR_NO_OTHERS);
+}
+
+void CQrCodeDlg::Layout() {
+    HWND hCode = GetDlgItem(m_hWnd, IDC_QR_CODE);
+    if (hCode == nullptr)
+        return;
+    // The template's margin, in pixels of this dialog's font.
+    RECT rcMargin{0, 0, 7, 7};
+    MapDialogRect(m_hWnd, &rcMargin);
+
+    int nSide = m_code.Size() > 0 ? (m_code.Size() + 2 * kQrQuietZone) * m_nModulePixels : 0;
+    RECT rcCode = ChildRect(m_hWnd, hCode);
+    RECT rcClient{};
+    GetClientRect(m_hWnd, &rcClient);
+    int dx = std::max(0, nSide + static_cast<int>(2 * rcMargin.right - rcClient.right));
+    int dy = nSide - static_cast<int>(rcCode.bottom - rcCode.top);
+
+    for (HWND hChild = GetWindow(m_hWnd, GW_CHILD); hChild != nullptr;
+         hChild = GetWindow(hChild, GW_HWNDNEXT)) {
+        if (hChild == hCode)
+            continue;
+        RECT rc = ChildRect(m_hWnd, hChild);
+        // The button stays centred; the texts take the full new width.
+        if (GetDlgCtrlID(hChild) == IDOK)
+            SetWindowPos(hChild, nullptr, rc.left + dx / 2, rc.top + dy, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        else
+            SetWindowPos(hChild, nullptr, rc.left, rc.top + dy, rc.right - rc.left + dx,
+                         rc.bottom - rc.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    SetWindowPos(hCode, nullptr, (rcClient.right + dx - nSide) / 2, rcCode.top, nSide, nSide,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+
+    RECT rcWindow{};
+    GetWindowRect(m_hWnd, &rcWindow);
+    SetWindowPos(m_hWnd, nullptr, 0, 0, rcWindow.right - rcWindow.left + dx,
+                 rcWindow.bottom - rcWindow.top + dy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+bool CQrCodeDlg::OnDrawItem(const DRAWITEMSTRUCT& item) const {
+    if (item.CtlID != IDC_QR_CODE)
+        return false;
+    // Black on white whatever the colour scheme: a reader needs the contrast, and dark
+    // modules on a light ground.
+    FillRect(item.hDC, &item.rcItem, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    auto hDark = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    const int n = m_nModulePixels;
+    for (int y = -kQrQuietZone; y < m_code.Size() + kQrQuietZone; ++y)
+        for (int x = -kQrQuietZone; x < m_code.Size() + kQrQuietZone; ++x) {
+            if (!m_code.IsDark(x, y))
+                continue;
+            RECT rc{item.rcItem.left + (x + kQrQuietZone) * n,
+                    item.rcItem.top + (y + kQrQuietZone) * n, 0, 0};
+            rc.right = rc.left + n;
+            rc.bottom = rc.top + n;
+            FillRect(item.hDC, &rc, hDark);
+        }
+    return true;
+}

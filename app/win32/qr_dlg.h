@@ -1,0 +1,53 @@
+// The QR code window: the CDU page's address (the server's shown address) as a QR code for a
+// phone's camera and as text, and the computer's other addresses for when the phone cannot
+// reach that one. It reads the addresses once, when it opens: the server chooses them when
+// it starts listening and keeps them while it listens. OK, Escape or the close box end it.
+// It runs modally; its loop keeps dispatching the main window's socket notifications.
+#pragma once
+
+#include "app/qr_code.h"
+#include "app/win32/framework.h"
+#include "app/win32/resource.h"
+
+#include <string>
+
+// The side of one module at 96 DPI, in pixels: a typical address (version 3, 29 modules
+// and the quiet zone) comes to 185 pixels, about 5 cm, which a phone reads from arm's length.
+constexpr int kQrModulePixels = 5;
+// The fewest pixels per module drawn whatever the DPI: smaller modules blur together in a
+// phone camera's picture of a screen.
+constexpr int kQrMinModulePixels = 3;
+// The DPI at which Windows draws at 100%: kQrModulePixels is scaled from it.
+constexpr int kQrBaseDpi = 96;
+
+class CQrCodeDlg : public CDialogEx {
+public:
+    CQrCodeDlg();
+
+    std::wstring m_strAddress; // shown in IDC_QR_ADDRESS: the page's address, or why none
+    std::wstring m_strOthers;  // shown in IDC_QR_OTHERS: the other addresses, one a line
+
+protected:
+    void DoDataExchange(CDataExchange* pDX) override;
+    // Reads the addresses from the server, encodes the code, sizes the window around it and
+    // gives OK the focus. Returns FALSE: the focus is set.
+    BOOL OnInitDialog() override;
+    const MessageMapEntry* GetMessageMap(std::size_t& nCount) const override;
+
+    // Draws the code, quiet zone included, in whole pixels per module. False for any
+    // control but the code's.
+    bool OnDrawItem(const DRAWITEMSTRUCT& item) const;
+
+private:
+    // Fills the code and both texts from the keypad server's shown address, port and
+    // addresses; without a listening server, the text says so and there is no code.
+    void ReadServer();
+    // Gives the code's control the code's size (none without a code), centres it, widens the
+    // window when the code is wider than it, and moves the controls below by the difference.
+    void Layout();
+
+    static const MessageMapEntry kMessageMap[];
+
+    QrCode m_code; // empty when there is no address to show
+    int m_nModulePixels = kQrMinModulePixels;
+};
