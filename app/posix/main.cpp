@@ -22,19 +22,23 @@ namespace {
 constexpr const char* kHeading =
     "Corvanel " CORVANEL_VERSION_SHORT " - FMC Controller with Mobile Devices for PMDG NGX 1.0";
 constexpr const char* kVersion = "corvanel " CORVANEL_VERSION;
-// Under the "Connect to" line: every address a phone might use, and the CDU page's address
-// as a QR code for the phone's camera.
-void ShowWhereToConnect(const KeypadServer& server, bool bQr) {
+std::string CduPageUrl(const KeypadServer& server) {
+    return "http://" + std::string(server.ShownAddress()) + ":" + std::to_string(server.Port()) +
+           "/cdu";
+}
+
+// Under the "Connect to" line: every address a phone might use, and the CDU page's address.
+void ShowWhereToConnect(const KeypadServer& server) {
     std::string strLine = "Addresses of this computer a phone might use:";
     for (std::size_t i = 0; i < server.Addresses().size(); ++i)
         strLine += (i == 0 ? " " : ", ") + server.Addresses()[i];
     ConsolePrintLine(strLine.c_str());
-    std::string strUrl = "http://" + std::string(server.ShownAddress()) + ":" +
-                         std::to_string(server.Port()) + "/cdu";
-    ConsolePrintLine(("The CDU page: " + strUrl).c_str());
-    if (!bQr)
-        return;
-    QrEncoding qr = EncodeQr(strUrl);
+    ConsolePrintLine(("The CDU page: " + CduPageUrl(server)).c_str());
+}
+
+// The CDU page's address as a QR code for the phone's camera.
+void ShowQrCode(const KeypadServer& server) {
+    QrEncoding qr = EncodeQr(CduPageUrl(server));
     if (qr.outcome != QrOutcome::Ok)
         return;
     std::string strCode = RenderQrHalfBlocks(qr.code);
@@ -99,8 +103,11 @@ int main(int argc, char** argv) {
     }
     bool bQr = parsed.options.eQr == Options::Qr::On ||
                (parsed.options.eQr == Options::Qr::Auto && isatty(STDOUT_FILENO) == 1);
-    ShowWhereToConnect(*pServer, bQr);
+    ShowWhereToConnect(*pServer);
     SimLink::Open();
+    // Below the stand-in's opening lines, so that the code stays in view until a tap.
+    if (bQr)
+        ShowQrCode(*pServer);
 
     while (!PollOnce(-1, fdSignal)) {
     }

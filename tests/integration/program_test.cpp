@@ -123,12 +123,13 @@ private:
     std::string m_strErr;
 };
 
-int ConnectTo(int nPort) {
+// Connects to nPort on szAddress (a loopback address); -1 when refused.
+int ConnectTo(int nPort, const char* szAddress = "127.0.0.1") {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<unsigned short>(nPort));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    inet_pton(AF_INET, szAddress, &addr.sin_addr);
     if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(s);
         return -1;
@@ -194,6 +195,20 @@ int TapMany(int s, int nTaps) {
 int PortFrom(const std::string& strOut) {
     auto nAt = strOut.find("Connect to \"127.0.0.1:");
     return nAt == std::string::npos ? -1 : std::stoi(strOut.substr(nAt + 22));
+}
+
+// The lines of strText, without their line feeds.
+std::vector<std::string> LinesOf(const std::string& strText) {
+    std::vector<std::string> vecLines;
+    std::size_t nAt = 0;
+    for (std::size_t nEnd; (nEnd = strText.find('\n', nAt)) != std::string::npos; nAt = nEnd + 1)
+        vecLines.push_back(strText.substr(nAt, nEnd - nAt));
+    return vecLines;
+}
+
+bool IsIPv4(const std::string& str) {
+    in_addr addr{};
+    return inet_pton(AF_INET, str.c_str(), &addr) == 1;
 }
 
 struct OptionCase {
@@ -301,6 +316,59 @@ TEST(Program, WithoutTheSimulatorKeysGet503AndTheLinkSaysNotRunning) {
     EXPECT_EQ(p.Finish(SIGTERM), 0);
     EXPECT_EQ(p.Out().find("Simulator:"), std::string::npos) << p.Out();
     EXPECT_EQ(p.Out().find("Link: L connected"), std::string::npos) << p.Out();
+}
+
+TEST(Program, WithoutAnAddressItListensOnEveryOneAndShowsTheBestFirst) {
+    Program p({"--port", "0", "--no-qr"});
+    ASSERT_TRUE(p.WaitFor("The CDU page: ")) << p.Out() << p.Err();
+    ASSERT_TRUE(p.WaitFor("/cdu\n")) << p.Out();
+
+    // The three lines of where to connect, one after the other.
+    const std::vector<std::string> vecLines = LinesOf(p.Out());
+    const std::string kConnect = "Connect to \"";
+    const std::string kConnectEnd = "\" with your mobile device.";
+    const std::string kAddresses = "Addresses of this computer a phone might use: ";
+    const std::string kPage = "The CDU page: http://";
+    std::size_t n = 0;
+    while (n < vecLines.size() && !vecLines[n].starts_with(kConnect))
+        ++n;
+    ASSERT_LT(n + 2, vecLines.size()) << p.Out();
+    const std::string& strConnect = vecLines[n];
+    ASSERT_TRUE(strConnect.ends_with(kConnectEnd)) << strConnect;
+    const std::string strShown = strConnect.substr(
+        kConnect.size(), strConnect.size() - kConnect.size() - kConnectEnd.size());
+    const std::size_t nColon = strShown.rfind(':');
+    ASSERT_NE(nColon, std::string::npos) << strConnect;
+    const std::string strAddress = strShown.substr(0, nColon);
+    EXPECT_TRUE(IsIPv4(strAddress)) << strConnect;
+    EXPECT_NE(strAddress, "0.0.0.0") << "the address to show, not the one bound";
+    const int nPort = std::stoi(strShown.substr(nColon + 1));
+    ASSERT_GT(nPort, 0) << strConnect;
+    ASSERT_LE(nPort, 65535) << strConnect;
+
+    ASSERT_TRUE(vecLines[n + 1].starts_with(kAddresses)) << p.Out();
+    // Best first: the list starts with the address shown; each entry is an IPv4 address.
+    std::string strList = vecLines[n + 1].substr(kAddresses.size()) + ", ";
+    std::vector<std::string> vecListed;
+    for (std::size_t nAt = 0, nEnd; (nEnd = strList.find(", ", nAt)) != std::string::npos;
+         nAt = nEnd + 2)
+        vecListed.push_back(strList.substr(nAt, nEnd - nAt));
+    ASSERT_FALSE(vecListed.empty()) << vecLines[n + 1];
+    EXPECT_EQ(vecListed.front(), strAddress) << vecLines[n + 1];
+    for (const std::string& str : vecListed)
+        EXPECT_TRUE(IsIPv4(str)) << "'" << str << "' in " << vecLines[n + 1];
+    EXPECT_EQ(vecLines[n + 2], kPage + strShown + "/cdu");
+
+    // Listening on every address: two loopback addresses reach it, whichever one is shown.
+    for (const char* szAddress : {"127.0.0.1", "127.0.0.2"}) {
+        int s = ConnectTo(nPort, szAddress);
+        ASSERT_GE(s, 0) << szAddress;
+        const std::string strAnswer = Exchange(s, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(strAnswer.starts_with("HTTP/1.1 200 ")) << szAddress << ": " << strAnswer;
+        close(s);
+    }
+    EXPECT_EQ(p.Finish(SIGTERM), 0);
+    EXPECT_EQ(p.Out().find("\x1b["), std::string::npos) << "--no-qr printed a code";
 }
 
 TEST(Program, QuietPrintsOnlyWhereToConnect) {

@@ -6,7 +6,11 @@
 // terminal rendering parsed back into modules, so that form is read by the decoder too.
 //
 // Usage: qr_images OUTPUT_FOLDER
-// Exits 1 when a case could not be made (the message names it).
+//        qr_images --from-lines LINES_FILE OUTPUT.pgm
+// The second form reads a code as a program printed it (only its lines, each wrapped in the
+// colour codes) and writes its image, so tests/qr/console_check can decode what the Linux
+// program shows.
+// Exits 1 when a case or the image could not be made (the message names it).
 
 #include "app/qr_code.h"
 
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -261,14 +266,29 @@ void WriteCases(CaseWriter& cw) {
     }
 }
 
+// Writes the image of the half-block lines in the file at pathLines.
+void ImageOfLines(const std::filesystem::path& pathLines, const std::filesystem::path& pathImage) {
+    std::ifstream in(pathLines, std::ios::binary);
+    if (!in)
+        throw Failure{"cannot read " + pathLines.string()};
+    const std::string strText{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    WritePgm(pathImage, PictureOfHalfBlocks(strText));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: qr_images OUTPUT_FOLDER\n");
+    const bool bFromLines = argc == 4 && std::string_view(argv[1]) == "--from-lines";
+    if (argc != 2 && !bFromLines) {
+        std::fprintf(stderr, "usage: qr_images OUTPUT_FOLDER\n"
+                             "       qr_images --from-lines LINES_FILE OUTPUT.pgm\n");
         return 2;
     }
     try {
+        if (bFromLines) {
+            ImageOfLines(argv[2], argv[3]);
+            return 0;
+        }
         CaseWriter cw(argv[1]);
         WriteCases(cw);
         std::printf("qr_images: %d cases written to %s\n", cw.Cases(), argv[1]);
