@@ -45,20 +45,7 @@ std::vector<std::uint32_t> Presses() {
     return v;
 }
 
-class CduTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Harness::StartServer();
-        SimLink::Close();
-        SimRecorder::Reset();
-        TestView::Reset();
-        ForgetCduTaps();
-    }
-    void TearDown() override {
-        Harness::Pump(30);
-        EXPECT_EQ(KeypadServer::GetInstance()->ConnectionCount(), 0u);
-    }
-};
+using CduTest = LoopbackServerTest;
 
 TEST_F(CduTest, ThePageAndItsFilesComeWithTypeLengthAndETag) {
     struct Case {

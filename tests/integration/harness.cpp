@@ -6,7 +6,11 @@
 #include <cstring>
 
 #include "app/posix/socket_events_posix.h"
+#include "server/cdu_requests.h"
 #include "server/keypad_server.h"
+#include "sim/sim_link.h"
+#include "tests/support/sim_recorder.h"
+#include "tests/support/test_view.h"
 
 namespace Harness {
 
@@ -176,3 +180,17 @@ Response Parse(const std::string& strRaw) {
 }
 
 } // namespace Harness
+
+void LoopbackServerTest::SetUp() {
+    Harness::StartServer();
+    SimLink::Close();
+    SimRecorder::Reset();
+    TestView::Reset();
+    ForgetCduTaps();
+}
+
+void LoopbackServerTest::TearDown() {
+    // Every test leaves no connection behind.
+    Harness::Pump(30);
+    EXPECT_EQ(KeypadServer::GetInstance()->ConnectionCount(), 0u);
+}

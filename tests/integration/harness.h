@@ -2,6 +2,8 @@
 // itself drives the server's poll loop while it waits, so everything stays on one thread.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 
@@ -63,3 +65,11 @@ struct Response {
 Response Parse(const std::string& strRaw);
 
 } // namespace Harness
+
+// A test against the in-process server: each starts with the simulator link closed, the
+// recorder, the view and the remembered taps forgotten, and must leave no connection open.
+class LoopbackServerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};

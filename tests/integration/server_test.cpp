@@ -51,20 +51,7 @@ std::vector<std::uint32_t> KeysSent() {
     return v;
 }
 
-class ServerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        Harness::StartServer();
-        SimLink::Close();
-        SimRecorder::Reset();
-        TestView::Reset();
-    }
-    void TearDown() override {
-        // Every test leaves no connection behind.
-        Harness::Pump(30);
-        EXPECT_EQ(KeypadServer::GetInstance()->ConnectionCount(), 0u);
-    }
-};
+using ServerTest = LoopbackServerTest;
 
 TEST_F(ServerTest, ServesThePageWithItsByteCount) {
     Client c;
