@@ -146,7 +146,8 @@ async function sendTap(tap, signal) {
   try {
     body = await response.json();
   } catch {
-    // An answer without JSON is judged by its status alone.
+    // An answer without JSON is judged by its status alone, or, cut off on the way,
+    // counts as none (isWholeAnswer in taps.mjs).
   }
   return { status: response.status, body };
 }

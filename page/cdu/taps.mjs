@@ -38,12 +38,24 @@ export function judgeAnswer({ status, body } = {}) {
   return { ok: false, why };
 }
 
+// Whether an answer { status, body } came whole. Every answer of the program carries
+// its JSON; an error status without it (another server, a proxy) still says something,
+// but anything else without it was cut off on the way: a connection that breaks inside
+// the answer's first line reaches the page as a made-up status (Chromium reads
+// "HTTP/1.1 2" as status 2) and no body. Such a tap may have been pressed, so it is
+// sent again under its number rather than reported as not sent.
+export function isWholeAnswer({ status, body } = {}) {
+  if (body !== null && typeof body === 'object' && typeof body.ok === 'boolean') return true;
+  return Number.isInteger(status) && status >= 400 && status <= 599;
+}
+
 // The queue. Options:
 //   page       this page's id (makePageId)
 //   send       (tap, signal) => Promise<{ status, body }>; rejects when the request
 //              failed on the way; should stop when `signal` aborts
 //   onSettled  (tap, result) => void, once per tap, in tap order; result as judgeAnswer,
-//              or { ok: false, why: kNoAnswer } after kMaxSends sends without answer
+//              or { ok: false, why: kNoAnswer } after kMaxSends sends without a whole
+//              answer (isWholeAnswer)
 //   timers     { setTimeout, clearTimeout } (default: the global ones)
 // A tap's number (seq) counts this page's accepted taps from 1.
 export class TapQueue {
@@ -104,8 +116,9 @@ export class TapQueue {
 
   // One send of `tap`. Whatever ends first decides: the answer settles the tap; the
   // timer aborts this send and sends again, or gives up after the last one. A request
-  // that fails at once (the program is down) waits for its timer all the same, so a
-  // missing program is asked every two seconds, not as fast as the network refuses.
+  // that fails at once (the program is down) or whose answer was cut off waits for its
+  // timer all the same, so a missing program is asked every two seconds, not as fast
+  // as the network refuses.
   #attempt(tap, sends) {
     const controller = new AbortController();
     let over = false;
@@ -123,7 +136,7 @@ export class TapQueue {
     }
     sent.then(
       (answer) => {
-        if (over) return;
+        if (over || !isWholeAnswer(answer)) return;
         over = true;
         this.#timers.clearTimeout(timer);
         this.#settle(tap, judgeAnswer(answer));

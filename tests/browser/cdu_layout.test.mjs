@@ -8,6 +8,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { kWindows, openCdu, screenshotPath } from './support/cdu_fixture.mjs';
 import { FakeCdu, line, screen } from './support/fake_cdu.mjs';
+import { measure, smallestKey } from './support/cdu_measure.mjs';
 import { kKeyNames } from '../../page/cdu/keys.mjs';
 
 // The real unit's key rows, top to bottom, each left to right.
@@ -49,32 +50,6 @@ const kRouteScreen = screen({
     13: line('KSFO/250°', '5'),
   },
 });
-
-// Where everything is, in CSS pixels of the window.
-function measure(page) {
-  return page.evaluate(() => {
-    const rect = (el) => {
-      const r = el.getBoundingClientRect();
-      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height,
-        x: r.left + r.width / 2, y: r.top + r.height / 2 };
-    };
-    const keys = {};
-    for (const b of document.querySelectorAll('button[data-key]')) {
-      if (keys[b.dataset.key]) throw new Error(`two buttons for ${b.dataset.key}`);
-      keys[b.dataset.key] = rect(b);
-    }
-    const root = document.documentElement;
-    return {
-      width: root.clientWidth, height: root.clientHeight,
-      scrollWidth: root.scrollWidth, scrollHeight: root.scrollHeight,
-      keys,
-      unit: rect(document.getElementById('cdu')),
-      screen: rect(document.getElementById('screen')),
-      rows: [...document.querySelectorAll('#screen .row')].map(rect),
-      strip: rect(document.querySelector('.strip')),
-    };
-  });
-}
 
 const within = (a, b, tolerance, what) => assert.ok(Math.abs(a - b) <= tolerance, `${what}: ${a} vs ${b}`);
 
@@ -119,10 +94,6 @@ function checkCommon(m, name) {
       else assert.ok(k.left >= m.screen.right && k.left - m.screen.right < 0.05 * m.screen.width, `${name}: R${n} just right of the screen`);
     }
   }
-}
-
-function smallestKey(m) {
-  return Math.min(...Object.values(m.keys).map((r) => Math.min(r.width, r.height)));
 }
 
 describe('CDU layout', { timeout: 120_000 }, () => {

@@ -172,7 +172,8 @@ describe('tap queue', () => {
       { name: '400 with a reason', status: 400, body: { ok: false, why: 'Bad seq' }, why: 'Bad seq' },
       { name: '500 without a body', status: 500, body: null, why: 'HTTP 500' },
       { name: '200 that says not ok', status: 200, body: { ok: false, seq: 1, why: 'Busy' }, why: 'Busy' },
-      { name: '200 without JSON', status: 200, body: null, why: 'HTTP 200' },
+      { name: '503 without a body', status: 503, body: null, why: 'HTTP 503' },
+      { name: '404 with JSON that is not the program\'s', status: 404, body: { error: 'x' }, why: 'HTTP 404' },
     ];
     for (const c of cases) {
       const { clock, net, settled, queue } = setUp();
@@ -187,6 +188,30 @@ describe('tap queue', () => {
       net.answer(net.requests.length - 1, 200, { ok: true });
       await settle();
       assert.deepEqual(seqs(net.requests.filter((r) => r.tap.seq === 1)), [1], `${c.name}: the failed tap was sent once`);
+    }
+  });
+
+  test('an answer cut off on the way is no answer: the tap is sent again under its number', async () => {
+    const cases = [
+      { name: '200 without JSON', status: 200, body: null },
+      { name: 'a made-up status from a cut first line', status: 2, body: null },
+      { name: '200 with JSON that is not the program\'s', status: 200, body: { seq: 1 } },
+      { name: 'a redirect', status: 302, body: null },
+      { name: 'no status', status: undefined, body: null },
+    ];
+    for (const c of cases) {
+      const { clock, net, settled, queue } = setUp();
+      queue.tap('L', 'W');
+      await settle();
+      net.answer(0, c.status, c.body);
+      await settle();
+      assert.deepEqual(settled, [], `${c.name}: not settled`);
+      assert.equal(net.requests.length, 1, `${c.name}: not sent again before its 2 s`);
+      await clock.advance(kAnswerTimeoutMs);
+      assert.deepEqual(seqs(net.requests), [1, 1], `${c.name}: sent again under its number`);
+      net.answer(1, 200, { ok: true, seq: 1 });
+      await settle();
+      assert.deepEqual(settled, [{ name: 'W', seq: 1, ok: true }], c.name);
     }
   });
 

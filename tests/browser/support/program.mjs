@@ -30,14 +30,16 @@ export class Program {
   #exited;
   port = 0;
 
-  static async start() {
+  // Starts the program; `args` go after `--address 127.0.0.1 --port 0`, so that e.g.
+  // ['--port', '8123'] (the last --port counts) or ['--no-simulator'] change them.
+  static async start({ args = [] } = {}) {
     const program = new Program();
-    await program.#start();
+    await program.#start(args);
     return program;
   }
 
-  async #start() {
-    this.#child = spawn(binaryPath(), ['--address', '127.0.0.1', '--port', '0'], {
+  async #start(args) {
+    this.#child = spawn(binaryPath(), ['--address', '127.0.0.1', '--port', '0', ...args], {
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     // 'close' rather than 'exit': it comes after the last printed line has been read.
