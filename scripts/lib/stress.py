@@ -1300,33 +1300,39 @@ def run_streams(exe, res, seconds, interval, limit):
         t_taps_end = time.monotonic() - t_open
         elapsed = time.monotonic() - t0
         final = pads[done - 1] if done else start_pad
+        # The link takes the stand-in's screens on its timer: wait until it has the last.
+        wait_until(lambda: scratchpad_of(cdu_screen(prog.port)) == final, 3, 0.1)
+        time.sleep(0.2)
+        end_screen = cdu_screen(prog.port) or {"seq": -1, "lines": [{"text": "?"}]}
+        end_seq = end_screen["seq"]
+        changes = end_seq - start_screen["seq"]
 
-        # The prompt readers catch the last screen within a few ticks.
-        wait_until(lambda: all(es.scratchpad() == final or es.closed for es in prompt), 3, 0.05)
+        # The prompt readers catch the last screen within a few ticks. By its seq: the
+        # scratchpad's text comes round again.
+        wait_until(lambda: all(es.seq() == end_seq or es.closed for es in prompt), 3, 0.05)
         stop.set()
         for th in threads[1:]:
             th.join(5)
-        end_screen = cdu_screen(prog.port)
-        changes = end_screen["seq"] - start_screen["seq"] if end_screen else 0
         print(f"  {done} taps in {elapsed:.2f} s: " + ", ".join(f"{n} x {k}" for k, n in statuses.items())
               + f"; answer time p50 {percentile(times, 50):.2f} ms, p99 {percentile(times, 99):.2f} ms, "
               f"max {max(times, default=0):.2f} ms")
         print(f"  the left CDU's screen changed {changes} times (seq {start_screen['seq']} -> "
-              f"{end_screen['seq'] if end_screen else '?'}); final scratchpad {final!r}")
+              f"{end_seq}); final scratchpad {final!r}")
         for es in prompt + slow:
             print(f"  {es.kind}: {es.events} events ({es.events / max(changes, 1) * 100:.0f} % of the "
                   f"changes), {es.bytes} bytes, last seq {es.seq()}, last scratchpad {es.scratchpad()!r}"
                   f"{', ' + es.closed if es.closed else ''}")
         res.check(done == count and statuses.get("200") == count,
                   f"every tap answered 200 with ok ({statuses.get('200', 0)} of {count})")
-        res.check(end_screen is not None and scratchpad_of(end_screen) == final,
+        res.check(scratchpad_of(end_screen) == final,
                   f"the stand-in's scratchpad is the one the taps make ({scratchpad_of(end_screen)!r})")
         res.check(changes >= count,
                   f"each tap changed the screen ({changes} changes for {count} taps)")
         few = [f"{es.kind} {es.events}" for es in prompt if es.events < changes / 3]
         res.check(not few, f"each prompt reader got at least a third of the changes ({few or 'all did'})")
-        stale = [f"{es.kind} {es.scratchpad()!r}" for es in prompt if es.scratchpad() != final]
-        res.check(not stale, f"each prompt reader's last event shows the final scratchpad ({stale or 'all do'})")
+        stale = [f"{es.kind} {es.seq()} {es.scratchpad()!r}" for es in prompt
+                 if es.seq() != end_seq or es.scratchpad() != final]
+        res.check(not stale, f"each prompt reader's last event is the final screen ({stale or 'all are'})")
         res.check(all(not es.closed and not es.strange for es in prompt + slow),
                   f"no reader's stream ended or carried a line that is not an event "
                   f"({[(es.kind, es.closed, es.strange[:2]) for es in prompt + slow if es.closed or es.strange]})")
@@ -1342,15 +1348,16 @@ def run_streams(exe, res, seconds, interval, limit):
             _, received = tcp_queues(mine, prog.port) or (0, 0)
             es.kernel = (sent, received)
         for es in late:
-            es.read_until(lambda: es.scratchpad() == final, 5)
+            es.read_until(lambda: es.seq() == end_seq, 5)
         for es in late:
             n, b = before[id(es)]
             print(f"  {es.kind}: {es.events - n} events ({es.bytes - b} bytes) waiting when it read "
                   f"at {t_catch:.1f} s ({es.kernel[0]} bytes in the program's send queue, "
                   f"{es.kernel[1]} in its own receive queue), {es.events} in all; last scratchpad "
                   f"{es.scratchpad()!r}{', ' + es.closed if es.closed else ''}")
-        stale = [f"{es.kind} {es.scratchpad()!r} {es.closed or ''}" for es in late if es.scratchpad() != final]
-        res.check(not stale, f"each slow reader, once it read, got the final scratchpad ({stale or 'all did'})")
+        stale = [f"{es.kind} {es.seq()} {es.scratchpad()!r} {es.closed or ''}" for es in late
+                 if es.seq() != end_seq or es.scratchpad() != final]
+        res.check(not stale, f"each slow reader, once it read, got the final screen ({stale or 'all did'})")
         # The program holds at most one event for a stream it cannot send to; but the
         # kernel's send buffer (autotuned up to net.ipv4.tcp_wmem's maximum, 4 MiB by
         # default) takes every event long before that, so a reader that falls behind gets
