@@ -1215,8 +1215,9 @@ def run_streams(exe, res, seconds, interval, limit):
         threads[-1].start()
 
         # Opened one after the other, each after the previous one's first event, so the
-        # program's order of age is this order. Small buffers for the slow ones: they are
-        # full after a few events and the program must hold the rest back.
+        # program's order of age is this order. Small receive buffers for two slow ones, so
+        # that little of their backlog can wait on the client's side (the program's own
+        # socket still takes hundreds of KiB: see the note after the taps).
         kinds = ["prompt"] * 5 + ["every 2 s", "never (4 KiB buffer)", "never (default buffer)"]
         rcvbufs = [None] * 5 + [8192, 4096, None]
         for kind, rcvbuf in zip(kinds, rcvbufs):
@@ -1287,7 +1288,12 @@ def run_streams(exe, res, seconds, interval, limit):
                 tapper.sendall(f"GET /cdu/key?side=L&name={name}&page=streams&seq={i + 1} "
                                f"HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
                 a = tap_reader.answer()
-                what = a[0] if a and a[2].startswith(b'{"ok":true') else (a[0] if a else "closed")
+                if a is None:
+                    what = "closed"
+                elif a[0] == "200" and a[2].startswith(b'{"ok":true'):
+                    what = "200"
+                else:
+                    what = f"{a[0]} {a[2][:40]!r}"
             except OSError as e:
                 what = type(e).__name__
                 a = None
