@@ -30,9 +30,9 @@ prints figures for each and exits non-zero when a check fails:
   streams    a quiet program of its own with 8 event streams of the left CDU (5 read at once,
              1 every 2 s, 2 never) while a client taps every 20 ms for 10 s, each tap changing
              the scratchpad: every tap answered 200; the prompt readers get at least a third
-             of the changes and end on the final screen; the slow ones, once they read, get
-             a few events and then the newest screen; a ninth stream closes the oldest; the
-             program's resident memory stays under 5 MiB and does not grow.
+             of the changes and end on the final screen; the slow ones, once they read, end
+             on it too (the kernel's queue they drain is shown); a ninth stream closes the
+             oldest; the program's resident memory stays under 5 MiB and does not grow.
 
 Every run has a count and a time limit; every socket operation has a timeout.
 """
