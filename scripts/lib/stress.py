@@ -26,12 +26,19 @@ prints figures for each and exits non-zero when a check fails:
   console    a program of its own with standard output into a pipe that is never read, then
              one whose pipe reader closes: every keep-alive tap answered 200, and SIGTERM
              ends it with exit code 0 within 2 s (a stuck or vanished console neither stalls
-             nor kills it).
+             nor kills it);
+  streams    a quiet program of its own with 8 event streams of the left CDU (5 read at once,
+             1 every 2 s, 2 never) while a client taps every 20 ms for 10 s, each tap changing
+             the scratchpad: every tap answered 200; the prompt readers get at least a third
+             of the changes and end on the final screen; the slow ones, once they read, end
+             on it too (the kernel's queue they drain is shown); a ninth stream closes the
+             oldest; the program's resident memory stays under 5 MiB and does not grow.
 
 Every run has a count and a time limit; every socket operation has a timeout.
 """
 
 import argparse
+import json
 import multiprocessing
 import os
 import signal
@@ -49,7 +56,7 @@ from loopback_client import (CONNECT_RE, HOST, STATUSES, Program, Reader, Result
                              page_keys, percentile, tap)
 
 RUNS = ("keepalive", "cycles", "crowd", "faults", "latereader", "slowreconnect", "getbody",
-        "connections256", "fdlimit", "console")
+        "connections256", "fdlimit", "console", "streams")
 
 # The server's limits (server/server_limits.h) that the runs below work against.
 MAX_CONNECTIONS = 256      # kMaxConnections
@@ -1018,6 +1025,390 @@ def run_connections256(prog, res, keys, rounds, past, limit):
             s.close()
 
 
+STREAM_HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+# The stand-in's scratchpad holds this many characters (its screen's width).
+SCRATCHPAD_WIDTH = 24
+
+
+class EventStream:
+    """One client of /cdu/events: its socket, and what has been read off it so far.
+
+    rcvbuf, when given, is the socket's receive buffer (set before connecting), so a client
+    that does not read is full after a few events instead of after megabytes."""
+
+    def __init__(self, port, side="L", rcvbuf=None, timeout=5.0):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if rcvbuf:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+        s.settimeout(timeout)
+        s.connect((HOST, port))
+        s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        s.sendall(f"GET /cdu/events?side={side} HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
+        self.sock = s
+        self.buf = b""
+        self.head = None
+        self.retry = None
+        self.events = 0
+        self.comments = 0
+        self.bytes = 0
+        self.last = None    # the last event's screen, as parsed JSON
+        self.strange = []   # lines that are neither data, retry nor a comment
+        self.closed = None  # what ended it: "closed" or "reset"
+
+    def _feed(self, data):
+        self.bytes += len(data)
+        self.buf += data
+        if self.head is None:
+            end = self.buf.find(b"\r\n\r\n")
+            if end < 0:
+                return
+            self.head = self.buf[:end + 2]
+            self.buf = self.buf[end + 4:]
+        *blocks, self.buf = self.buf.split(b"\n\n")
+        for block in blocks:
+            for line in block.split(b"\n"):
+                if line.startswith(b"data: "):
+                    try:
+                        self.last = json.loads(line[6:])
+                        self.events += 1
+                    except ValueError:
+                        self.strange.append(line[:80])
+                elif line.startswith(b"retry: "):
+                    self.retry = line[7:]
+                elif line.startswith(b":"):
+                    self.comments += 1
+                else:
+                    self.strange.append(line[:80])
+
+    def read(self, wait, size=65536):
+        """One read, waiting at most wait seconds; False when nothing came."""
+        if self.closed:
+            return False
+        self.sock.settimeout(wait)
+        try:
+            data = self.sock.recv(size)
+        except socket.timeout:
+            return False
+        except ConnectionResetError:
+            self.closed = "reset"
+            return False
+        if not data:
+            self.closed = "closed"
+            return False
+        self._feed(data)
+        return True
+
+    def read_until(self, cond, limit):
+        """Reads until cond() holds, the peer closes or limit seconds pass; returns cond()."""
+        deadline = time.monotonic() + limit
+        while not cond() and not self.closed and time.monotonic() < deadline:
+            self.read(min(0.2, max(0.01, deadline - time.monotonic())))
+        return cond()
+
+    def scratchpad(self):
+        return scratchpad_of(self.last)
+
+    def seq(self):
+        return self.last["seq"] if self.last else None
+
+    def close(self):
+        self.sock.close()
+
+
+def tcp_queues(local_port, remote_port):
+    """(send queue, receive queue) in bytes of the loopback TCP socket with these ports, as
+    the kernel counts them in /proc/net/tcp; None when there is no such socket."""
+    with open("/proc/net/tcp") as f:
+        next(f)
+        for line in f:
+            fields = line.split()
+            local, remote = fields[1].split(":")[1], fields[2].split(":")[1]
+            if int(local, 16) == local_port and int(remote, 16) == remote_port:
+                tx, rx = fields[4].split(":")
+                return int(tx, 16), int(rx, 16)
+    return None
+
+
+def scratchpad_of(screen):
+    """The stand-in's scratchpad (the bottom line, without its trailing blanks)."""
+    return screen["lines"][-1]["text"].rstrip(" ") if screen else None
+
+
+def cdu_screen(port, side="L"):
+    with connect(port) as s:
+        s.sendall(f"GET /cdu/screen?side={side} HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
+        a = Reader(s).answer()
+    return json.loads(a[2]) if a and a[0] == "200" else None
+
+
+def scratchpad_plan(start, count, low=4, high=20):
+    """Key names for count taps such that each changes the scratchpad: letters A..Z in turn
+    up to high characters, then CLR down to low, and again; with the scratchpad each tap
+    leaves behind (the stand-in appends a letter while it holds fewer than
+    SCRATCHPAD_WIDTH, and CLR removes the last one)."""
+    keys, pads = [], []
+    pad = start
+    growing = len(pad) < high
+    letter = 0
+    for _ in range(count):
+        if growing and len(pad) >= high:
+            growing = False
+        elif not growing and len(pad) <= low:
+            growing = True
+        if growing:
+            name = chr(ord("A") + letter % 26)
+            letter += 1
+            if len(pad) < SCRATCHPAD_WIDTH:
+                pad += name
+        else:
+            name = "CLR"
+            pad = pad[:-1]
+        keys.append(name)
+        pads.append(pad)
+    return keys, pads
+
+
+def run_streams(exe, res, seconds, interval, limit):
+    """A quiet program of its own, so its memory is measured from a fresh start."""
+    count = int(seconds / interval)
+    print(f"\n== streams: 8 event streams of the left CDU (5 read at once, 1 every 2 s, 2 never), "
+          f"a ninth, and {count} taps {interval * 1000:.0f} ms apart")
+    deadline = time.monotonic() + limit
+    prog = Program(exe, quiet=True)
+    prog.start()
+    prog.base_fds = prog.fd_count()
+    streams = []
+    tapper = None
+    stop = threading.Event()
+    sampling = threading.Event()
+    samples = []  # (seconds since the streams opened, VmRSS KiB)
+    threads = []
+    t_taps = t_taps_end = None
+    first = wait_until(lambda: (cdu_screen(prog.port) or {}).get("link") == "connected", 10, 0.1)
+    if not res.check(first, "the stand-in's left CDU is connected"):
+        prog.stop()
+        return
+    try:
+        # Warm up with every kind of request the run makes, so what the program allocates
+        # once (buffers, the remembered taps, the allocator's arenas) is in the idle figure.
+        fetch_page(prog.port)
+        warm = EventStream(prog.port)
+        warm.read_until(lambda: warm.events >= 1, 5)
+        warm.close()
+        with connect(prog.port) as s:
+            s.sendall(f"GET /cdu/key?side=L&name=CLR&page=warm&seq=1 HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
+            Reader(s).answer()
+        settle_connections(prog)
+        time.sleep(1.0)
+        rss_idle = prog.rss_kib()
+        start_screen = cdu_screen(prog.port)
+        start_pad = scratchpad_of(start_screen)
+        keys, pads = scratchpad_plan(start_pad, count)
+        t_open = time.monotonic()
+
+        def sample():
+            while not sampling.is_set():
+                samples.append((time.monotonic() - t_open, prog.rss_kib()))
+                sampling.wait(0.5)
+
+        threads.append(threading.Thread(target=sample))
+        threads[-1].start()
+
+        # Opened one after the other, each after the previous one's first event, so the
+        # program's order of age is this order. Small receive buffers for two slow ones, so
+        # that little of their backlog can wait on the client's side (the program's own
+        # socket still takes hundreds of KiB: see the note after the taps).
+        kinds = ["prompt"] * 5 + ["every 2 s", "never (4 KiB buffer)", "never (default buffer)"]
+        rcvbufs = [None] * 5 + [8192, 4096, None]
+        for kind, rcvbuf in zip(kinds, rcvbufs):
+            es = EventStream(prog.port, rcvbuf=rcvbuf)
+            es.kind = kind
+            es.read_until(lambda: es.events >= 1, 5)
+            streams.append(es)
+        opened = [es for es in streams if es.events >= 1 and (es.head or b"").startswith(STREAM_HEAD)]
+        res.check(len(opened) == 8 and all(es.retry == b"1000" for es in streams),
+                  f"8 streams opened, each a text/event-stream with retry: 1000 and a first event "
+                  f"({len(opened)} did)")
+        res.check(all(es.scratchpad() == start_pad for es in streams),
+                  f"each first event shows the screen as it is ({start_pad!r})")
+        wait_until(lambda: prog.fd_count() >= prog.base_fds + 8, 2)
+        fds_8 = prog.fd_count() - prog.base_fds
+
+        # A ninth: the oldest (the first prompt reader) gives way, the other seven stay.
+        ninth = EventStream(prog.port)
+        ninth.kind = "prompt (the ninth)"
+        ninth.read_until(lambda: ninth.events >= 1, 5)
+        oldest = streams[0]
+        oldest.read_until(lambda: False, 3)
+        others_open = [es for es in streams[1:] if not is_closed(es.sock)]
+        fds_9 = prog.fd_count() - prog.base_fds
+        print(f"  program descriptors over its base: {fds_8} with 8 streams, {fds_9} after a ninth")
+        res.check(ninth.events >= 1 and (ninth.head or b"").startswith(STREAM_HEAD),
+                  f"the ninth stream opened with its first event ({ninth.events} events)")
+        res.check(oldest.closed is not None and len(others_open) == 7 and fds_9 == fds_8,
+                  f"the ninth closed the oldest ({oldest.closed or 'still open'}), the other seven "
+                  f"stayed ({len(others_open)} open)")
+        oldest.close()
+        streams = streams[1:] + [ninth]
+        prompt = [es for es in streams if es.kind.startswith("prompt")]
+        slow = [es for es in streams if es.kind == "every 2 s"]
+
+        def read_promptly(es):
+            while not stop.is_set():
+                es.read(0.2)
+
+        def read_slowly(es):
+            while not stop.wait(2.0):
+                es.read(0.2, 4096)
+
+        for es in prompt:
+            threads.append(threading.Thread(target=read_promptly, args=(es,)))
+            threads[-1].start()
+        for es in slow:
+            threads.append(threading.Thread(target=read_slowly, args=(es,)))
+            threads[-1].start()
+
+        # The taps, on one keep-alive connection (a new one if the program closes it).
+        statuses = {}
+        times = []
+        t_taps = time.monotonic() - t_open
+        t0 = time.monotonic()
+        done = 0
+        for i, name in enumerate(keys):
+            if time.monotonic() > deadline:
+                break
+            pause = t0 + i * interval - time.monotonic()
+            if pause > 0:
+                time.sleep(pause)
+            t = time.monotonic()
+            try:
+                if tapper is None:
+                    tapper = connect(prog.port)
+                    tap_reader = Reader(tapper)
+                tapper.sendall(f"GET /cdu/key?side=L&name={name}&page=streams&seq={i + 1} "
+                               f"HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
+                a = tap_reader.answer()
+                if a is None:
+                    what = "closed"
+                elif a[0] == "200" and a[2].startswith(b'{"ok":true'):
+                    what = "200"
+                else:
+                    what = f"{a[0]} {a[2][:40]!r}"
+            except OSError as e:
+                what = type(e).__name__
+                a = None
+            if a is None and tapper is not None:
+                tapper.close()
+                tapper = None
+            statuses[what] = statuses.get(what, 0) + 1
+            times.append((time.monotonic() - t) * 1000)
+            done += 1
+        t_taps_end = time.monotonic() - t_open
+        elapsed = time.monotonic() - t0
+        final = pads[done - 1] if done else start_pad
+        # The link takes the stand-in's screens on its timer: wait until it has the last.
+        wait_until(lambda: scratchpad_of(cdu_screen(prog.port)) == final, 3, 0.1)
+        time.sleep(0.2)
+        end_screen = cdu_screen(prog.port) or {"seq": -1, "lines": [{"text": "?"}]}
+        end_seq = end_screen["seq"]
+        changes = end_seq - start_screen["seq"]
+
+        # The prompt readers catch the last screen within a few ticks. By its seq: the
+        # scratchpad's text comes round again.
+        wait_until(lambda: all(es.seq() == end_seq or es.closed for es in prompt), 3, 0.05)
+        stop.set()
+        for th in threads[1:]:
+            th.join(5)
+        print(f"  {done} taps in {elapsed:.2f} s: " + ", ".join(f"{n} x {k}" for k, n in statuses.items())
+              + f"; answer time p50 {percentile(times, 50):.2f} ms, p99 {percentile(times, 99):.2f} ms, "
+              f"max {max(times, default=0):.2f} ms")
+        print(f"  the left CDU's screen changed {changes} times (seq {start_screen['seq']} -> "
+              f"{end_seq}); final scratchpad {final!r}")
+        for es in prompt + slow:
+            print(f"  {es.kind}: {es.events} events ({es.events / max(changes, 1) * 100:.0f} % of the "
+                  f"changes), {es.bytes} bytes, last seq {es.seq()}, last scratchpad {es.scratchpad()!r}"
+                  f"{', ' + es.closed if es.closed else ''}")
+        res.check(done == count and statuses.get("200") == count,
+                  f"every tap answered 200 with ok ({statuses.get('200', 0)} of {count})")
+        res.check(scratchpad_of(end_screen) == final,
+                  f"the stand-in's scratchpad is the one the taps make ({scratchpad_of(end_screen)!r})")
+        res.check(changes >= count,
+                  f"each tap changed the screen ({changes} changes for {count} taps)")
+        few = [f"{es.kind} {es.events}" for es in prompt if es.events < changes / 3]
+        res.check(not few, f"each prompt reader got at least a third of the changes ({few or 'all did'})")
+        stale = [f"{es.kind} {es.seq()} {es.scratchpad()!r}" for es in prompt
+                 if es.seq() != end_seq or es.scratchpad() != final]
+        res.check(not stale, f"each prompt reader's last event is the final screen ({stale or 'all are'})")
+        res.check(all(not es.closed and not es.strange for es in prompt + slow),
+                  f"no reader's stream ended or carried a line that is not an event "
+                  f"({[(es.kind, es.closed, es.strange[:2]) for es in prompt + slow if es.closed or es.strange]})")
+
+        # The slow readers now read all that waited: a few events, then the newest screen.
+        t_catch = time.monotonic() - t_open
+        late = [es for es in streams if not es.kind.startswith("prompt")]
+        before = {id(es): (es.events, es.bytes) for es in late}
+        for es in late:
+            # What waits in the kernel: the program's send queue and the client's receive queue.
+            mine = es.sock.getsockname()[1]
+            sent, _ = tcp_queues(prog.port, mine) or (0, 0)
+            _, received = tcp_queues(mine, prog.port) or (0, 0)
+            es.kernel = (sent, received)
+        for es in late:
+            es.read_until(lambda: es.seq() == end_seq, 5)
+        for es in late:
+            n, b = before[id(es)]
+            print(f"  {es.kind}: {es.events - n} events ({es.bytes - b} bytes) waiting when it read "
+                  f"at {t_catch:.1f} s ({es.kernel[0]} bytes in the program's send queue, "
+                  f"{es.kernel[1]} in its own receive queue), {es.events} in all; last scratchpad "
+                  f"{es.scratchpad()!r}{', ' + es.closed if es.closed else ''}")
+        stale = [f"{es.kind} {es.seq()} {es.scratchpad()!r} {es.closed or ''}" for es in late
+                 if es.seq() != end_seq or es.scratchpad() != final]
+        res.check(not stale, f"each slow reader, once it read, got the final screen ({stale or 'all did'})")
+        # The program holds at most one event for a stream it cannot send to; but the
+        # kernel's send buffer (autotuned up to net.ipv4.tcp_wmem's maximum, 4 MiB by
+        # default) takes every event long before that, so a reader that falls behind gets
+        # each stale screen in turn, then the newest. Shown, not checked: the program's
+        # memory is what the checks below hold it to.
+        queued = max((es.events - before[id(es)][0] for es in late), default=0)
+        kernel = max((sum(es.kernel) for es in late), default=0)
+        most = max((es.events for es in prompt), default=0)
+        coalesced = most - min((es.events for es in late), default=most)
+        print(f"  note: the kernel held up to {kernel} bytes for one slow stream ({queued} stale "
+              f"events delivered before the newest); a slow stream got {coalesced} events fewer "
+              f"than a prompt one in all")
+    except BaseException:
+        prog.stop()
+        raise
+    finally:
+        sampling.set()
+        stop.set()
+        for th in threads:
+            th.join(5)
+        for es in streams:
+            es.close()
+        if tapper is not None:
+            tapper.close()
+    settle_connections(prog)
+    time.sleep(1.0)
+    rss_after = prog.rss_kib()
+    code = prog.stop()
+    if samples and t_taps_end is not None:
+        rss_peak = max(r for _, r in samples)
+        span = t_taps_end - t_taps
+        early = [r for t, r in samples if t_taps <= t < t_taps + span / 3]
+        late_rss = [r for t, r in samples if t_taps_end - span / 3 <= t <= t_taps_end]
+        print(f"  resident memory: {rss_idle} KiB idle before, {rss_peak} KiB at most during "
+              f"({len(samples)} samples every 0.5 s, {rss_peak - rss_idle:+d} KiB), {rss_after} KiB after; "
+              f"most in the first third of the taps {max(early, default=0)} KiB, in the last third "
+              f"{max(late_rss, default=0)} KiB")
+        res.check(rss_peak < 5 * 1024,
+                  f"peak resident memory under the 4 MiB idle goal plus 1 MiB ({rss_peak} KiB < 5120 KiB)")
+        res.check(early and late_rss and max(late_rss) <= max(early) + 512,
+                  "resident memory does not grow while the slow readers fall behind "
+                  f"({max(early, default=0)} -> {max(late_rss, default=0)} KiB, at most +512)")
+    res.check(code == 0, f"SIGTERM ended the streams program with exit code {code}")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind((HOST, 0))
@@ -1125,6 +1516,8 @@ def main():
     ap.add_argument("--past", type=int, default=300, help="connections past the limit in connections256")
     ap.add_argument("--limit", type=float, default=240, help="seconds each run may take at most")
     ap.add_argument("--console-taps", type=int, default=20000, help="keep-alive taps per console case")
+    ap.add_argument("--stream-seconds", type=float, default=10.0, help="seconds of taps in streams")
+    ap.add_argument("--stream-interval", type=float, default=0.02, help="seconds between taps in streams")
     args = ap.parse_args()
     runs = args.runs.split(",")
     unknown = [r for r in runs if r not in RUNS]
@@ -1167,6 +1560,8 @@ def main():
         run_console(args.program, res, args.console_taps, args.limit)
     if "fdlimit" in runs:
         run_fdlimit(args.program, res, args.nofile, args.fd_held, args.window, args.limit)
+    if "streams" in runs:
+        run_streams(args.program, res, args.stream_seconds, args.stream_interval, args.limit)
     print(f"\n{'FAILED: ' + str(len(res.failures)) + ' checks' if res.failures else 'all checks passed'}")
     return 1 if res.failures else 0
 
