@@ -388,6 +388,7 @@ void KeypadServer::Serve(Connection& c) {
         c.m_nStreamSeq = out.nSeq;
         c.m_tStreamSent = Clock::now();
         c.m_tStreamStart = c.m_tStreamSent;
+        LimitSendBuffer(c.m_sock, kStreamSendBuffer);
         c.m_strPending.clear();
         c.m_nScanned = 0;
         return;

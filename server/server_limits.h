@@ -46,6 +46,11 @@ constexpr int kTickMs = 50;
 // Event streams (the CDU page's screen) open at once; a ninth closes the oldest. Streams
 // do not count against kMaxConnections and never give way to a new request connection.
 constexpr std::size_t kMaxStreams = 8;
+// The kernel's send buffer of an event stream: small, so that a phone that stops reading
+// leaves at most a few screens in flight and the server's own queue (which keeps only the
+// newest screen) does the waiting; left to itself the kernel would grow it to megabytes of
+// stale screens.
+constexpr int kStreamSendBuffer = 16 * 1024;
 // A stream that has carried nothing for this long gets a comment line, so that proxies and
 // phones do not take the quiet connection for a dead one.
 constexpr int kStreamKeepAliveMs = 15000;

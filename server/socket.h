@@ -82,5 +82,10 @@ inline void PrepareConnection(SocketHandle s) {
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&nOn), sizeof nOn);
 }
 
+// Caps what the kernel buffers for sending on s (the rest waits in the server's queue).
+inline void LimitSendBuffer(SocketHandle s, int nBytes) {
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&nBytes), sizeof nBytes);
+}
+
 // A short description of a socket error code, for messages the user reads.
 std::string SocketErrorText(int err);
