@@ -143,16 +143,7 @@ Answer BuildCduEventsStart(std::string_view query, ResponseBuffer& rb) {
     }
     // A stream has no length: the header goes without one, and the events follow for as
     // long as the connection lasts. The browser reconnects a second after a break.
-    rb.m_externalBody = {};
-    rb.m_bHeadOnly = false;
-    rb.m_nLength = 0;
-    rb.m_nHeaderLength = 0;
-    rb.m_bOverflow = false;
-    rb.m_bClose = false;
-    rb.m_szData[0] = '\0';
-    rb.AppendText("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
-                  "Cache-Control: no-cache\r\n\r\n");
-    rb.m_nHeaderLength = rb.m_nLength;
+    rb.BeginStream("text/event-stream", kNoCache);
     std::string strEvent = "retry: 1000\n";
     a.nSeq = SimLink::Seq(r.query.eSide);
     AppendCduEvent(strEvent, r.query.eSide);

@@ -292,38 +292,49 @@ std::size_t KeypadServer::PickVictim() {
 
 namespace {
 char g_szChunk[kReadChunk]; // one read at a time, on the one thread
+
+enum class DropOutcome {
+    Empty, // nothing more to read for now
+    Ended, // the peer has closed, or the read failed
+    Over,  // more than the limit came
+};
+
+// Reads what s holds and drops it, adding the bytes to nDropped; stops past nLimit.
+DropOutcome DropInput(SocketHandle s, std::size_t nLimit, std::size_t& nDropped) {
+    while (true) {
+        auto nRead = recv(s, g_szChunk, sizeof g_szChunk, 0);
+        if (nRead > 0) {
+            nDropped += static_cast<std::size_t>(nRead);
+            if (nDropped > nLimit)
+                return DropOutcome::Over;
+            continue;
+        }
+        if (nRead < 0 && IsWouldBlock(LastSocketError()))
+            return DropOutcome::Empty;
+        return DropOutcome::Ended;
+    }
+}
 } // namespace
 
 bool KeypadServer::ReadAndServe(std::size_t nIndex) {
     Connection& c = m_vecConnections[nIndex];
     if (c.m_bLingering) {
         // The answers are out and the sending side is shut: read what still comes and
-        // drop it, until the client closes too.
-        while (true) {
-            auto nRead = recv(c.m_sock, g_szChunk, sizeof g_szChunk, 0);
-            if (nRead > 0) {
-                c.m_nLingered += static_cast<std::size_t>(nRead);
-                if (c.m_nLingered <= kLingerBytes)
-                    continue;
-            } else if (nRead < 0 && IsWouldBlock(LastSocketError())) {
-                return true;
-            }
-            CloseAt(nIndex);
-            return false;
-        }
+        // drop it, until the client closes too (or has sent too much to wait for).
+        if (DropInput(c.m_sock, kLingerBytes, c.m_nLingered) == DropOutcome::Empty)
+            return true;
+        CloseAt(nIndex);
+        return false;
     }
     if (c.m_bStream) {
-        // A stream's client has nothing more to ask: what it sends is dropped, and its end
-        // ends the stream.
-        while (true) {
-            auto nRead = recv(c.m_sock, g_szChunk, sizeof g_szChunk, 0);
-            if (nRead > 0)
-                continue;
-            if (nRead < 0 && IsWouldBlock(LastSocketError()))
-                return Settle(nIndex);
+        // A stream's client has nothing more to ask: what it sends is dropped, a little at a
+        // time so it cannot hold the thread, and its end ends the stream.
+        std::size_t nDropped = 0;
+        if (DropInput(c.m_sock, 4 * kReadChunk, nDropped) == DropOutcome::Ended) {
             CloseAt(nIndex);
             return false;
         }
+        return Settle(nIndex);
     }
     // A closing connection, or one whose queue is full, reads nothing: its requests wait
     // in the socket until there is room for their answers.

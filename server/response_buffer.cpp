@@ -13,8 +13,7 @@ void ResponseBuffer::Begin(const char* szStatus, bool bClose, const char* szExtr
     BeginAs(szStatus, "text/html", szExtraHeader, bClose);
 }
 
-void ResponseBuffer::BeginAs(const char* szStatus, const char* szContentType,
-                             const char* szExtraHeader, bool bClose) {
+void ResponseBuffer::Reset(bool bClose) {
     m_externalBody = {};
     m_nLength = 0;
     m_nHeaderLength = 0;
@@ -22,9 +21,21 @@ void ResponseBuffer::BeginAs(const char* szStatus, const char* szContentType,
     m_bClose = bClose;
     m_bHeadOnly = false;
     m_szData[0] = '\0';
+}
+
+void ResponseBuffer::BeginAs(const char* szStatus, const char* szContentType,
+                             const char* szExtraHeader, bool bClose) {
+    Reset(bClose);
     Append("HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %s\r\n%s%s\r\n", szStatus,
            szContentType, kMarker, szExtraHeader != nullptr ? szExtraHeader : "",
            bClose ? "Connection: close\r\n" : "");
+    m_nHeaderLength = m_nLength;
+}
+
+void ResponseBuffer::BeginStream(const char* szContentType, const char* szExtraHeader) {
+    Reset(false);
+    Append("HTTP/1.1 200 OK\r\nContent-Type: %s\r\n%s\r\n", szContentType,
+           szExtraHeader != nullptr ? szExtraHeader : "");
     m_nHeaderLength = m_nLength;
 }
 

@@ -29,6 +29,10 @@ struct ResponseBuffer {
     void BeginAs(const char* szStatus, const char* szContentType, const char* szExtraHeader,
                  bool bClose = false);
 
+    // "200 OK" with szContentType and szExtraHeader but no Content-Length: the start of a
+    // stream that lasts as long as its connection (Finish leaves such a header as it is).
+    void BeginStream(const char* szContentType, const char* szExtraHeader);
+
     // Adds "Connection: close" to a header already begun, unless it is there (a request
     // that asked for the connection to end gets its usual answer and then the end).
     void MarkClose();
@@ -69,4 +73,8 @@ struct ResponseBuffer {
     std::string_view Body() const {
         return Bytes().substr(static_cast<std::size_t>(m_nHeaderLength));
     }
+
+private:
+    // Empties the buffer for a new header.
+    void Reset(bool bClose);
 };

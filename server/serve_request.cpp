@@ -93,8 +93,10 @@ struct HeaderFacts {
     bool bKeepAlive = false;
 };
 
-HeaderFacts ReadHeaderLines(std::string_view lines) {
-    HeaderFacts h;
+// Calls fn(name, value) for each header line ("Name: value", the value's blanks trimmed;
+// lines without a colon are skipped) until fn returns false.
+template <class Fn>
+void ForEachHeader(std::string_view lines, Fn fn) {
     while (!lines.empty()) {
         std::size_t nEnd = lines.find('\n');
         std::string_view line = lines.substr(0, nEnd);
@@ -104,13 +106,19 @@ HeaderFacts ReadHeaderLines(std::string_view lines) {
         std::size_t nColon = line.find(':');
         if (nColon == std::string_view::npos)
             continue;
-        std::string_view name = line.substr(0, nColon);
-        std::string_view value = TrimBlanks(line.substr(nColon + 1));
+        if (!fn(line.substr(0, nColon), TrimBlanks(line.substr(nColon + 1))))
+            return;
+    }
+}
+
+HeaderFacts ReadHeaderLines(std::string_view lines) {
+    HeaderFacts h;
+    ForEachHeader(lines, [&h](std::string_view name, std::string_view value) {
         if (EqualsNoCase(name, "Content-Length")) {
             // Digits only, and every Content-Length of the request must agree.
             if (value.empty() || value.size() > 9) {
                 h.bMalformed = true;
-                continue;
+                return true;
             }
             std::size_t n = 0;
             for (char ch : value) {
@@ -131,7 +139,8 @@ HeaderFacts ReadHeaderLines(std::string_view lines) {
             h.bClose = h.bClose || ListHas(value, "close");
             h.bKeepAlive = h.bKeepAlive || ListHas(value, "keep-alive");
         }
-    }
+        return true;
+    });
     return h;
 }
 
@@ -158,17 +167,14 @@ std::size_t FindHeaderEnd(std::string_view pending, std::size_t nLineStart, std:
 } // namespace
 
 std::string_view HeaderValue(std::string_view headerLines, std::string_view name) {
-    while (!headerLines.empty()) {
-        std::size_t nEnd = headerLines.find('\n');
-        std::string_view line = headerLines.substr(0, nEnd);
-        headerLines.remove_prefix(nEnd == std::string_view::npos ? headerLines.size() : nEnd + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        std::size_t nColon = line.find(':');
-        if (nColon != std::string_view::npos && EqualsNoCase(line.substr(0, nColon), name))
-            return TrimBlanks(line.substr(nColon + 1));
-    }
-    return {};
+    std::string_view found;
+    ForEachHeader(headerLines, [&](std::string_view lineName, std::string_view value) {
+        if (!EqualsNoCase(lineName, name))
+            return true;
+        found = value;
+        return false;
+    });
+    return found;
 }
 
 Frame FrameRequest(std::string_view pending, std::size_t nScanFrom) {
