@@ -18,32 +18,50 @@ export const kWindows = {
   desktop: { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 },
 };
 
+// Opens a browser window on `url` and waits until the page's lamp for the program is no
+// longer `wait` (or is `level`, when given). `stop` ends whatever served the page when
+// the window is closed, or when opening fails. Returns { browser, page, close() }.
+export async function openCduWindow({ window, url, level = null, initScript = null, stop = async () => {} }) {
+  let browser;
+  try {
+    browser = await openBrowser(window);
+    if (initScript) await browser.context.addInitScript(initScript);
+    await browser.page.goto(url);
+    await browser.page.waitForFunction(
+      (want) => {
+        const got = document.querySelector('#program-lamp')?.dataset.level;
+        return want ? got === want : got !== 'wait';
+      },
+      level,
+    );
+  } catch (error) {
+    await browser?.close();
+    await stop();
+    throw error;
+  }
+  return {
+    browser,
+    page: browser.page,
+    async close() {
+      await browser.close();
+      await stop();
+    },
+  };
+}
+
 // Starts a fake program (or uses `fake`) and a browser window showing its CDU page at
 // /cdu + `query`, once the first screen is drawn; `initScript` (a function) runs in the
 // page before the page's own scripts. Returns { fake, browser, page, close() }.
 export async function openCdu({ window = kWindows.phone, query = '', fake = null, initScript = null } = {}) {
   const ownFake = !fake;
   fake ??= await FakeCdu.start();
-  let browser;
-  try {
-    browser = await openBrowser(window);
-    if (initScript) await browser.context.addInitScript(initScript);
-    await browser.page.goto(`${fake.url}/cdu${query}`);
-    await browser.page.waitForFunction(() => document.querySelector('#program-lamp')?.dataset.level !== 'wait');
-  } catch (error) {
-    await browser?.close();
-    if (ownFake) await fake.stop();
-    throw error;
-  }
-  return {
-    fake,
-    browser,
-    page: browser.page,
-    async close() {
-      await browser.close();
-      if (ownFake) await fake.stop();
-    },
-  };
+  const opened = await openCduWindow({
+    window,
+    url: `${fake.url}/cdu${query}`,
+    initScript,
+    stop: async () => { if (ownFake) await fake.stop(); },
+  });
+  return { fake, ...opened };
 }
 
 // Where a screenshot named `name` goes: $CORVANEL_SCREENSHOTS, else build/screenshots.

@@ -1,7 +1,6 @@
 // The CDU page in Chromium against the real Linux program and its stand-in CDU pair:
 // starting both, reading the page's screen rows, and the stand-in's presses.
-import { openBrowser } from './browser.mjs';
-import { kWindows } from './cdu_fixture.mjs';
+import { kWindows, openCduWindow } from './cdu_fixture.mjs';
 import { Program } from './program.mjs';
 
 export const kColumns = 24;
@@ -20,25 +19,13 @@ export function centred(text) {
 export async function openProgramCdu({ window = kWindows.phone, query = '', program = null, args = [], base = null } = {}) {
   const ownProgram = !program;
   program ??= await Program.start({ args });
-  let browser;
-  try {
-    browser = await openBrowser(window);
-    await browser.page.goto(`${base ?? program.url.replace(/\/$/, '')}/cdu${query}`);
-    await browser.page.waitForFunction(() => document.querySelector('#program-lamp')?.dataset.level === 'ok');
-  } catch (error) {
-    await browser?.close();
-    if (ownProgram) await program.stop();
-    throw error;
-  }
-  return {
-    program,
-    browser,
-    page: browser.page,
-    async close() {
-      await browser.close();
-      if (ownProgram) await program.stop();
-    },
-  };
+  const opened = await openCduWindow({
+    window,
+    url: `${base ?? program.url.replace(/\/$/, '')}/cdu${query}`,
+    level: 'ok',
+    stop: async () => { if (ownProgram) await program.stop(); },
+  });
+  return { program, ...opened };
 }
 
 // The text of every row of the page's screen.
