@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/socket.h"
+#include "platform/socket_events.h"
 #include "server/server_limits.h"
-#include "server/socket.h"
-#include "server/socket_events.h"
 #include "sim/cdu_screen.h"
 
 class KeypadServer {

@@ -41,22 +41,6 @@ constexpr std::uint32_t kRightClientEventBase = 100;
 constexpr std::uint32_t kFirstDataId = 1;
 constexpr std::uint32_t kScreenDefineId = 1;
 constexpr std::uint32_t kFirstRequestId = 1;
-// The library's "send when the area is set" period and its "only when changed" flag.
-constexpr std::uint32_t kPeriodOnSet = 3;
-constexpr std::uint32_t kRequestFlagChanged = 1;
-// The library's mark for "no datum id".
-constexpr std::uint32_t kSimUnusedDatum = 0xFFFFFFFF;
-
-// Every message starts with three 32-bit words: its size, the library's version, its kind.
-constexpr std::uint32_t kMessageHeaderBytes = 12;
-constexpr std::uint32_t kMessageException = 1; // a call the simulator refused
-constexpr std::uint32_t kMessageQuit = 3;      // the simulator is closing
-constexpr std::uint32_t kMessageClientData = 16;
-// A client data message: the header, then request id, object id, define id, flags, entry
-// number, out of, define count (seven words), then the data.
-constexpr std::uint32_t kClientDataRequestIdAt = 12;
-constexpr std::uint32_t kClientDataDataAt = 40;
-
 // A side whose screen has not come this long after it was asked for has its broadcast off
 // (no-screen). The add-on answers at once when it publishes; 5 s leaves room for a
 // simulator busy loading a flight, without leaving the page silent for long.

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "server/keypad_view.h"
+#include "sim/client/protocol_facts.h"
+#include "sim/link_report.h"
 #include "sim/sim_limits.h"
 
 namespace {
@@ -47,7 +48,7 @@ std::int64_t SteadyNowMs() {
 
 } // namespace
 
-SimHandle SimLink::m_hSimConnect = nullptr;
+SimHandle SimLink::m_hSession = nullptr;
 bool SimLink::m_bConnected = false;
 bool SimLink::m_bNoLibrary = false;
 bool SimLink::m_bRightMapped = false;
@@ -83,7 +84,7 @@ void SimLink::TryOpen() {
         return;
     }
     m_bNoLibrary = false;
-    m_hSimConnect = h;
+    m_hSession = h;
     m_bConnected = true;
     m_bRightMapped = false;
     MapEvents();
@@ -97,7 +98,7 @@ void SimLink::MapEvents() {
     char szEvent[kEventNameSize];
     for (int n = 1; n <= kKeyCount; ++n) {
         std::snprintf(szEvent, sizeof szEvent, "#%05d", kEventBase + n);
-        SimClientMapEvent(m_hSimConnect, static_cast<std::uint32_t>(n), szEvent);
+        SimClientMapEvent(m_hSession, static_cast<std::uint32_t>(n), szEvent);
     }
 }
 
@@ -105,7 +106,7 @@ void SimLink::MapRightEvents() {
     char szEvent[kEventNameSize];
     for (int n = 1; n <= kKeyCount; ++n) {
         std::snprintf(szEvent, sizeof szEvent, "#%05d", kRightEventBase + n);
-        SimClientMapEvent(m_hSimConnect, kRightClientEventBase + static_cast<std::uint32_t>(n),
+        SimClientMapEvent(m_hSession, kRightClientEventBase + static_cast<std::uint32_t>(n),
                           szEvent);
     }
     m_bRightMapped = true;
@@ -114,12 +115,12 @@ void SimLink::MapRightEvents() {
 void SimLink::RequestScreens() {
     // A refusal here shows only as a screen that does not come: the side becomes no-screen.
     for (std::uint32_t i = 0; i < kAreaCount; ++i)
-        SimClientMapDataName(m_hSimConnect, kScreenAreas[i].szName, kFirstDataId + i);
-    SimClientAddToDataDefinition(m_hSimConnect, kScreenDefineId, 0,
+        SimClientMapDataName(m_hSession, kScreenAreas[i].szName, kFirstDataId + i);
+    SimClientAddToDataDefinition(m_hSession, kScreenDefineId, 0,
                                  static_cast<std::uint32_t>(kCduScreenBytes), 0.0f,
                                  kSimUnusedDatum);
     for (std::uint32_t i = 0; i < kAreaCount; ++i)
-        SimClientRequestData(m_hSimConnect, kFirstDataId + i, kFirstRequestId + i, kScreenDefineId,
+        SimClientRequestData(m_hSession, kFirstDataId + i, kFirstRequestId + i, kScreenDefineId,
                              kPeriodOnSet, kRequestFlagChanged, 0, 0, 0);
 }
 
@@ -158,7 +159,7 @@ bool SimLink::SendEvent(CduSide side, int n) {
 
 bool SimLink::TransmitKey(std::uint32_t nEventId) {
     for (std::uint32_t nData : {kMousePress, kMouseRelease}) {
-        SimResult r = SimClientTransmitEvent(m_hSimConnect, kUserObject, nEventId, nData,
+        SimResult r = SimClientTransmitEvent(m_hSession, kUserObject, nEventId, nData,
                                              kPriorityHighest, kGroupIsPriority);
         if (!SimSucceeded(r)) {
             // A failed press pressed nothing; after a failed release the session is dead, so
@@ -181,8 +182,8 @@ void SimLink::Close() {
 }
 
 void SimLink::EndSession() {
-    SimClientClose(m_hSimConnect);
-    m_hSimConnect = nullptr;
+    SimClientClose(m_hSession);
+    m_hSession = nullptr;
     m_bConnected = false;
     m_bRightMapped = false;
     m_bAttempted = true;
@@ -206,7 +207,7 @@ void SimLink::TakeMessages() {
     for (int i = 0; i < kMaxMessagesPerTick && m_bConnected; ++i) {
         const std::uint8_t* p = nullptr;
         std::uint32_t nSize = 0;
-        if (!SimSucceeded(SimClientNextMessage(m_hSimConnect, &p, &nSize)) || p == nullptr)
+        if (!SimSucceeded(SimClientNextMessage(m_hSession, &p, &nSize)) || p == nullptr)
             break;
         TakeMessage(p, nSize);
     }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "sim/cdu_screen.h"
-#include "sim/sim_client.h"
+#include "sim/client/sim_client.h"
 
 // The state of the link as a page shows it, for one CDU.
 enum class LinkState {
@@ -99,7 +99,7 @@ private:
     // changes and, with bReport, tells the view when what it shows has changed.
     static void Update(bool bReport);
 
-    static SimHandle m_hSimConnect;
+    static SimHandle m_hSession;
     static bool m_bConnected;
     static bool m_bNoLibrary;         // the last open failed because the library is missing
     static bool m_bRightMapped;       // the right CDU's events are mapped on this session

@@ -15,8 +15,9 @@
 #include "app/qr_code.h"
 #include "corvanel_version.h"
 #include "server/keypad_server.h"
+#include "sim/client/sim_client_program.h"
+#include "sim/client/standin.h"
 #include "sim/sim_link.h"
-#include "sim/sim_standin.h"
 
 namespace {
 constexpr const char* kHeading =
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
     SimStandInSetPrinter(ConsolePrintLine);
     SimStandInSetQuiet(parsed.options.bQuiet);
     SimStandInSetAbsent(parsed.options.bNoSimulator);
+    static const SimClientBackend* const kBackends[] = {&kStandInBackend};
+    SimClientUseBackends(kBackends, std::size(kBackends));
     ConsolePrintLine(kHeading);
 
     KeypadServer* pServer = KeypadServer::GetInstance();

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/posix/console_out.h"
+#include "platform/socket_events.h"
 #include "server/keypad_server.h"
-#include "server/socket_events.h"
 
 namespace {
 

@@ -5,8 +5,9 @@
 
 #include "app/key_log.h"
 #include "app/posix/console_out.h"
+#include "platform/socket.h"
 #include "server/keypad_view.h"
-#include "server/socket.h"
+#include "sim/link_report.h"
 
 namespace {
 bool g_bQuiet = false;

@@ -6,6 +6,7 @@
 #include "app/win32/qr_dlg.h"
 #include "app/win32/socket_events_win32.h"
 #include "server/keypad_server.h"
+#include "sim/client/sim_client_program.h"
 #include "sim/sim_link.h"
 
 CCorvanelDlg* g_pMainDlg = nullptr;
@@ -98,6 +99,8 @@ BOOL CCorvanelDlg::OnInitDialog() {
     SetSocketNotifyWindow(m_hWnd);
     pServer->StartListening();
 
+    static const SimClientBackend* const kBackends[] = {&kLibraryBackend};
+    SimClientUseBackends(kBackends, std::size(kBackends));
     SimLink::Open();
     return TRUE;
 }

@@ -2,8 +2,8 @@
 
 #include <winsock2.h>
 
+#include "platform/socket_events.h"
 #include "server/keypad_server.h"
-#include "server/socket_events.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include "app/key_log.h"
 #include "app/win32/corvanel_dlg.h"
 #include "server/keypad_view.h"
+#include "sim/link_report.h"
 
 void SetStatusText(const char* szText) {
     if (g_pMainDlg == nullptr)

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/socket.h"
 #include "server/keypad_server.h"
-#include "server/socket.h"
 #include "tests/fuzz/connection_model.h"
 #include "tests/fuzz/fuzz_targets.h"
 #include "tests/support/event_pump.h"

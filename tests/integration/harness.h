@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "server/socket.h"
+#include "platform/socket.h"
 
 namespace Harness {
 

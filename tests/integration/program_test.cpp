@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "server/socket.h"
+#include "platform/socket.h"
 
 namespace {
 

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "sim/client/sim_client_program.h"
+#include "sim/client/standin.h"
 #include "sim/key_table.h"
 #include "sim/sim_link.h"
-#include "sim/sim_standin.h"
 #include "tests/support/test_view.h"
 
 namespace {
@@ -45,6 +46,8 @@ std::string Stripped(const std::string& str) {
 class StandInTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        static const SimClientBackend* const kBackends[] = {&kStandInBackend};
+        SimClientUseBackends(kBackends, std::size(kBackends));
         SimStandInSetAbsent(false);
         SimStandInSetPrinter(Remember);
         g_vecPrinted.clear();

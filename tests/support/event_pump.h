@@ -3,7 +3,7 @@
 // program's socket messages (app/win32), received by a hidden message-only window.
 #pragma once
 
-#include "server/socket.h"
+#include "platform/socket.h"
 
 // Readies the platform's sockets and the loop (on Windows: WinSock and the window that
 // receives the socket messages). Call before the server listens and before any socket is

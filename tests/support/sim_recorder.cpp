@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <deque>
 
-#include "sim/sim_client.h"
+#include "sim/client/sim_client.h"
 
 namespace {
 std::vector<SimCall> g_vecCalls;
@@ -17,6 +17,7 @@ std::uintptr_t g_nNextHandle = 0x1000;
 std::deque<std::vector<std::uint8_t>> g_dqMessages;
 std::vector<std::uint8_t> g_vecHandedOut; // the message last handed out, kept valid
 int g_nEmptyPolls = 0;
+const char* g_szVia = "library";
 constexpr SimResult kFail = -1;
 
 // The library's message kinds, written out here rather than taken from the code under test.
@@ -48,6 +49,7 @@ void SimRecorder::Reset() {
     g_vecFailAtCount.clear();
     g_dqMessages.clear();
     g_nEmptyPolls = 0;
+    g_szVia = "library";
 }
 
 const std::vector<SimCall>& SimRecorder::Calls() {
@@ -122,14 +124,20 @@ int SimRecorder::EmptyPolls() {
     return g_nEmptyPolls;
 }
 
-SimResult SimClientOpen(SimHandle* phSimConnect, const char* szName, void* hWnd,
-                        std::uint32_t nUserEventWin32, void* hEventHandle,
-                        std::uint32_t nConfigIndex) {
+void SimRecorder::SetVia(const char* szVia) {
+    g_szVia = szVia;
+}
+
+const char* SimClientVia() {
+    return g_szVia;
+}
+
+SimResult SimClientOpen(SimHandle* phSession, const char* szName, void* hWnd,
+                        std::uint32_t nUserEvent, void* hEvent, std::uint32_t nConfigIndex) {
     SimCall c;
     c.kind = SimCall::Open;
     c.strName = szName;
-    c.bOpenArgsZero =
-        hWnd == nullptr && nUserEventWin32 == 0 && hEventHandle == nullptr && nConfigIndex == 0;
+    c.bOpenArgsZero = hWnd == nullptr && nUserEvent == 0 && hEvent == nullptr && nConfigIndex == 0;
     if (g_bNoLibrary || g_nFailOpens > 0) {
         if (!g_bNoLibrary)
             --g_nFailOpens;
@@ -138,7 +146,7 @@ SimResult SimClientOpen(SimHandle* phSimConnect, const char* szName, void* hWnd,
         return g_bNoLibrary ? kSimNoLibrary : kFail;
     }
     c.nHandle = ++g_nNextHandle;
-    *phSimConnect = reinterpret_cast<SimHandle>(c.nHandle);
+    *phSession = reinterpret_cast<SimHandle>(c.nHandle);
     g_vecCalls.push_back(c);
     return 0;
 }

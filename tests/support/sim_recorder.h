@@ -71,4 +71,6 @@ void QueueException();
 std::size_t Queued();
 // SimClientNextMessage calls that found nothing waiting, since the last Reset.
 int EmptyPolls();
+// What SimClientVia answers ("library" until told otherwise; Reset goes back to it).
+void SetVia(const char* szVia);
 } // namespace SimRecorder

@@ -2,6 +2,7 @@
 
 #include "app/key_log.h"
 #include "server/keypad_view.h"
+#include "sim/link_report.h"
 
 namespace {
 std::string g_strStatus;

@@ -4,7 +4,7 @@
 // happens on a socket, and KeypadServer::OnTick at least every kTickMs (server_limits.h).
 #pragma once
 
-#include "server/socket.h"
+#include "platform/socket.h"
 
 enum class SocketEvent {
     Accept, // a connection is waiting on the listening socket

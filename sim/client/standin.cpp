@@ -1,4 +1,4 @@
-// The built-in simulator stand-in of the Linux program (see sim_standin.h).
+// The built-in simulator stand-in of the Linux program (see standin.h).
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -11,10 +11,11 @@
 
 #include "sim/cdu_limits.h"
 #include "sim/cdu_screen.h"
+#include "sim/client/protocol_facts.h"
+#include "sim/client/sim_client_program.h"
+#include "sim/client/standin.h"
 #include "sim/key_table.h"
-#include "sim/sim_client.h"
 #include "sim/sim_limits.h"
-#include "sim/sim_standin.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ void Publish(std::size_t nSide) {
     g_session.dqMessages.push_back(std::move(v));
 }
 
-// What key nKey does to a CDU (sim_standin.h).
+// What key nKey does to a CDU (standin.h).
 void PressKey(StandInCdu& cdu, int nKey) {
     std::string strName = KeyTable::NameOf(nKey);
     char ch = 0;
@@ -156,31 +157,17 @@ void PressKey(StandInCdu& cdu, int nKey) {
     }
 }
 
-} // namespace
-
-void SimStandInSetPrinter(SimStandInPrinter pfnPrint) {
-    g_pfnPrint = pfnPrint;
-}
-
-void SimStandInSetQuiet(bool bQuiet) {
-    g_bQuiet = bQuiet;
-}
-
-void SimStandInSetAbsent(bool bAbsent) {
-    g_bAbsent = bAbsent;
-}
-
-SimResult SimClientOpen(SimHandle* phSimConnect, const char* szName, void*, std::uint32_t, void*,
-                        std::uint32_t) {
+SimResult Open(SimHandle* phSession, const char* szName, void*, std::uint32_t, void*,
+               std::uint32_t) {
     if (g_bAbsent)
         return kFail;
     g_session = Session{};
-    *phSimConnect = reinterpret_cast<SimHandle>(static_cast<std::intptr_t>(++g_nSession));
+    *phSession = reinterpret_cast<SimHandle>(static_cast<std::intptr_t>(++g_nSession));
     PrintLine("Simulator: open \"%s\"", szName);
     return 0;
 }
 
-SimResult SimClientMapEvent(SimHandle, std::uint32_t nEventId, const char* szEventName) {
+SimResult MapEvent(SimHandle, std::uint32_t nEventId, const char* szEventName) {
     if (g_bAbsent)
         return kFail;
     g_session.mapEvents[nEventId] = szEventName;
@@ -188,8 +175,8 @@ SimResult SimClientMapEvent(SimHandle, std::uint32_t nEventId, const char* szEve
     return 0;
 }
 
-SimResult SimClientTransmitEvent(SimHandle, std::uint32_t, std::uint32_t nEventId,
-                                 std::uint32_t nData, std::uint32_t, std::uint32_t) {
+SimResult TransmitEvent(SimHandle, std::uint32_t, std::uint32_t nEventId, std::uint32_t nData,
+                        std::uint32_t, std::uint32_t) {
     if (g_bAbsent)
         return kFail;
     // The event the client mapped, "#" and its number, tells the CDU and the key.
@@ -214,7 +201,7 @@ SimResult SimClientTransmitEvent(SimHandle, std::uint32_t, std::uint32_t nEventI
     return 0;
 }
 
-SimResult SimClientClose(SimHandle) {
+SimResult Close(SimHandle) {
     if (g_bAbsent)
         return kFail;
     g_session = Session{};
@@ -222,7 +209,7 @@ SimResult SimClientClose(SimHandle) {
     return 0;
 }
 
-SimResult SimClientMapDataName(SimHandle, const char* szName, std::uint32_t nDataId) {
+SimResult MapDataName(SimHandle, const char* szName, std::uint32_t nDataId) {
     if (g_bAbsent)
         return kFail;
     g_session.mapAreas[nDataId] = szName;
@@ -230,17 +217,17 @@ SimResult SimClientMapDataName(SimHandle, const char* szName, std::uint32_t nDat
     return 0;
 }
 
-SimResult SimClientAddToDataDefinition(SimHandle, std::uint32_t nDefineId, std::uint32_t nOffset,
-                                       std::uint32_t nSizeOrType, float, std::uint32_t) {
+SimResult AddToDataDefinition(SimHandle, std::uint32_t nDefineId, std::uint32_t nOffset,
+                              std::uint32_t nSizeOrType, float, std::uint32_t) {
     if (g_bAbsent)
         return kFail;
     PrintLine("Simulator: define %u as %u bytes at %u", nDefineId, nSizeOrType, nOffset);
     return 0;
 }
 
-SimResult SimClientRequestData(SimHandle, std::uint32_t nDataId, std::uint32_t nRequestId,
-                               std::uint32_t nDefineId, std::uint32_t, std::uint32_t, std::uint32_t,
-                               std::uint32_t, std::uint32_t) {
+SimResult RequestData(SimHandle, std::uint32_t nDataId, std::uint32_t nRequestId,
+                      std::uint32_t nDefineId, std::uint32_t, std::uint32_t, std::uint32_t,
+                      std::uint32_t, std::uint32_t) {
     if (g_bAbsent)
         return kFail;
     auto it = g_session.mapAreas.find(nDataId);
@@ -261,7 +248,7 @@ SimResult SimClientRequestData(SimHandle, std::uint32_t nDataId, std::uint32_t n
     return 0;
 }
 
-SimResult SimClientNextMessage(SimHandle, const std::uint8_t** ppData, std::uint32_t* pnSize) {
+SimResult NextMessage(SimHandle, const std::uint8_t** ppData, std::uint32_t* pnSize) {
     if (g_bAbsent || g_session.dqMessages.empty())
         return kFail;
     g_session.vecHandedOut = std::move(g_session.dqMessages.front());
@@ -269,4 +256,30 @@ SimResult SimClientNextMessage(SimHandle, const std::uint8_t** ppData, std::uint
     *ppData = g_session.vecHandedOut.data();
     *pnSize = static_cast<std::uint32_t>(g_session.vecHandedOut.size());
     return 0;
+}
+
+} // namespace
+
+const SimClientBackend kStandInBackend = {
+    .szVia = "stand-in",
+    .pfnOpen = Open,
+    .pfnMapEvent = MapEvent,
+    .pfnTransmitEvent = TransmitEvent,
+    .pfnClose = Close,
+    .pfnMapDataName = MapDataName,
+    .pfnAddToDataDefinition = AddToDataDefinition,
+    .pfnRequestData = RequestData,
+    .pfnNextMessage = NextMessage,
+};
+
+void SimStandInSetPrinter(SimStandInPrinter pfnPrint) {
+    g_pfnPrint = pfnPrint;
+}
+
+void SimStandInSetQuiet(bool bQuiet) {
+    g_bQuiet = bQuiet;
+}
+
+void SimStandInSetAbsent(bool bAbsent) {
+    g_bAbsent = bAbsent;
 }

@@ -1,4 +1,4 @@
-#include "server/socket.h"
+#include "platform/socket.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 // executable's own folder and System32. Never by a bare name through the default search
 // order, which includes the current folder and PATH: a file of that name left in the folder
 // the program is started from (a download folder, say) would run inside this program.
-#include "sim/sim_client.h"
+#include "sim/client/sim_client_program.h"
 
 #include "platform/win32/module_path.h"
 #include "sim/sim_limits.h"
@@ -19,36 +19,18 @@
 
 namespace {
 
-// The library's own calling convention; every argument is 32 bits wide except the handles.
-using PfnOpen = std::int32_t(__stdcall*)(void**, const char*, void*, std::uint32_t, void*,
-                                         std::uint32_t);
-using PfnMap = std::int32_t(__stdcall*)(void*, std::uint32_t, const char*);
-using PfnTransmit = std::int32_t(__stdcall*)(void*, std::uint32_t, std::uint32_t, std::uint32_t,
-                                             std::uint32_t, std::uint32_t);
-using PfnClose = std::int32_t(__stdcall*)(void*);
-using PfnMapDataName = std::int32_t(__stdcall*)(void*, const char*, std::uint32_t);
-using PfnAddToDefinition = std::int32_t(__stdcall*)(void*, std::uint32_t, std::uint32_t,
-                                                    std::uint32_t, float, std::uint32_t);
-using PfnRequestData = std::int32_t(__stdcall*)(void*, std::uint32_t, std::uint32_t, std::uint32_t,
-                                                std::uint32_t, std::uint32_t, std::uint32_t,
-                                                std::uint32_t, std::uint32_t);
-using PfnNextDispatch = std::int32_t(__stdcall*)(void*, void**, std::uint32_t*);
-
 // What every call reports when the library or one of its functions could not be found.
 constexpr std::int32_t kNotLoaded = kSimNoLibrary;
 
 constexpr const wchar_t* kLibraryName = L"SimConnect.dll";
 
+// The library's functions, in its own calling convention, one for each call of the seam.
 struct Library {
     HMODULE hModule = nullptr;
-    PfnOpen pfnOpen = nullptr;
-    PfnMap pfnMap = nullptr;
-    PfnTransmit pfnTransmit = nullptr;
-    PfnClose pfnClose = nullptr;
-    PfnMapDataName pfnMapDataName = nullptr;
-    PfnAddToDefinition pfnAddToDefinition = nullptr;
-    PfnRequestData pfnRequestData = nullptr;
-    PfnNextDispatch pfnNextDispatch = nullptr;
+#define CORVANEL_LIBRARY_FIELD(Name, Exported, Params, Args)                                       \
+    SimResult(__stdcall* pfn##Name) Params = nullptr;
+    CORVANEL_SIM_CLIENT_CALLS(CORVANEL_LIBRARY_FIELD)
+#undef CORVANEL_LIBRARY_FIELD
 };
 
 Library g_library;
@@ -62,17 +44,15 @@ bool Resolve(HMODULE h, const char* szName, Pfn& pfn) {
     return true;
 }
 
-// The one list of the functions this program calls, by exported name; all must be present.
+// Every function the seam lists, by its exported name; all must be present.
 bool ResolveAll(HMODULE h, Library& lib) {
     lib.hModule = h;
-    return Resolve(h, "SimConnect_Open", lib.pfnOpen) &&
-           Resolve(h, "SimConnect_MapClientEventToSimEvent", lib.pfnMap) &&
-           Resolve(h, "SimConnect_TransmitClientEvent", lib.pfnTransmit) &&
-           Resolve(h, "SimConnect_Close", lib.pfnClose) &&
-           Resolve(h, "SimConnect_MapClientDataNameToID", lib.pfnMapDataName) &&
-           Resolve(h, "SimConnect_AddToClientDataDefinition", lib.pfnAddToDefinition) &&
-           Resolve(h, "SimConnect_RequestClientData", lib.pfnRequestData) &&
-           Resolve(h, "SimConnect_GetNextDispatch", lib.pfnNextDispatch);
+#define CORVANEL_LIBRARY_RESOLVE(Name, Exported, Params, Args)                                     \
+    if (!Resolve(h, Exported, lib.pfn##Name))                                                      \
+        return false;
+    CORVANEL_SIM_CLIENT_CALLS(CORVANEL_LIBRARY_RESOLVE)
+#undef CORVANEL_LIBRARY_RESOLVE
+    return true;
 }
 
 // Keeps a loaded module only when it has every function we call.
@@ -219,73 +199,26 @@ bool EnsureLoaded() {
     return !g_bSearchFailed;
 }
 
-} // namespace
-
-SimResult SimClientOpen(SimHandle* phSimConnect, const char* szName, void* hWnd,
-                        std::uint32_t nUserEventWin32, void* hEventHandle,
-                        std::uint32_t nConfigIndex) {
+// Only an open looks for the library; the calls on a session come after an open succeeded,
+// so they find it loaded.
+SimResult ForwardOpen(SimHandle* phSession, const char* szName, void* hWnd,
+                      std::uint32_t nUserEvent, void* hEvent, std::uint32_t nConfigIndex) {
     if (!EnsureLoaded())
         return kNotLoaded;
-    return g_library.pfnOpen(phSimConnect, szName, hWnd, nUserEventWin32, hEventHandle,
-                             nConfigIndex);
+    return g_library.pfnOpen(phSession, szName, hWnd, nUserEvent, hEvent, nConfigIndex);
 }
 
-SimResult SimClientMapEvent(SimHandle hSimConnect, std::uint32_t nEventId,
-                            const char* szEventName) {
-    if (g_library.hModule == nullptr)
-        return kNotLoaded;
-    return g_library.pfnMap(hSimConnect, nEventId, szEventName);
-}
+#define CORVANEL_LIBRARY_FORWARD(Name, Exported, Params, Args)                                     \
+    SimResult Forward##Name Params {                                                               \
+        return g_library.hModule != nullptr ? g_library.pfn##Name Args : kNotLoaded;               \
+    }
+CORVANEL_SIM_CLIENT_SESSION_CALLS(CORVANEL_LIBRARY_FORWARD)
+#undef CORVANEL_LIBRARY_FORWARD
 
-SimResult SimClientTransmitEvent(SimHandle hSimConnect, std::uint32_t nObjectId,
-                                 std::uint32_t nEventId, std::uint32_t nData,
-                                 std::uint32_t nGroupId, std::uint32_t nFlags) {
-    if (g_library.hModule == nullptr)
-        return kNotLoaded;
-    return g_library.pfnTransmit(hSimConnect, nObjectId, nEventId, nData, nGroupId, nFlags);
-}
+} // namespace
 
-SimResult SimClientClose(SimHandle hSimConnect) {
-    if (g_library.hModule == nullptr)
-        return kNotLoaded;
-    return g_library.pfnClose(hSimConnect);
-}
-
-SimResult SimClientMapDataName(SimHandle hSimConnect, const char* szName, std::uint32_t nDataId) {
-    if (g_library.hModule == nullptr)
-        return kNotLoaded;
-    return g_library.pfnMapDataName(hSimConnect, szName, nDataId);
-}
-
-SimResult SimClientAddToDataDefinition(SimHandle hSimConnect, std::uint32_t nDefineId,
-                                       std::uint32_t nOffset, std::uint32_t nSizeOrType,
-                                       float fEpsilon, std::uint32_t nDatumId) {
-    if (g_library.hModule == nullptr)
-        return kNotLoaded;
-    return g_library.pfnAddToDefinition(hSimConnect, nDefineId, nOffset, nSizeOrType, fEpsilon,
-                                        nDatumId);
-}
-
-SimResult SimClientRequestData(SimHandle hSimConnect, std::uint32_t nDataId,
-                               std::uint32_t nRequestId, std::uint32_t nDefineId,
-                               std::uint32_t nPeriod, std::uint32_t nFlags, std::uint32_t nOrigin,
-                               std::uint32_t nInterval, std::uint32_t nLimit) {
-    if (g_library.hModule == nullptr)
-        return kNotLoaded;
-    return g_library.pfnRequestData(hSimConnect, nDataId, nRequestId, nDefineId, nPeriod, nFlags,
-                                    nOrigin, nInterval, nLimit);
-}
-
-SimResult SimClientNextMessage(SimHandle hSimConnect, const std::uint8_t** ppData,
-                               std::uint32_t* pnSize) {
-    if (g_library.hModule == nullptr)
-        return kNotLoaded;
-    void* p = nullptr;
-    std::uint32_t nSize = 0;
-    SimResult r = g_library.pfnNextDispatch(hSimConnect, &p, &nSize);
-    if (!SimSucceeded(r))
-        return r;
-    *ppData = static_cast<const std::uint8_t*>(p);
-    *pnSize = nSize;
-    return r;
-}
+const SimClientBackend kLibraryBackend = {"library",
+#define CORVANEL_LIBRARY_ENTRY(Name, Exported, Params, Args) &Forward##Name,
+                                          CORVANEL_SIM_CLIENT_CALLS(CORVANEL_LIBRARY_ENTRY)
+#undef CORVANEL_LIBRARY_ENTRY
+};

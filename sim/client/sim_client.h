@@ -1,0 +1,97 @@
+// The seam to the simulator: the calls the link makes, under our own names and types. They
+// are the calls of the simulator's client library, in its order of arguments, so the library
+// can stand behind them unchanged. Each build links exactly one definition of the seam:
+//   sim_client_program.cpp          the programs: one of the backends below, chosen at start
+//     library_win32.cpp             the simulator's client library, loaded at run time
+//     standin.cpp                   the built-in stand-in: a pair of simulated CDUs (Linux)
+//   tests/support/sim_recorder.cpp  a recorder for tests
+// Results follow the library's convention: negative means failure.
+#pragma once
+
+#include <cstdint>
+
+using SimHandle = void*;
+using SimResult = std::int32_t;
+
+inline bool SimSucceeded(SimResult r) {
+    return r >= 0;
+}
+
+// The failure every call reports when there is no simulator client at all (Windows: no
+// library found). Any other failure of an open means the simulator did not answer. (The
+// value is the loader's "module not found".)
+constexpr SimResult kSimNoLibrary = static_cast<SimResult>(0x8007007EUL);
+
+// The one list of the calls: X(Name, ExportedName, (parameters), (arguments)). The seam
+// declares SimClient<Name>; the library's loader resolves ExportedName and forwards to it;
+// a backend fills a SimClientBackend with one function per entry.
+//
+// Open: opens a session and stores its handle in *phSession (the other arguments are the
+//   library's window, message, event and configuration index: null and 0 here).
+//   kSimNoLibrary: there is no client; another failure: no simulator answered.
+// MapEvent: names simulator event szEventName (e.g. "#70188") as client event nEventId.
+// TransmitEvent: sends client event nEventId with nData to object nObjectId, in group
+//   nGroupId with nFlags.
+// Close: ends the session.
+// MapDataName: names the client data area szName (published by an add-on) as area nDataId.
+// AddToDataDefinition: adds one entry to definition nDefineId: nSizeOrType bytes at nOffset
+//   of the area (fEpsilon and nDatumId are the library's: 0 and kSimUnusedDatum here).
+// RequestData: asks for area nDataId, read through definition nDefineId, to be sent as
+//   request nRequestId with the given period and flags (the last three are the library's,
+//   0 here).
+// NextMessage: takes the next message the simulator sent: on success *ppData points at its
+//   *pnSize bytes, which stay valid until the next NextMessage or Close. A negative result:
+//   nothing is waiting (or the session is gone); *ppData and *pnSize are then unspecified.
+//   The bytes come from the simulator and are checked by the caller.
+#define CORVANEL_SIM_CLIENT_CALLS(X)                                                               \
+    CORVANEL_SIM_CLIENT_OPEN(X) CORVANEL_SIM_CLIENT_SESSION_CALLS(X)
+
+// The open, which makes a session...
+#define CORVANEL_SIM_CLIENT_OPEN(X)                                                                \
+    X(Open, "SimConnect_Open",                                                                     \
+      (SimHandle * phSession, const char* szName, void* hWnd, std::uint32_t nUserEvent,            \
+       void* hEvent, std::uint32_t nConfigIndex),                                                  \
+      (phSession, szName, hWnd, nUserEvent, hEvent, nConfigIndex))
+
+// ...and the calls on a session.
+#define CORVANEL_SIM_CLIENT_SESSION_CALLS(X)                                                       \
+    X(MapEvent, "SimConnect_MapClientEventToSimEvent",                                             \
+      (SimHandle hSession, std::uint32_t nEventId, const char* szEventName),                       \
+      (hSession, nEventId, szEventName))                                                           \
+    X(TransmitEvent, "SimConnect_TransmitClientEvent",                                             \
+      (SimHandle hSession, std::uint32_t nObjectId, std::uint32_t nEventId, std::uint32_t nData,   \
+       std::uint32_t nGroupId, std::uint32_t nFlags),                                              \
+      (hSession, nObjectId, nEventId, nData, nGroupId, nFlags))                                    \
+    X(Close, "SimConnect_Close", (SimHandle hSession), (hSession))                                 \
+    X(MapDataName, "SimConnect_MapClientDataNameToID",                                             \
+      (SimHandle hSession, const char* szName, std::uint32_t nDataId),                             \
+      (hSession, szName, nDataId))                                                                 \
+    X(AddToDataDefinition, "SimConnect_AddToClientDataDefinition",                                 \
+      (SimHandle hSession, std::uint32_t nDefineId, std::uint32_t nOffset,                         \
+       std::uint32_t nSizeOrType, float fEpsilon, std::uint32_t nDatumId),                         \
+      (hSession, nDefineId, nOffset, nSizeOrType, fEpsilon, nDatumId))                             \
+    X(RequestData, "SimConnect_RequestClientData",                                                 \
+      (SimHandle hSession, std::uint32_t nDataId, std::uint32_t nRequestId,                        \
+       std::uint32_t nDefineId, std::uint32_t nPeriod, std::uint32_t nFlags,                       \
+       std::uint32_t nOrigin, std::uint32_t nInterval, std::uint32_t nLimit),                      \
+      (hSession, nDataId, nRequestId, nDefineId, nPeriod, nFlags, nOrigin, nInterval, nLimit))     \
+    X(NextMessage, "SimConnect_GetNextDispatch",                                                   \
+      (SimHandle hSession, const std::uint8_t** ppData, std::uint32_t* pnSize),                    \
+      (hSession, ppData, pnSize))
+
+#define CORVANEL_SIM_CLIENT_DECLARE(Name, Exported, Params, Args) SimResult SimClient##Name Params;
+CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_DECLARE)
+#undef CORVANEL_SIM_CLIENT_DECLARE
+
+// One way of reaching the simulator: a function for every call of the list, and the word
+// the link's state gives for it ("library", "network", "stand-in").
+struct SimClientBackend {
+    const char* szVia;
+#define CORVANEL_SIM_CLIENT_FIELD(Name, Exported, Params, Args) SimResult(*pfn##Name) Params;
+    CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_FIELD)
+#undef CORVANEL_SIM_CLIENT_FIELD
+};
+
+// How the session of the moment reaches the simulator: the backend's szVia, or "" when the
+// seam has no backends (the tests' recorder says what a test sets).
+const char* SimClientVia();
