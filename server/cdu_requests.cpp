@@ -180,12 +180,12 @@ Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {
         BuildTapFailure(rb, "400 Bad Request", q.nSeq, "page and seq are not valid");
         return a;
     }
-    int n = KeyTable::GetInstance()->Lookup(q.name);
+    KeyLookup key = KeyTable::GetInstance()->Lookup(q.name);
     TapOutcome outcome;
-    if (n == 0) {
+    if (key.outcome != KeyLookupOutcome::Key) {
         outcome = TapOutcome::Make(404, "Unknown key");
     } else {
-        bool bSent = SimLink::SendKey(q.eSide, n);
+        bool bSent = SimLink::SendKey(q.eSide, key.nKey);
         outcome =
             bSent ? TapOutcome::Make(200, "") : TapOutcome::Make(503, "Simulator not connected");
         // The user did press the key, whether or not the simulator took it.

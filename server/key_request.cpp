@@ -41,15 +41,15 @@ Answer HandleKeyRequest(std::string_view name, ResponseBuffer& rb) {
         rb.AppendText("Key name too long");
         return a;
     }
-    int n = KeyTable::GetInstance()->Lookup(name);
-    if (n == 0) {
+    KeyLookup key = KeyTable::GetInstance()->Lookup(name);
+    if (key.outcome != KeyLookupOutcome::Key) {
         // "START" and unknown names have no simulator event: nothing to send, nothing to log.
         rb.Begin("404 Not Found");
         rb.AppendText("Unknown key ");
         AppendEscaped(rb, name);
         return a;
     }
-    if (SimLink::SendKey(n)) {
+    if (SimLink::SendKey(key.nKey)) {
         rb.Begin();
         rb.AppendText("Button ");
         AppendEscaped(rb, name);

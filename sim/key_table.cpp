@@ -21,7 +21,6 @@ constexpr int kNameCount = static_cast<int>(sizeof(kKeyNames) / sizeof(kKeyNames
 } // namespace
 
 KeyTable::KeyTable() {
-    m_mapKeys.clear();
     for (int k = 0; kKeyNames[k] != nullptr; ++k)
         m_mapKeys[kKeyNames[k]] = k;
 }
@@ -31,9 +30,13 @@ KeyTable* KeyTable::GetInstance() {
     return s_pTable;
 }
 
-int KeyTable::Lookup(std::string_view name) const {
+KeyLookup KeyTable::Lookup(std::string_view name) const {
     auto it = m_mapKeys.find(name);
-    return it == m_mapKeys.end() ? 0 : it->second;
+    if (it == m_mapKeys.end())
+        return {};
+    if (it->second == 0)
+        return {KeyLookupOutcome::NoEvent, 0};
+    return {KeyLookupOutcome::Key, it->second};
 }
 
 const char* KeyTable::NameOf(int n) {

@@ -5,14 +5,24 @@
 #include <string>
 #include <string_view>
 
+enum class KeyLookupOutcome {
+    Key,     // a key with a simulator event: nKey is 1..69
+    NoEvent, // "START": in the table, but it has no simulator event
+    Unknown, // not a key name
+};
+
+struct KeyLookup {
+    KeyLookupOutcome outcome = KeyLookupOutcome::Unknown;
+    int nKey = 0; // Key: the key number; otherwise 0
+};
+
 class KeyTable {
 public:
     // The single table, built on first use; never destroyed.
     static KeyTable* GetInstance();
 
-    // Exact, case-sensitive match of the whole name; 0 when the name is not in the table
-    // (0 is also the number of "START", which has no simulator event).
-    int Lookup(std::string_view name) const;
+    // Exact, case-sensitive match of the whole name.
+    KeyLookup Lookup(std::string_view name) const;
 
     // Number of entries (70 once built).
     std::size_t Size() const { return m_mapKeys.size(); }

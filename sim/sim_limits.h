@@ -31,8 +31,9 @@ constexpr int kLibrarySearchPauseMs = 2000;
 // The right CDU's keys are the same keys in the same order, 72 events further on: key
 // number n reaches the simulator as #(kRightEventBase + n) (#70238..#70306).
 constexpr int kRightEventBase = kEventBase + 72;
-// ... sent as client event kRightClientEventBase + n (101..169): client event ids are ours
-// to choose, and these stay clear of the left CDU's 1..69.
+// Client event ids are ours to choose: the left CDU's key n is client event n (1..69), the
+// right one's kRightClientEventBase + n (101..169), clear of the left's.
+constexpr std::uint32_t kLeftClientEventBase = 0;
 constexpr std::uint32_t kRightClientEventBase = 100;
 
 // --- The CDU screens, published by the aircraft add-on as client data areas -------------

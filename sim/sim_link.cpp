@@ -87,29 +87,19 @@ void SimLink::TryOpen() {
     m_hSession = h;
     m_bConnected = true;
     m_bRightMapped = false;
-    MapEvents();
+    MapEvents(kEventBase, kLeftClientEventBase);
     RequestScreens();
     m_nAskedMs = NowMs();
 }
 
-void SimLink::MapEvents() {
+void SimLink::MapEvents(int nEventBase, std::uint32_t nClientEventBase) {
     // Every mapping is attempted; the library reports a refused one only as an exception
     // message, which tells nothing a key's own transmit would not.
     char szEvent[kEventNameSize];
     for (int n = 1; n <= kKeyCount; ++n) {
-        std::snprintf(szEvent, sizeof szEvent, "#%05d", kEventBase + n);
-        SimClientMapEvent(m_hSession, static_cast<std::uint32_t>(n), szEvent);
+        std::snprintf(szEvent, sizeof szEvent, "#%05d", nEventBase + n);
+        SimClientMapEvent(m_hSession, nClientEventBase + static_cast<std::uint32_t>(n), szEvent);
     }
-}
-
-void SimLink::MapRightEvents() {
-    char szEvent[kEventNameSize];
-    for (int n = 1; n <= kKeyCount; ++n) {
-        std::snprintf(szEvent, sizeof szEvent, "#%05d", kRightEventBase + n);
-        SimClientMapEvent(m_hSession, kRightClientEventBase + static_cast<std::uint32_t>(n),
-                          szEvent);
-    }
-    m_bRightMapped = true;
 }
 
 void SimLink::RequestScreens() {
@@ -139,9 +129,11 @@ bool SimLink::SendKey(CduSide side, int n) {
 bool SimLink::SendEvent(CduSide side, int n) {
     auto Transmit = [side, n]() {
         if (side == CduSide::Left)
-            return TransmitKey(static_cast<std::uint32_t>(n));
-        if (!m_bRightMapped)
-            MapRightEvents();
+            return TransmitKey(kLeftClientEventBase + static_cast<std::uint32_t>(n));
+        if (!m_bRightMapped) {
+            MapEvents(kRightEventBase, kRightClientEventBase);
+            m_bRightMapped = true;
+        }
         return TransmitKey(kRightClientEventBase + static_cast<std::uint32_t>(n));
     };
     if (!m_bConnected)

@@ -83,8 +83,8 @@ private:
     static std::int64_t NowMs();
     // Opens a session and asks for the screens, unless one is open; reports nothing.
     static void TryOpen();
-    static void MapEvents();
-    static void MapRightEvents();
+    // Maps client events nClientEventBase + n to "#(nEventBase + n)" for the keys 1..69.
+    static void MapEvents(int nEventBase, std::uint32_t nClientEventBase);
     static void RequestScreens();
     // Press and release of client event nEventId on the open session; closes it and returns
     // false at the first transmit it refuses.

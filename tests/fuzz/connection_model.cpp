@@ -527,7 +527,7 @@ std::string CheckCduKey(std::string_view answer, bool bCloses, const RefQuery& q
     case RefTaps::Verdict::New:
         break;
     }
-    const int n = KeyTable::GetInstance()->Lookup(q.strName);
+    const int n = KeyTable::GetInstance()->Lookup(q.strName).nKey;
     std::string strWhy;
     if (n == 0) {
         strWhy = CheckExact(answer, bCloses, kJsonHead, "404 Not Found",
@@ -677,7 +677,7 @@ std::string CheckAnswers(const Served& s, const std::vector<RefRequest>& vecRef,
         if (status == "200 OK") {
             if (body != "Button " + t.strName + " pressed")
                 return "the key answer \"" + std::string(body) + "\"" + strFor;
-            int n = KeyTable::GetInstance()->Lookup(t.strName);
+            int n = KeyTable::GetInstance()->Lookup(t.strName).nKey;
             if (n == 0)
                 return "pressed a key that is not in the table: \"" + t.strName + "\"";
             vecKeysAnswered.push_back(n);

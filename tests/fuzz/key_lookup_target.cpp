@@ -15,13 +15,18 @@ std::string RunKeyLookupInput(const std::uint8_t* pData, std::size_t nSize) {
         bool bInRange = nByte >= 0 && nByte <= kKeyCount;
         if ((szName != nullptr) != bInRange)
             return "NameOf(" + std::to_string(nByte) + ") is wrong about the range";
-        if (szName != nullptr && pTable->Lookup(szName) != nByte)
+        if (szName != nullptr && pTable->Lookup(szName).nKey != nByte)
             return "NameOf(" + std::to_string(nByte) + ") does not look up as its number";
     }
 
-    int n = pTable->Lookup(name);
+    KeyLookup key = pTable->Lookup(name);
+    int n = key.nKey;
     if (n < 0 || n > kKeyCount)
         return "key number " + std::to_string(n) + " outside 0.." + std::to_string(kKeyCount);
+    if ((key.outcome == KeyLookupOutcome::Key) != (n != 0))
+        return "key number " + std::to_string(n) + " with the wrong outcome";
+    if ((key.outcome == KeyLookupOutcome::NoEvent) != (name == "START"))
+        return "only START is a key without an event";
     if (n != 0) {
         const char* szName = KeyTable::NameOf(n);
         if (szName == nullptr || name != szName)

@@ -60,7 +60,7 @@ protected:
     }
 
     static void Press(CduSide side, const char* szKey) {
-        int n = KeyTable::GetInstance()->Lookup(szKey);
+        int n = KeyTable::GetInstance()->Lookup(szKey).nKey;
         ASSERT_NE(n, 0) << szKey;
         ASSERT_TRUE(SimLink::SendKey(side, n)) << szKey;
         SimLink::OnTick();

@@ -10,32 +10,39 @@ namespace {
 struct LookupCase {
     const char* szTitle;
     std::string strName;
+    KeyLookupOutcome eOutcome;
     int nExpected;
 };
 
+constexpr KeyLookupOutcome kKey = KeyLookupOutcome::Key;
+constexpr KeyLookupOutcome kUnknown = KeyLookupOutcome::Unknown;
+
 const LookupCase kLookupCases[] = {
-    {"EXEC", "EXEC", 23},
-    {"CLR last", "CLR", 69},
-    {"L1 first", "L1", 1},
-    {"letter L", "L", 51},
-    {"letter C", "C", 42},
-    {"point", ".", 37},
-    {"zero after the point", "0", 38},
-    {"PREV_PAGE", "PREV_PAGE", 26},
-    {"lower case", "exec", 0},
-    {"trailing blank", "EXEC ", 0},
-    {"no such line key", "L7", 0},
-    {"empty", "", 0},
-    {"START has no event", "START", 0},
-    {"prefix of a name", "EXE", 0},
-    {"percent-escaped", "%45XEC", 0},
-    {"embedded NUL", std::string("EXEC\0", 5), 0},
+    {"EXEC", "EXEC", kKey, 23},
+    {"CLR last", "CLR", kKey, 69},
+    {"L1 first", "L1", kKey, 1},
+    {"letter L", "L", kKey, 51},
+    {"letter C", "C", kKey, 42},
+    {"point", ".", kKey, 37},
+    {"zero after the point", "0", kKey, 38},
+    {"PREV_PAGE", "PREV_PAGE", kKey, 26},
+    {"lower case", "exec", kUnknown, 0},
+    {"trailing blank", "EXEC ", kUnknown, 0},
+    {"no such line key", "L7", kUnknown, 0},
+    {"empty", "", kUnknown, 0},
+    {"START has no event", "START", KeyLookupOutcome::NoEvent, 0},
+    {"prefix of a name", "EXE", kUnknown, 0},
+    {"percent-escaped", "%45XEC", kUnknown, 0},
+    {"embedded NUL", std::string("EXEC\0", 5), kUnknown, 0},
 };
 
 TEST(KeyTable, LooksUpWholeNamesExactly) {
     const KeyTable* pTable = KeyTable::GetInstance();
-    for (const LookupCase& c : kLookupCases)
-        EXPECT_EQ(pTable->Lookup(c.strName), c.nExpected) << c.szTitle;
+    for (const LookupCase& c : kLookupCases) {
+        KeyLookup key = pTable->Lookup(c.strName);
+        EXPECT_EQ(key.outcome, c.eOutcome) << c.szTitle;
+        EXPECT_EQ(key.nKey, c.nExpected) << c.szTitle;
+    }
 }
 
 TEST(KeyTable, GivesTheSixtyNineKeysDistinctNumbersOneToSixtyNine) {
@@ -44,8 +51,10 @@ TEST(KeyTable, GivesTheSixtyNineKeysDistinctNumbersOneToSixtyNine) {
     for (int n = 1; n <= 69; ++n) {
         const char* szName = KeyTable::NameOf(n);
         ASSERT_NE(szName, nullptr) << n;
-        EXPECT_EQ(pTable->Lookup(szName), n) << szName;
-        setNumbers.insert(pTable->Lookup(szName));
+        KeyLookup key = pTable->Lookup(szName);
+        EXPECT_EQ(key.outcome, kKey) << szName;
+        EXPECT_EQ(key.nKey, n) << szName;
+        setNumbers.insert(key.nKey);
     }
     EXPECT_EQ(setNumbers.size(), 69u);
     EXPECT_EQ(*setNumbers.begin(), 1);
@@ -58,8 +67,8 @@ TEST(KeyTable, GivesTheSixtyNineKeysDistinctNumbersOneToSixtyNine) {
 TEST(KeyTable, MissesLeaveTheTableAsItWas) {
     KeyTable* pTable = KeyTable::GetInstance();
     for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(pTable->Lookup("NOT_A_KEY" + std::to_string(i)), 0);
-    EXPECT_EQ(pTable->Lookup("NOT_A_KEY7"), 0);
+        EXPECT_EQ(pTable->Lookup("NOT_A_KEY" + std::to_string(i)).outcome, kUnknown);
+    EXPECT_EQ(pTable->Lookup("NOT_A_KEY7").outcome, kUnknown);
     EXPECT_EQ(pTable->Size(), 70u);
     EXPECT_EQ(KeyTable::GetInstance(), pTable);
 }

@@ -78,7 +78,7 @@ TEST(KeypadPage, SendsEveryKeyOfTheTableExactlyOnceAndNothingElse) {
     const auto names = SentNames();
     std::set<int> numbers;
     for (const auto& name : names) {
-        const int n = KeyTable::GetInstance()->Lookup(name);
+        const int n = KeyTable::GetInstance()->Lookup(name).nKey;
         EXPECT_GE(n, 1) << "the page sends \"" << name << "\", which has no simulator event";
         EXPECT_LE(n, 69) << name;
         EXPECT_TRUE(numbers.insert(n).second)
