@@ -12,7 +12,6 @@
 namespace {
 
 constexpr const char* kJson = "application/json";
-constexpr const char* kNoCache = "Cache-Control: no-cache\r\n";
 
 // The remembered taps (a fixed ~85 KB), made on first use and kept for the process.
 TapDedupe& Taps() {
@@ -31,26 +30,10 @@ bool AllOf(std::string_view s, bool (*pfnOk)(char)) {
     return true;
 }
 
-// The screen JSON of one side, as the link has it now, appended to strOut.
-void AppendScreenJson(std::string& strOut, CduSide side) {
-    LinkState state = SimLink::State(side);
-    const CduScreen* pScreen = state == LinkState::Connected ? SimLink::Screen(side) : nullptr;
-    AppendCduJson(strOut, side, LinkStateName(state), SimLink::Seq(side), pScreen);
-}
-
 void BuildJson(ResponseBuffer& rb, const char* szStatus, std::string_view json,
                bool bClose = false) {
-    rb.BeginAs(szStatus, kJson, kNoCache, bClose);
+    rb.BeginAs(szStatus, kJson, kCduNoCache, bClose);
     rb.AppendText(json);
-}
-
-// {"ok":false,"seq":N,"why":"..."} with the status it goes with.
-void BuildTapFailure(ResponseBuffer& rb, const char* szStatus, std::uint64_t nSeq,
-                     std::string_view why) {
-    std::string strJson = "{\"ok\":false,\"seq\":" + std::to_string(nSeq) + ",\"why\":";
-    AppendJsonString(strJson, why);
-    strJson += "}";
-    BuildJson(rb, szStatus, strJson);
 }
 
 void BuildTapOutcome(ResponseBuffer& rb, std::uint64_t nSeq, const TapOutcome& outcome) {
@@ -61,10 +44,24 @@ void BuildTapOutcome(ResponseBuffer& rb, std::uint64_t nSeq, const TapOutcome& o
     const char* szStatus = outcome.m_nStatus == 404   ? "404 Not Found"
                            : outcome.m_nStatus == 503 ? "503 Service Unavailable"
                                                       : "500 Internal Server Error";
-    BuildTapFailure(rb, szStatus, nSeq, outcome.Reason());
+    BuildCduFailure(rb, szStatus, nSeq, outcome.Reason());
 }
 
 } // namespace
+
+void AppendCduScreenJson(std::string& strOut, CduSide side) {
+    LinkState state = SimLink::State(side);
+    const CduScreen* pScreen = state == LinkState::Connected ? SimLink::Screen(side) : nullptr;
+    AppendCduJson(strOut, side, LinkStateName(state), SimLink::Seq(side), pScreen);
+}
+
+void BuildCduFailure(ResponseBuffer& rb, const char* szStatus, std::uint64_t nSeq,
+                     std::string_view why) {
+    std::string strJson = "{\"ok\":false,\"seq\":" + std::to_string(nSeq) + ",\"why\":";
+    AppendJsonString(strJson, why);
+    strJson += "}";
+    BuildJson(rb, szStatus, strJson);
+}
 
 CduQueryResult ParseCduQuery(std::string_view query) {
     CduQueryResult r;
@@ -120,37 +117,12 @@ CduQueryResult ParseCduQuery(std::string_view query) {
 void BuildCduScreenResponse(std::string_view query, ResponseBuffer& rb) {
     CduQueryResult r = ParseCduQuery(query);
     if (r.outcome != CduQueryOutcome::Ok) {
-        BuildTapFailure(rb, "400 Bad Request", 0, r.szWhy);
+        BuildCduFailure(rb, "400 Bad Request", 0, r.szWhy);
         return;
     }
     std::string strJson;
-    AppendScreenJson(strJson, r.query.eSide);
+    AppendCduScreenJson(strJson, r.query.eSide);
     BuildJson(rb, "200 OK", strJson);
-}
-
-void AppendCduEvent(std::string& strOut, CduSide side) {
-    strOut += "data: ";
-    AppendScreenJson(strOut, side);
-    strOut += "\n\n";
-}
-
-Answer BuildCduEventsStart(std::string_view query, ResponseBuffer& rb) {
-    Answer a;
-    CduQueryResult r = ParseCduQuery(query);
-    if (r.outcome != CduQueryOutcome::Ok) {
-        BuildTapFailure(rb, "400 Bad Request", 0, r.szWhy);
-        return a;
-    }
-    // A stream has no length: the header goes without one, and the events follow for as
-    // long as the connection lasts. The browser reconnects a second after a break.
-    rb.BeginStream("text/event-stream", kNoCache);
-    std::string strEvent = "retry: 1000\n";
-    a.nSeq = SimLink::Seq(r.query.eSide);
-    AppendCduEvent(strEvent, r.query.eSide);
-    rb.AppendText(strEvent);
-    a.bStream = true;
-    a.eSide = r.query.eSide;
-    return a;
 }
 
 Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {
@@ -162,7 +134,7 @@ Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {
         r.szWhy = "name, page and seq are needed";
     }
     if (r.outcome != CduQueryOutcome::Ok) {
-        BuildTapFailure(rb, "400 Bad Request", r.query.nSeq, r.szWhy);
+        BuildCduFailure(rb, "400 Bad Request", r.query.nSeq, r.szWhy);
         return a;
     }
     const CduQuery& q = r.query;
@@ -173,11 +145,11 @@ Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {
         return a;
     }
     if (seen.m_eVerdict == TapVerdict::TooOld) {
-        BuildTapFailure(rb, "409 Conflict", q.nSeq, "Tap too old");
+        BuildCduFailure(rb, "409 Conflict", q.nSeq, "Tap too old");
         return a;
     }
     if (seen.m_eVerdict == TapVerdict::Invalid) {
-        BuildTapFailure(rb, "400 Bad Request", q.nSeq, "page and seq are not valid");
+        BuildCduFailure(rb, "400 Bad Request", q.nSeq, "page and seq are not valid");
         return a;
     }
     KeyLookup key = KeyTable::GetInstance()->Lookup(q.name);
@@ -207,7 +179,7 @@ void BuildCduFileResponse(std::string_view path, std::string_view ifNoneMatch, R
     std::string strHeader = "ETag: ";
     strHeader.append(pFile->etag);
     strHeader += "\r\n";
-    strHeader += kNoCache;
+    strHeader += kCduNoCache;
     std::string strType(pFile->contentType);
     bool bSame = !ifNoneMatch.empty() &&
                  (ifNoneMatch == "*" || ifNoneMatch.find(pFile->etag) != std::string_view::npos);

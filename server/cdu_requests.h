@@ -1,5 +1,6 @@
-// The CDU's requests: its screen as JSON, its screen as a stream of events, a tap on either
-// CDU, and the files of the CDU page. Each builds its answer into a ResponseBuffer.
+// The CDU's requests: its screen as JSON, a tap on either CDU, and the files of the CDU page.
+// Each builds its answer into a ResponseBuffer. (The screen as a stream of events is
+// event_stream.h.)
 #pragma once
 
 #include <cstdint>
@@ -41,12 +42,15 @@ CduQueryResult ParseCduQuery(std::string_view query);
 // GET /cdu/screen: the screen of one CDU with the link's state, as JSON.
 void BuildCduScreenResponse(std::string_view query, ResponseBuffer& rb);
 
-// GET /cdu/events: the header of the event stream and its first event (the screen as now).
-// Returns the answer with bStream set, or a 400 for bad parameters.
-Answer BuildCduEventsStart(std::string_view query, ResponseBuffer& rb);
+// The screen JSON of one side, as the link has it now, appended to strOut.
+void AppendCduScreenJson(std::string& strOut, CduSide side);
 
-// One event of a stream: "data: <screen JSON>\n\n", appended to strOut.
-void AppendCduEvent(std::string& strOut, CduSide side);
+// The CDU's answers are never cached: a screen or a tap's fate is news every time.
+constexpr const char* kCduNoCache = "Cache-Control: no-cache\r\n";
+
+// A failed CDU request: {"ok":false,"seq":N,"why":"..."} as JSON with szStatus.
+void BuildCduFailure(ResponseBuffer& rb, const char* szStatus, std::uint64_t nSeq,
+                     std::string_view why);
 
 // GET /cdu/key: presses the key on that CDU once per (page, seq), answers as JSON.
 Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb);

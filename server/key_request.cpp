@@ -4,6 +4,9 @@
 #include "sim/key_table.h"
 #include "sim/sim_link.h"
 
+namespace {
+
+// Appends text with &, <, >, " and ' written as character references.
 void AppendEscaped(ResponseBuffer& rb, std::string_view text) {
     std::size_t nRun = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -33,6 +36,8 @@ void AppendEscaped(ResponseBuffer& rb, std::string_view text) {
     }
     rb.AppendText(text.substr(nRun));
 }
+
+} // namespace
 
 Answer HandleKeyRequest(std::string_view name, ResponseBuffer& rb) {
     Answer a;

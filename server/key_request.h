@@ -11,6 +11,3 @@
 // key, 414 for a name too long to be one. Only a key that reaches the simulator link is
 // logged.
 Answer HandleKeyRequest(std::string_view name, ResponseBuffer& rb);
-
-// Appends text with &, <, >, " and ' written as character references.
-void AppendEscaped(ResponseBuffer& rb, std::string_view text);

@@ -160,7 +160,7 @@ void KeypadServer::OnTick() {
     SimLink::OnTick();
     Clock::time_point tNow = Clock::now();
     for (std::size_t i = m_vecConnections.size(); i-- > 0;) {
-        if (m_vecConnections[i].m_bStream && !Settle(i))
+        if (m_vecConnections[i].m_stream && !Settle(i))
             continue;
         const Connection& c = m_vecConnections[i];
         if (c.m_bLingering && tNow - c.m_tLinger >= std::chrono::milliseconds(kLingerMs))
@@ -254,13 +254,13 @@ std::size_t KeypadServer::PickVictim() {
     // answers are out), then the idle one unused longest, then the slow sender whose
     // unfinished request is oldest. A candidate whose socket holds unread bytes is read
     // first: what it holds may be a whole request, which then gets served instead.
-    for (int nTry = 0; nTry < 8; ++nTry) {
+    for (int nTry = 0; nTry < kVictimReadTries; ++nTry) {
         std::size_t nBest = SIZE_MAX;
         int nBestRank = 0;
         for (std::size_t i = 0; i < m_vecConnections.size(); ++i) {
             const Connection& c = m_vecConnections[i];
             int nRank;
-            if (c.m_bStream)
+            if (c.m_stream)
                 continue; // streams are counted apart and never give way
             if (c.m_bLingering)
                 nRank = 0;
@@ -326,11 +326,11 @@ bool KeypadServer::ReadAndServe(std::size_t nIndex) {
         CloseAt(nIndex);
         return false;
     }
-    if (c.m_bStream) {
+    if (c.m_stream) {
         // A stream's client has nothing more to ask: what it sends is dropped, a little at a
         // time so it cannot hold the thread, and its end ends the stream.
         std::size_t nDropped = 0;
-        if (DropInput(c.m_sock, 4 * kReadChunk, nDropped) == DropOutcome::Ended) {
+        if (DropInput(c.m_sock, kStreamDropPerEvent, nDropped) == DropOutcome::Ended) {
             CloseAt(nIndex);
             return false;
         }
@@ -343,7 +343,7 @@ bool KeypadServer::ReadAndServe(std::size_t nIndex) {
     // Read until the socket is empty, the queue is full or the peer is done; each read is
     // served before the next, so a key is pressed only when its answer can be queued.
     SocketHandle s = c.m_sock;
-    for (int nReads = 0; nReads < 4; ++nReads) {
+    for (int nReads = 0; nReads < kReadsPerEvent; ++nReads) {
         auto nRead = recv(c.m_sock, g_szChunk, sizeof g_szChunk, 0);
         if (nRead < 0) {
             if (!IsWouldBlock(LastSocketError())) {
@@ -362,7 +362,7 @@ bool KeypadServer::ReadAndServe(std::size_t nIndex) {
         c.m_strPending.append(g_szChunk, static_cast<std::size_t>(nRead));
         c.m_tActive = tNow;
         Serve(c);
-        if (c.m_bStream) {
+        if (c.m_stream) {
             // A new stream: at most kMaxStreams at once, the oldest gives way.
             LimitStreams(s);
             nIndex = IndexOf(s);
@@ -394,11 +394,7 @@ void KeypadServer::Serve(Connection& c) {
         return;
     }
     if (out.bStream) {
-        c.m_bStream = true;
-        c.m_eSide = out.eSide;
-        c.m_nStreamSeq = out.nSeq;
-        c.m_tStreamSent = Clock::now();
-        c.m_tStreamStart = c.m_tStreamSent;
+        c.m_stream.emplace(out.eSide, out.nSeq, Clock::now());
         LimitSendBuffer(c.m_sock, kStreamSendBuffer);
         c.m_strPending.clear();
         c.m_nScanned = 0;
@@ -444,11 +440,11 @@ bool KeypadServer::Flush(Connection& c) {
 
 bool KeypadServer::Settle(std::size_t nIndex) {
     Connection& c = m_vecConnections[nIndex];
-    if (c.m_bStream)
-        PushStream(c, Clock::now());
+    if (c.m_stream)
+        c.m_stream->Push(c.m_strOut, c.Queued(), Clock::now());
     // Each pass sends what is queued, then serves what waited for room, up to a bound so
     // one busy connection cannot hold the thread.
-    for (int nPass = 0; nPass < 16; ++nPass) {
+    for (int nPass = 0; nPass < kServePassesPerSettle; ++nPass) {
         if (!Flush(c)) {
             CloseAt(nIndex);
             return false;
@@ -500,36 +496,27 @@ void KeypadServer::CloseAt(std::size_t nIndex) {
 std::size_t KeypadServer::RequestConnectionCount() const {
     std::size_t n = 0;
     for (const Connection& c : m_vecConnections)
-        n += c.m_bStream ? 0 : 1;
+        n += c.m_stream ? 0 : 1;
     return n;
 }
 
-void KeypadServer::PushStream(Connection& c, Clock::time_point tNow) {
-    if (!c.m_bStream || c.Queued() > 0)
-        return;
-    std::uint64_t nSeq = SimLink::Seq(c.m_eSide);
-    if (nSeq != c.m_nStreamSeq) {
-        AppendCduEvent(c.m_strOut, c.m_eSide);
-        c.m_nStreamSeq = nSeq;
-        c.m_tStreamSent = tNow;
-    } else if (tNow - c.m_tStreamSent >= std::chrono::milliseconds(kStreamKeepAliveMs)) {
-        c.m_strOut += ": still here\n\n";
-        c.m_tStreamSent = tNow;
-    }
-}
-
 void KeypadServer::LimitStreams(SocketHandle sKeep) {
-    while (StreamCount() > kMaxStreams) {
-        std::size_t nOldest = SIZE_MAX;
+    while (true) {
+        std::vector<std::size_t> vecIndex;
+        std::vector<EventStream::Clock::time_point> vecStarted;
+        std::size_t nKeep = SIZE_MAX;
         for (std::size_t i = 0; i < m_vecConnections.size(); ++i) {
             const Connection& c = m_vecConnections[i];
-            if (c.m_bStream && c.m_sock != sKeep &&
-                (nOldest == SIZE_MAX ||
-                 c.m_tStreamStart < m_vecConnections[nOldest].m_tStreamStart))
-                nOldest = i;
+            if (!c.m_stream)
+                continue;
+            if (c.m_sock == sKeep)
+                nKeep = vecIndex.size();
+            vecIndex.push_back(i);
+            vecStarted.push_back(c.m_stream->Started());
         }
-        if (nOldest == SIZE_MAX)
+        std::size_t nClose = StreamToClose(vecStarted, nKeep);
+        if (nClose == SIZE_MAX)
             return;
-        CloseAt(nOldest);
+        CloseAt(vecIndex[nClose]);
     }
 }

@@ -5,14 +5,15 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/socket.h"
 #include "platform/socket_events.h"
+#include "server/event_stream.h"
 #include "server/server_limits.h"
-#include "sim/cdu_screen.h"
 
 class KeypadServer {
 public:
@@ -53,24 +54,20 @@ public:
 private:
     struct Connection {
         SocketHandle m_sock = kInvalidSocket;
-        std::string m_strPending;         // received bytes not served yet
-        std::size_t m_nScanned = 0;       // framing's resume point in m_strPending
-        std::string m_strOut;             // answers queued and not sent yet...
-        std::size_t m_nOutSent = 0;       // ...of which this many bytes have gone
-        Clock::time_point m_tActive;      // the last accept, read or answer
-        Clock::time_point m_tPending;     // when the unfinished request's first bytes came
-        Clock::time_point m_tStalled;     // when a send last took nothing (m_bStalled)
-        bool m_bStalled = false;          // output is waiting for the socket to take it
-        bool m_bPeerDone = false;         // the peer has closed its sending side
-        bool m_bClosing = false;          // an answer ended the connection: send, then close
-        bool m_bLingering = false;        // answers sent and sending side shut: reading out
-        std::size_t m_nLingered = 0;      // bytes dropped while lingering
-        Clock::time_point m_tLinger;      // when lingering began
-        bool m_bStream = false;           // an event stream: no more requests, only events
-        CduSide m_eSide = CduSide::Left;  // m_bStream: whose screen it carries
-        std::uint64_t m_nStreamSeq = 0;   // m_bStream: the change counter of the last event
-        Clock::time_point m_tStreamSent;  // m_bStream: when the last event or comment went
-        Clock::time_point m_tStreamStart; // m_bStream: when it became a stream
+        std::string m_strPending;            // received bytes not served yet
+        std::size_t m_nScanned = 0;          // framing's resume point in m_strPending
+        std::string m_strOut;                // answers queued and not sent yet...
+        std::size_t m_nOutSent = 0;          // ...of which this many bytes have gone
+        Clock::time_point m_tActive;         // the last accept, read or answer
+        Clock::time_point m_tPending;        // when the unfinished request's first bytes came
+        Clock::time_point m_tStalled;        // when a send last took nothing (m_bStalled)
+        bool m_bStalled = false;             // output is waiting for the socket to take it
+        bool m_bPeerDone = false;            // the peer has closed its sending side
+        bool m_bClosing = false;             // an answer ended the connection: send, then close
+        bool m_bLingering = false;           // answers sent and sending side shut: reading out
+        std::size_t m_nLingered = 0;         // bytes dropped while lingering
+        Clock::time_point m_tLinger;         // when lingering began
+        std::optional<EventStream> m_stream; // an event stream: no more requests, only events
 
         std::size_t Queued() const { return m_strOut.size() - m_nOutSent; }
     };
@@ -92,10 +89,7 @@ private:
     // loop what to report. Returns false when c was closed.
     bool Settle(std::size_t nIndex);
     void UpdateInterest(const Connection& c);
-    // Queues the newest screen on an idle stream whose screen changed (a slow reader gets
-    // the newest one once it has read the last, never a growing queue).
-    void PushStream(Connection& c, Clock::time_point tNow);
-    // Closes the oldest streams (never sKeep) while there are more than kMaxStreams.
+    // Closes streams as event_stream.h's limit says, never sKeep (the newest).
     void LimitStreams(SocketHandle sKeep);
     std::size_t RequestConnectionCount() const;
     void CloseAt(std::size_t nIndex);

@@ -4,6 +4,7 @@
 
 #include "page/keypad_page.h"
 #include "server/cdu_requests.h"
+#include "server/event_stream.h"
 #include "server/key_request.h"
 #include "server/keypad_view.h"
 #include "server/server_limits.h"
@@ -90,7 +91,6 @@ struct HeaderFacts {
     bool bHaveLength = false;
     std::size_t nLength = 0;
     bool bClose = false;
-    bool bKeepAlive = false;
 };
 
 // Calls fn(name, value) for each header line ("Name: value", the value's blanks trimmed;
@@ -137,7 +137,6 @@ HeaderFacts ReadHeaderLines(std::string_view lines) {
             h.bMalformed = true;
         } else if (EqualsNoCase(name, "Connection")) {
             h.bClose = h.bClose || ListHas(value, "close");
-            h.bKeepAlive = h.bKeepAlive || ListHas(value, "keep-alive");
         }
         return true;
     });
@@ -164,8 +163,8 @@ std::size_t FindHeaderEnd(std::string_view pending, std::size_t nLineStart, std:
     }
 }
 
-} // namespace
-
+// The value of the first header line called name (any case), blanks trimmed; empty when
+// there is none.
 std::string_view HeaderValue(std::string_view headerLines, std::string_view name) {
     std::string_view found;
     ForEachHeader(headerLines, [&](std::string_view lineName, std::string_view value) {
@@ -176,6 +175,8 @@ std::string_view HeaderValue(std::string_view headerLines, std::string_view name
     });
     return found;
 }
+
+} // namespace
 
 Frame FrameRequest(std::string_view pending, std::size_t nScanFrom) {
     // Empty lines before the request line are skipped.
@@ -192,20 +193,20 @@ Frame FrameRequest(std::string_view pending, std::size_t nScanFrom) {
     if (nStart >= pending.size() || (pending[nStart] == '\r' && nStart + 1 == pending.size())) {
         Frame f;
         f.nScanned = 0;
-        return pending.size() > kMaxRequestBytes ? Outcome(FrameOutcome::Bad) : f;
+        return pending.size() > kMaxRequestBytes ? Outcome(FrameOutcome::HeaderTooLarge) : f;
     }
     // Resume a little before where the last scan stopped: the empty line may straddle it.
     std::size_t nFrom = nScanFrom > 2 ? nScanFrom - 2 : 0;
     std::size_t nHeaderEnd = FindHeaderEnd(pending, nStart, nFrom);
     if (nHeaderEnd == std::string_view::npos) {
         if (pending.size() > kMaxRequestBytes)
-            return Outcome(FrameOutcome::Bad);
+            return Outcome(FrameOutcome::HeaderTooLarge);
         Frame f;
         f.nScanned = pending.size();
         return f;
     }
     if (nHeaderEnd > kMaxRequestBytes)
-        return Outcome(FrameOutcome::Bad);
+        return Outcome(FrameOutcome::HeaderTooLarge);
 
     std::string_view block = pending.substr(nStart, nHeaderEnd - nStart);
     std::size_t nLineEnd = block.find('\n');
@@ -227,7 +228,6 @@ Frame FrameRequest(std::string_view pending, std::size_t nScanFrom) {
     f.nUsed = nHeaderEnd + h.nLength;
     f.requestLine = requestLine;
     f.headerLines = block.substr(nLineEnd + 1);
-    f.nBodyLength = h.nLength;
     bool bHttp10 =
         requestLine.size() >= 8 && requestLine.substr(requestLine.size() - 8) == "HTTP/1.0";
     f.bKeepAlive = !h.bClose && !bHttp10;
@@ -291,11 +291,6 @@ void BuildPageResponse(ResponseBuffer& rb) {
     rb.AppendText({KeypadPage, kKeypadPageLength});
 }
 
-void BuildTooLargeResponse(ResponseBuffer& rb) {
-    rb.Begin("431 Request Header Fields Too Large", true);
-    rb.AppendText("Request too large");
-}
-
 void BuildFramingErrorResponse(FrameOutcome outcome, ResponseBuffer& rb) {
     switch (outcome) {
     case FrameOutcome::BodyTooLarge:
@@ -307,7 +302,8 @@ void BuildFramingErrorResponse(FrameOutcome outcome, ResponseBuffer& rb) {
         rb.AppendText("Bad request");
         break;
     default:
-        BuildTooLargeResponse(rb);
+        rb.Begin("431 Request Header Fields Too Large", true);
+        rb.AppendText("Request too large");
         break;
     }
 }
@@ -330,7 +326,7 @@ Answer DispatchRequest(const Frame& f, ResponseBuffer& rb) {
         BuildCduScreenResponse(r.query, rb);
         break;
     case RouteKind::CduEvents:
-        a = BuildCduEventsStart(r.query, rb);
+        a = StartEventStream(r.query, rb);
         break;
     case RouteKind::CduKey:
         a = HandleCduKeyRequest(r.query, rb);

@@ -14,18 +14,17 @@
 #include "sim/cdu_screen.h"
 
 enum class FrameOutcome {
-    Complete,     // a whole request: header block and body, nUsed bytes
-    Incomplete,   // wait for more bytes
-    Bad,          // the header block is too large; answer 431 and close
-    BodyTooLarge, // header and body together exceed the request limit; answer 413 and close
-    Malformed,    // a Content-Length or Transfer-Encoding we cannot frame by; answer 400 and close
+    Complete,       // a whole request: header block and body, nUsed bytes
+    Incomplete,     // wait for more bytes
+    HeaderTooLarge, // the header block is too large; answer 431 and close
+    BodyTooLarge,   // header and body together exceed the request limit; answer 413 and close
+    Malformed, // a Content-Length or Transfer-Encoding we cannot frame by; answer 400 and close
 };
 
 struct Frame {
     FrameOutcome outcome = FrameOutcome::Incomplete;
     std::size_t nUsed = 0;        // Complete: bytes up to the end of the body
     std::string_view requestLine; // Complete: the first line, without its line end
-    std::size_t nBodyLength = 0;  // Complete: the body (read and discarded), from Content-Length
     bool bKeepAlive = true;       // Complete: false for HTTP/1.0 and for "Connection: close"
     std::string_view headerLines; // Complete: the header lines behind the request line
     // Bytes at the front of pending known to hold no end of a header block yet; pass it
@@ -35,10 +34,10 @@ struct Frame {
 
 // Looks for one request (its header block, ended by an empty line, and the body its
 // Content-Length announces) at the start of pending. Lines may end in CR LF or LF; empty
-// lines before the request line are skipped. A request larger than kMaxRequestBytes is Bad
-// (or BodyTooLarge once its header announces a body that would not fit), complete or not.
-// nScanFrom is the nScanned of an earlier Incomplete result for the same pending bytes (0
-// when there was none). requestLine points into pending.
+// lines before the request line are skipped. A request larger than kMaxRequestBytes is
+// HeaderTooLarge (or BodyTooLarge once its header announces a body that would not fit), complete or
+// not. nScanFrom is the nScanned of an earlier Incomplete result for the same pending bytes (0 when
+// there was none). requestLine points into pending.
 Frame FrameRequest(std::string_view pending, std::size_t nScanFrom = 0);
 
 enum class RouteKind {
@@ -60,10 +59,6 @@ struct Route {
     std::string_view path;  // the target's path (origin form), without its query
     std::string_view query; // what follows the first "?" (empty when none)
 };
-
-// The value of the first header line called name (any case), blanks trimmed; empty when
-// there is none.
-std::string_view HeaderValue(std::string_view headerLines, std::string_view name);
 
 // Reads a request line: a method, a target and HTTP/1.x, separated by single spaces. The
 // target may be in origin form (/PB_EXEC?) or absolute form (http://host:8001/PB_EXEC?);
@@ -89,9 +84,6 @@ Answer DispatchRequest(std::string_view requestLine, ResponseBuffer& rb);
 // The page: header and the keypad document.
 void BuildPageResponse(ResponseBuffer& rb);
 
-// The answer to a request that could not be framed (too large): 431, then close.
-void BuildTooLargeResponse(ResponseBuffer& rb);
-
 // Builds the answer to a request that could not be framed (431, 413 or 400; each closes).
 void BuildFramingErrorResponse(FrameOutcome outcome, ResponseBuffer& rb);
 
@@ -106,7 +98,7 @@ struct ServeOutcome {
 };
 
 // Serves the complete requests at the front of pending, in order, and hands each finished
-// answer to sink with the frame it answers (outcome Bad, BodyTooLarge or Malformed for a
+// answer to sink with the frame it answers (outcome HeaderTooLarge, BodyTooLarge or Malformed for a
 // request that cannot be framed). The sink takes the answer (rb.Wire() is what goes on the
 // wire: the header alone for HEAD) and returns whether serving may go on; it must not send
 // an answer that overflowed (rb.m_bOverflow), and returns false then. A key's name goes to

@@ -34,6 +34,19 @@ constexpr int kStalledOutputMs = 15000;
 // connection before the client has read that answer.
 constexpr int kLingerMs = 2000;
 constexpr std::size_t kLingerBytes = 256 * 1024;
+// Reads of one connection per socket event, each served before the next: enough to empty a
+// phone's burst at once, few enough that one client pipelining without pause lets the other
+// connections and the timer have their turn.
+constexpr int kReadsPerEvent = 4;
+// Passes of send-then-serve in one settling of a connection (answers that waited for room
+// in its queue); the bound keeps one fast reader from holding the thread.
+constexpr int kServePassesPerSettle = 16;
+// Bytes read and dropped from an event stream per event: its client has nothing more to
+// ask, and a client that keeps sending must not hold the thread.
+constexpr std::size_t kStreamDropPerEvent = 4 * kReadChunk;
+// Times the choice of a connection to give way is made again after reading a candidate that
+// had bytes waiting (which then got served instead); past it, none gives way this time.
+constexpr int kVictimReadTries = 8;
 // When the process runs out of descriptors and no connection can give way, accepting rests
 // this long instead of trying again at once (the waiting connections stay queued).
 constexpr int kAcceptRestMs = 100;

@@ -30,11 +30,12 @@ TEST(FrameRequest, WaitsForTheEmptyLineAndTakesOneRequest) {
         {"half a line end", "GET / HTTP/1.1\r\n\r", FrameOutcome::Incomplete, 0, ""},
         {"nothing", "", FrameOutcome::Incomplete, 0, ""},
         {"only empty lines", "\r\n\r\n\r\n", FrameOutcome::Incomplete, 0, ""},
-        {"unfinished past the limit", "GET /" + std::string(16400, 'a'), FrameOutcome::Bad, 0, ""},
+        {"unfinished past the limit", "GET /" + std::string(16400, 'a'),
+         FrameOutcome::HeaderTooLarge, 0, ""},
         {"unfinished at the limit", "GET /" + std::string(16378, 'a'), FrameOutcome::Incomplete, 0,
          ""},
         {"complete but too large", "GET / HTTP/1.1\r\nX: " + std::string(16400, 'a') + "\r\n\r\n",
-         FrameOutcome::Bad, 0, ""},
+         FrameOutcome::HeaderTooLarge, 0, ""},
     };
     for (const FrameCase& c : kCases) {
         Frame f = FrameRequest(c.strPending);
