@@ -232,7 +232,7 @@ FrameRun Frame(MessageFramer& f, const Bytes& stream, const std::vector<std::siz
     return run;
 }
 
-class MessageFramerTest : public ::testing::Test {
+class ProtocolFramerTest : public ::testing::Test {
 protected:
     std::vector<Bytes> m_vecMessages = {
         Message(12, 3, 0),   Message(24, 1, 10),    Message(308, 2, 20),
@@ -246,7 +246,7 @@ protected:
     }
 };
 
-TEST_F(MessageFramerTest, CutsTheStreamWhereverTheReadsSplitIt) {
+TEST_F(ProtocolFramerTest, CutsTheStreamWhereverTheReadsSplitIt) {
     for (std::size_t nCut = 0; nCut <= m_stream.size(); ++nCut) {
         MessageFramer f;
         FrameRun run = Frame(f, m_stream, {nCut});
@@ -256,7 +256,7 @@ TEST_F(MessageFramerTest, CutsTheStreamWhereverTheReadsSplitIt) {
     }
 }
 
-TEST_F(MessageFramerTest, TakesTheStreamByteByByteAndAllAtOnce) {
+TEST_F(ProtocolFramerTest, TakesTheStreamByteByByteAndAllAtOnce) {
     std::vector<std::size_t> everyByte;
     for (std::size_t i = 1; i < m_stream.size(); ++i)
         everyByte.push_back(i);
@@ -270,7 +270,7 @@ TEST_F(MessageFramerTest, TakesTheStreamByteByByteAndAllAtOnce) {
     EXPECT_EQ(taken, m_vecMessages);
 }
 
-TEST(MessageFramer, SizeFieldsAtTheBoundsOfWhatItAccepts) {
+TEST(ProtocolFramer, SizeFieldsAtTheBoundsOfWhatItAccepts) {
     struct SizeCase {
         std::uint32_t nSize;
         FramerOutcome outcome;
@@ -307,7 +307,7 @@ TEST(MessageFramer, SizeFieldsAtTheBoundsOfWhatItAccepts) {
     }
 }
 
-TEST(MessageFramer, WaitsForTheWholeSizeField) {
+TEST(ProtocolFramer, WaitsForTheWholeSizeField) {
     Bytes stream;
     Words(stream, {65537});
     MessageFramer f;
@@ -319,7 +319,7 @@ TEST(MessageFramer, WaitsForTheWholeSizeField) {
     EXPECT_EQ(f.Next().outcome, FramerOutcome::Oversized);
 }
 
-TEST(MessageFramer, HoldsNoMoreThanItsCapacity) {
+TEST(ProtocolFramer, HoldsNoMoreThanItsCapacity) {
     // A stream of two messages of the largest size: the framer takes the first whole, refuses
     // the rest until it is handed out, then takes the second.
     Bytes stream = Message(65536, 16, 1);
