@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -64,6 +65,16 @@ Encoded ProtocolWriter::Begin(std::vector<std::uint8_t>& out, std::uint32_t nCal
     return {EncodeOutcome::Ok, nSendId};
 }
 
+Encoded ProtocolWriter::WordsCall(std::vector<std::uint8_t>& out, std::uint32_t nCall,
+                                  std::uint32_t nBytes,
+                                  std::initializer_list<std::uint32_t> words) {
+    Encoded e = Begin(out, nCall, nBytes, {});
+    if (e.outcome == EncodeOutcome::Ok)
+        for (std::uint32_t n : words)
+            AppendWireWord(out, n);
+    return e;
+}
+
 Encoded ProtocolWriter::Open(std::vector<std::uint8_t>& out, std::string_view name) {
     Encoded e = Begin(out, kCallOpen, kOpenBytes, name);
     if (e.outcome != EncodeOutcome::Ok)
@@ -92,12 +103,8 @@ Encoded ProtocolWriter::MapEvent(std::vector<std::uint8_t>& out, std::uint32_t n
 Encoded ProtocolWriter::TransmitEvent(std::vector<std::uint8_t>& out, std::uint32_t nObjectId,
                                       std::uint32_t nEventId, std::uint32_t nData,
                                       std::uint32_t nGroupId, std::uint32_t nFlags) {
-    Encoded e = Begin(out, kCallTransmitEvent, kTransmitEventBytes, {});
-    if (e.outcome != EncodeOutcome::Ok)
-        return e;
-    for (std::uint32_t n : {nObjectId, nEventId, nData, nGroupId, nFlags})
-        AppendWireWord(out, n);
-    return e;
+    return WordsCall(out, kCallTransmitEvent, kTransmitEventBytes,
+                     {nObjectId, nEventId, nData, nGroupId, nFlags});
 }
 
 Encoded ProtocolWriter::MapDataName(std::vector<std::uint8_t>& out, std::string_view areaName,
@@ -113,15 +120,11 @@ Encoded ProtocolWriter::MapDataName(std::vector<std::uint8_t>& out, std::string_
 Encoded ProtocolWriter::AddToDataDefinition(std::vector<std::uint8_t>& out, std::uint32_t nDefineId,
                                             std::uint32_t nOffset, std::uint32_t nSizeOrType,
                                             float fEpsilon, std::uint32_t nDatumId) {
-    Encoded e = Begin(out, kCallAddToDataDefinition, kAddToDataDefinitionBytes, {});
-    if (e.outcome != EncodeOutcome::Ok)
-        return e;
     std::uint32_t nEpsilonBits = 0;
     static_assert(sizeof nEpsilonBits == sizeof fEpsilon);
     std::memcpy(&nEpsilonBits, &fEpsilon, sizeof nEpsilonBits);
-    for (std::uint32_t n : {nDefineId, nOffset, nSizeOrType, nEpsilonBits, nDatumId})
-        AppendWireWord(out, n);
-    return e;
+    return WordsCall(out, kCallAddToDataDefinition, kAddToDataDefinitionBytes,
+                     {nDefineId, nOffset, nSizeOrType, nEpsilonBits, nDatumId});
 }
 
 Encoded ProtocolWriter::RequestData(std::vector<std::uint8_t>& out, std::uint32_t nDataId,
@@ -129,13 +132,8 @@ Encoded ProtocolWriter::RequestData(std::vector<std::uint8_t>& out, std::uint32_
                                     std::uint32_t nPeriod, std::uint32_t nFlags,
                                     std::uint32_t nOrigin, std::uint32_t nInterval,
                                     std::uint32_t nLimit) {
-    Encoded e = Begin(out, kCallRequestData, kRequestDataBytes, {});
-    if (e.outcome != EncodeOutcome::Ok)
-        return e;
-    for (std::uint32_t n :
-         {nDataId, nRequestId, nDefineId, nPeriod, nFlags, nOrigin, nInterval, nLimit})
-        AppendWireWord(out, n);
-    return e;
+    return WordsCall(out, kCallRequestData, kRequestDataBytes,
+                     {nDataId, nRequestId, nDefineId, nPeriod, nFlags, nOrigin, nInterval, nLimit});
 }
 
 // --- MessageFramer ----------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,9 @@ private:
     // Checks the version and the names, then writes the header of a call of nBytes bytes.
     Encoded Begin(std::vector<std::uint8_t>& out, std::uint32_t nCall, std::uint32_t nBytes,
                   std::string_view name);
+    // A call whose fields are all words.
+    Encoded WordsCall(std::vector<std::uint8_t>& out, std::uint32_t nCall, std::uint32_t nBytes,
+                      std::initializer_list<std::uint32_t> words);
 
     std::uint32_t m_nProtocol;
     std::uint32_t m_nNextSendId = kFirstSendId;
