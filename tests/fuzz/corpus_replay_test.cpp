@@ -27,6 +27,7 @@ const Target kTargets[] = {
     {"connection", "connection", RunConnectionInput},
     {"server", "connection", RunServerInput}, // the same inputs, through the real server
     {"key_lookup", "key_lookup", RunKeyLookupInput},
+    {"protocol", "protocol", RunProtocolInput},
 };
 
 struct CorpusFile {

@@ -24,6 +24,13 @@ std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize);
 // The key-table look-up: the whole input is a key name.
 std::string RunKeyLookupInput(const std::uint8_t* pData, std::size_t nSize);
 
+// The simulator's byte stream (sim/client/protocol_wire.h): the first byte chooses how the
+// rest is split into reads. The framer, fed it in one piece and in many, must hand out
+// exactly the messages an independent reading of the size fields finds and stop the same
+// way; each decoder must accept a message exactly when its kind and size allow, reading its
+// fields inside it.
+std::string RunProtocolInput(const std::uint8_t* pData, std::size_t nSize);
+
 // The header lines an answer carries besides its status, length and closing: its type, and
 // the lines that follow Content-Length (each ending in CR LF; the CDU's answers name
 // "Cache-Control: no-cache", its files an ETag before that).

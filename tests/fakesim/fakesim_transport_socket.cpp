@@ -1,0 +1,168 @@
+// The transport over TCP on 127.0.0.1, for Linux and Windows alike (server/socket.h names
+// the socket API; the few calls it does not cover are told apart here).
+#include "tests/fakesim/fakesim_transport.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "platform/socket.h"
+
+#ifndef _WIN32
+#include <sys/select.h>
+#endif
+
+namespace {
+
+SocketHandle g_sockListen = kInvalidSocket;
+
+SocketHandle SocketOf(ChannelId c) {
+    return static_cast<SocketHandle>(c);
+}
+
+void SetNonBlocking(SocketHandle s) {
+#ifdef _WIN32
+    u_long nOn = 1;
+    ioctlsocket(s, FIONBIO, &nOn);
+#else
+    fcntl(s, F_SETFL, fcntl(s, F_GETFL, 0) | O_NONBLOCK);
+#endif
+}
+
+bool IsInProgress(int err) {
+#ifdef _WIN32
+    return err == WSAEWOULDBLOCK || err == WSAEINPROGRESS;
+#else
+    return err == EINPROGRESS;
+#endif
+}
+
+sockaddr_in Loopback(std::uint16_t nPort) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(nPort);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+// Waits for s to become readable (bWrite false) or writable; false on timeout.
+bool WaitFor(SocketHandle s, bool bWrite, int nTimeoutMs) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(s, &set);
+    timeval tv{nTimeoutMs / 1000, (nTimeoutMs % 1000) * 1000};
+    int n = select(static_cast<int>(s) + 1, bWrite ? nullptr : &set, bWrite ? &set : nullptr,
+                   nullptr, &tv);
+    return n > 0;
+}
+
+} // namespace
+
+bool TransportInit() {
+#ifdef _WIN32
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+#else
+    return true;
+#endif
+}
+
+bool TransportListen(std::uint16_t nPort, std::uint16_t* pnBound) {
+    SocketHandle s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == kInvalidSocket)
+        return false;
+    PrepareListenSocket(s);
+    sockaddr_in addr = Loopback(nPort);
+    SockLen nLen = sizeof addr;
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 4) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
+        CloseSocket(s);
+        return false;
+    }
+    SetNonBlocking(s);
+    g_sockListen = s;
+    *pnBound = ntohs(addr.sin_port);
+    return true;
+}
+
+ChannelId TransportAccept() {
+    if (g_sockListen == kInvalidSocket)
+        return kNoChannel;
+    SocketHandle s = accept(g_sockListen, nullptr, nullptr);
+    if (s == kInvalidSocket)
+        return kNoChannel;
+    SetNonBlocking(s);
+    PrepareConnection(s);
+    return static_cast<ChannelId>(s);
+}
+
+ChannelId TransportConnect(std::uint16_t nPort, int nTimeoutMs) {
+    SocketHandle s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (s == kInvalidSocket)
+        return kNoChannel;
+    SetNonBlocking(s);
+    PrepareConnection(s);
+    sockaddr_in addr = Loopback(nPort);
+    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        int nError = 0;
+        SockLen nLen = sizeof nError;
+        if (!IsInProgress(LastSocketError()) || !WaitFor(s, true, nTimeoutMs) ||
+            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&nError), &nLen) != 0 ||
+            nError != 0) {
+            CloseSocket(s);
+            return kNoChannel;
+        }
+    }
+    return static_cast<ChannelId>(s);
+}
+
+long TransportRead(ChannelId c, std::uint8_t* pBuffer, std::size_t nSize) {
+    int nWant = static_cast<int>(nSize > 65536 ? 65536 : nSize);
+    auto n = recv(SocketOf(c), reinterpret_cast<char*>(pBuffer), nWant, 0);
+    if (n > 0)
+        return static_cast<long>(n);
+    if (n < 0 && IsWouldBlock(LastSocketError()))
+        return -1;
+    return 0;
+}
+
+bool TransportWrite(ChannelId c, const std::uint8_t* pData, std::size_t nSize, int nTimeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (nSize > 0) {
+        int nPiece = static_cast<int>(nSize > 65536 ? 65536 : nSize);
+        auto n = send(SocketOf(c), reinterpret_cast<const char*>(pData), nPiece, kSendFlags);
+        if (n > 0) {
+            pData += n;
+            nSize -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && !IsWouldBlock(LastSocketError()))
+            return false;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            return false;
+        WaitFor(SocketOf(c), true, static_cast<int>(left));
+    }
+    return true;
+}
+
+void TransportWait(ChannelId c, int nTimeoutMs) {
+    fd_set set;
+    FD_ZERO(&set);
+    SocketHandle nMax = 0;
+    for (SocketHandle s : {g_sockListen, c == kNoChannel ? kInvalidSocket : SocketOf(c)}) {
+        if (s == kInvalidSocket)
+            continue;
+        FD_SET(s, &set);
+        if (s > nMax)
+            nMax = s;
+    }
+    timeval tv{nTimeoutMs / 1000, (nTimeoutMs % 1000) * 1000};
+    select(static_cast<int>(nMax) + 1, &set, nullptr, nullptr, &tv);
+}
+
+void TransportClose(ChannelId c) {
+    if (c != kNoChannel)
+        CloseSocket(SocketOf(c));
+}
