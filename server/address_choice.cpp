@@ -32,9 +32,9 @@ struct Ranked {
 };
 
 int RouteClass(const NetAdapter& a) {
-    if (a.m_bDefaultRoute)
+    if (a.bDefaultRoute)
         return 0;
-    return a.m_bHasGateway ? 1 : 2;
+    return a.bHasGateway ? 1 : 2;
 }
 
 } // namespace
@@ -54,15 +54,14 @@ AddressChoice ChooseAddresses(const std::vector<NetAdapter>& vecAdapters) {
     std::vector<Ranked> vecLinkLocal;
     for (std::size_t i = 0; i < vecAdapters.size(); ++i) {
         const NetAdapter& a = vecAdapters[i];
-        if (!a.m_bUp)
+        if (!a.bUp)
             continue;
-        for (std::size_t j = 0; j < a.m_vecAddresses.size(); ++j) {
-            std::uint32_t nAddress = a.m_vecAddresses[j].m_nAddress;
-            Ranked r{
-                nAddress,
-                &a,
-                {a.m_bPointToPoint, RouteClass(a), a.m_bDefaultRoute ? a.m_nRouteMetric : 0, i, j}};
-            switch (KindOf(nAddress, a.m_bLoopback)) {
+        for (std::size_t j = 0; j < a.vecAddresses.size(); ++j) {
+            std::uint32_t nAddress = a.vecAddresses[j].nAddress;
+            Ranked r{nAddress,
+                     &a,
+                     {a.bPointToPoint, RouteClass(a), a.bDefaultRoute ? a.nRouteMetric : 0, i, j}};
+            switch (KindOf(nAddress, a.bLoopback)) {
             case AddressKind::Usable:
                 vecUsable.push_back(r);
                 break;
@@ -84,13 +83,13 @@ AddressChoice ChooseAddresses(const std::vector<NetAdapter>& vecAdapters) {
     AddressChoice choice;
     for (const Ranked& r : vecSorted) {
         bool bListed =
-            std::any_of(choice.m_vecCandidates.begin(), choice.m_vecCandidates.end(),
-                        [&](const AddressCandidate& c) { return c.m_nAddress == r.nAddress; });
+            std::any_of(choice.vecCandidates.begin(), choice.vecCandidates.end(),
+                        [&](const AddressCandidate& c) { return c.nAddress == r.nAddress; });
         if (!bListed)
-            choice.m_vecCandidates.push_back({r.nAddress, r.pAdapter->m_strName});
+            choice.vecCandidates.push_back({r.nAddress, r.pAdapter->strName});
     }
     if (vecUsable.empty())
-        choice.m_vecCandidates.push_back({MakeIpv4(127, 0, 0, 1), ""});
-    choice.m_nShown = choice.m_vecCandidates.front().m_nAddress;
+        choice.vecCandidates.push_back({MakeIpv4(127, 0, 0, 1), ""});
+    choice.nShown = choice.vecCandidates.front().nAddress;
     return choice;
 }

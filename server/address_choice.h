@@ -17,30 +17,30 @@ constexpr std::uint32_t MakeIpv4(unsigned a, unsigned b, unsigned c, unsigned d)
 std::string FormatIpv4(std::uint32_t nAddress);
 
 struct NetAddress {
-    std::uint32_t m_nAddress = 0; // host order
-    int m_nPrefixLength = 0;      // 0..32, as the platform reports it
+    std::uint32_t nAddress = 0; // host order
+    int nPrefixLength = 0;      // 0..32, as the platform reports it
 };
 
 // One network adapter as the platform reports it.
 struct NetAdapter {
-    std::string m_strName;                  // as the system names it (UTF-8)
-    std::vector<NetAddress> m_vecAddresses; // its IPv4 addresses, in the platform's order
-    bool m_bUp = false;                     // up and able to carry traffic
-    bool m_bLoopback = false;               // the loopback adapter
-    bool m_bPointToPoint = false;           // a tunnel (VPN, PPP): no other device is on its link
-    bool m_bHasGateway = false;             // a default gateway is configured on it
-    bool m_bDefaultRoute = false;           // a default route (0.0.0.0/0) goes out through it
-    std::uint32_t m_nRouteMetric = 0;       // m_bDefaultRoute: that route's metric; lower wins
+    std::string strName;                  // as the system names it (UTF-8)
+    std::vector<NetAddress> vecAddresses; // its IPv4 addresses, in the platform's order
+    bool bUp = false;                     // up and able to carry traffic
+    bool bLoopback = false;               // the loopback adapter
+    bool bPointToPoint = false;           // a tunnel (VPN, PPP): no other device is on its link
+    bool bHasGateway = false;             // a default gateway is configured on it
+    bool bDefaultRoute = false;           // a default route (0.0.0.0/0) goes out through it
+    std::uint32_t nRouteMetric = 0;       // bDefaultRoute: that route's metric; lower wins
 };
 
 struct AddressCandidate {
-    std::uint32_t m_nAddress = 0; // host order
-    std::string m_strAdapter;     // the adapter it is on; empty for the 127.0.0.1 fallback
+    std::uint32_t nAddress = 0; // host order
+    std::string strAdapter;     // the adapter it is on; empty for the 127.0.0.1 fallback
 };
 
 struct AddressChoice {
-    std::uint32_t m_nShown = 0;                    // the address to show; m_vecCandidates[0]
-    std::vector<AddressCandidate> m_vecCandidates; // never empty; each address once
+    std::uint32_t nShown = 0;                    // the address to show; vecCandidates[0]
+    std::vector<AddressCandidate> vecCandidates; // never empty; each address once
 };
 
 // Orders every address a phone might use to reach this computer, best first:

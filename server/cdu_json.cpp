@@ -19,15 +19,15 @@ void AppendCellDigits(std::string& strOut, const CduScreen* pScreen, int nRow,
 }
 
 char ColorDigit(const CduCell& cell) {
-    auto n = static_cast<unsigned>(cell.m_eColor);
+    auto n = static_cast<unsigned>(cell.eColor);
     // A screen built by hand may carry any value; the page only knows 0..5.
     return n < kCduColorCount ? static_cast<char>('0' + n) : '0';
 }
 char SmallDigit(const CduCell& cell) {
-    return cell.m_bSmall ? '1' : '0';
+    return cell.bSmall ? '1' : '0';
 }
 char ReverseDigit(const CduCell& cell) {
-    return cell.m_bReverse ? '1' : '0';
+    return cell.bReverse ? '1' : '0';
 }
 
 } // namespace
@@ -77,7 +77,7 @@ void AppendJsonString(std::string& strOut, std::string_view text) {
 
 void AppendCduJson(std::string& strOut, CduSide side, std::string_view link, std::uint64_t nSeq,
                    const CduScreen* pScreen) {
-    if (pScreen != nullptr && !pScreen->m_bPowered)
+    if (pScreen != nullptr && !pScreen->bPowered)
         pScreen = nullptr;
 
     strOut.append(side == CduSide::Right ? "{\"side\":\"R\",\"link\":"
@@ -94,7 +94,7 @@ void AppendCduJson(std::string& strOut, CduSide side, std::string_view link, std
             strOut.push_back(',');
         strOut.append("{\"text\":\"");
         for (int nColumn = 0; nColumn < kCduColumns; ++nColumn)
-            AppendJsonChar(strOut, pScreen ? pScreen->Cell(nColumn, nRow).m_chSymbol : U' ');
+            AppendJsonChar(strOut, pScreen ? pScreen->Cell(nColumn, nRow).chSymbol : U' ');
         strOut.append("\",\"color\":\"");
         AppendCellDigits(strOut, pScreen, nRow, ColorDigit);
         strOut.append("\",\"small\":\"");

@@ -37,13 +37,13 @@ void BuildJson(ResponseBuffer& rb, const char* szStatus, std::string_view json,
 }
 
 void BuildTapOutcome(ResponseBuffer& rb, std::uint64_t nSeq, const TapOutcome& outcome) {
-    if (outcome.m_nStatus == 200) {
+    if (outcome.nStatus == 200) {
         BuildJson(rb, "200 OK", "{\"ok\":true,\"seq\":" + std::to_string(nSeq) + "}");
         return;
     }
-    const char* szStatus = outcome.m_nStatus == 404   ? "404 Not Found"
-                           : outcome.m_nStatus == 503 ? "503 Service Unavailable"
-                                                      : "500 Internal Server Error";
+    const char* szStatus = outcome.nStatus == 404   ? "404 Not Found"
+                           : outcome.nStatus == 503 ? "503 Service Unavailable"
+                                                    : "500 Internal Server Error";
     BuildCduFailure(rb, szStatus, nSeq, outcome.Reason());
 }
 
@@ -139,16 +139,16 @@ Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {
     }
     const CduQuery& q = r.query;
     TapLookup seen = Taps().Lookup(q.page, q.nSeq);
-    if (seen.m_eVerdict == TapVerdict::Seen) {
+    if (seen.verdict == TapVerdict::Seen) {
         // A retry: the same answer as the first time, and no second press.
-        BuildTapOutcome(rb, q.nSeq, seen.m_outcome);
+        BuildTapOutcome(rb, q.nSeq, seen.outcome);
         return a;
     }
-    if (seen.m_eVerdict == TapVerdict::TooOld) {
+    if (seen.verdict == TapVerdict::TooOld) {
         BuildCduFailure(rb, "409 Conflict", q.nSeq, "Tap too old");
         return a;
     }
-    if (seen.m_eVerdict == TapVerdict::Invalid) {
+    if (seen.verdict == TapVerdict::Invalid) {
         BuildCduFailure(rb, "400 Bad Request", q.nSeq, "page and seq are not valid");
         return a;
     }

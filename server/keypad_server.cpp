@@ -29,10 +29,9 @@ void KeypadServer::LookupHostAddress() {
     // others, best first, for whoever wants to offer them too.
     AddressChoice choice = ChooseAddresses(ListNetAdapters());
     m_vecAddresses.clear();
-    for (const AddressCandidate& a : choice.m_vecCandidates)
-        m_vecAddresses.push_back(FormatIpv4(a.m_nAddress));
-    std::snprintf(m_szHostAddress, sizeof m_szHostAddress, "%s",
-                  FormatIpv4(choice.m_nShown).c_str());
+    for (const AddressCandidate& a : choice.vecCandidates)
+        m_vecAddresses.push_back(FormatIpv4(a.nAddress));
+    std::snprintf(m_szHostAddress, sizeof m_szHostAddress, "%s", FormatIpv4(choice.nShown).c_str());
 }
 
 bool KeypadServer::StartListening() {

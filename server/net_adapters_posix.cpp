@@ -21,11 +21,11 @@ std::uint32_t HostOrder(const sockaddr* pAddr) {
 
 NetAdapter& AdapterNamed(std::vector<NetAdapter>& vec, std::string_view name) {
     for (NetAdapter& a : vec) {
-        if (a.m_strName == name)
+        if (a.strName == name)
             return a;
     }
     vec.emplace_back();
-    vec.back().m_strName.assign(name);
+    vec.back().strName.assign(name);
     return vec.back();
 }
 
@@ -44,16 +44,16 @@ std::vector<NetAdapter> ListNetAdapters() {
         NetAdapter& a = AdapterNamed(vec, name.substr(0, name.find(':')));
         // Up but not running is an adapter without a link (cable out, switch with nothing
         // on it): nobody can reach it.
-        a.m_bUp = (p->ifa_flags & IFF_UP) != 0 && (p->ifa_flags & IFF_RUNNING) != 0;
-        a.m_bLoopback = (p->ifa_flags & IFF_LOOPBACK) != 0;
-        a.m_bPointToPoint = (p->ifa_flags & IFF_POINTOPOINT) != 0;
+        a.bUp = (p->ifa_flags & IFF_UP) != 0 && (p->ifa_flags & IFF_RUNNING) != 0;
+        a.bLoopback = (p->ifa_flags & IFF_LOOPBACK) != 0;
+        a.bPointToPoint = (p->ifa_flags & IFF_POINTOPOINT) != 0;
         if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET)
             continue;
         NetAddress address;
-        address.m_nAddress = HostOrder(p->ifa_addr);
+        address.nAddress = HostOrder(p->ifa_addr);
         if (p->ifa_netmask != nullptr)
-            address.m_nPrefixLength = std::popcount(HostOrder(p->ifa_netmask));
-        a.m_vecAddresses.push_back(address);
+            address.nPrefixLength = std::popcount(HostOrder(p->ifa_netmask));
+        a.vecAddresses.push_back(address);
     }
     freeifaddrs(pList);
 
@@ -63,7 +63,7 @@ std::vector<NetAdapter> ListNetAdapters() {
         std::ostringstream text;
         text << file.rdbuf();
         RouteTable table = ParseRouteTable(text.str());
-        ApplyDefaultRoutes(table.m_vecDefaults, vec);
+        ApplyDefaultRoutes(table.vecDefaults, vec);
     }
     return vec;
 }

@@ -106,33 +106,33 @@ std::vector<NetAdapter> ListNetAdapters() {
 
     for (const IP_ADAPTER_ADDRESSES* p = pFirst; p != nullptr; p = p->Next) {
         NetAdapter a;
-        a.m_strName = Utf8FromWide(p->FriendlyName);
-        a.m_bUp = p->OperStatus == IfOperStatusUp;
-        a.m_bLoopback = p->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
-        a.m_bPointToPoint = IsPointToPoint(p->IfType);
+        a.strName = Utf8FromWide(p->FriendlyName);
+        a.bUp = p->OperStatus == IfOperStatusUp;
+        a.bLoopback = p->IfType == IF_TYPE_SOFTWARE_LOOPBACK;
+        a.bPointToPoint = IsPointToPoint(p->IfType);
         for (const IP_ADAPTER_UNICAST_ADDRESS* pAddr = p->FirstUnicastAddress; pAddr != nullptr;
              pAddr = pAddr->Next) {
             if (IsIpv4(pAddr->Address))
-                a.m_vecAddresses.push_back({HostOrder(pAddr->Address.lpSockaddr),
-                                            static_cast<int>(pAddr->OnLinkPrefixLength)});
+                a.vecAddresses.push_back({HostOrder(pAddr->Address.lpSockaddr),
+                                          static_cast<int>(pAddr->OnLinkPrefixLength)});
         }
         for (const IP_ADAPTER_GATEWAY_ADDRESS* pGateway = p->FirstGatewayAddress;
              pGateway != nullptr; pGateway = pGateway->Next) {
             if (IsIpv4(pGateway->Address) && HostOrder(pGateway->Address.lpSockaddr) != 0)
-                a.m_bHasGateway = true;
+                a.bHasGateway = true;
         }
         for (const RouteMetric& route : vecDefaults) {
             if (route.nIfIndex != p->IfIndex)
                 continue;
-            if (!a.m_bDefaultRoute || route.nMetric < a.m_nRouteMetric)
-                a.m_nRouteMetric = route.nMetric;
-            a.m_bDefaultRoute = true;
+            if (!a.bDefaultRoute || route.nMetric < a.nRouteMetric)
+                a.nRouteMetric = route.nMetric;
+            a.bDefaultRoute = true;
         }
         // The interface Windows itself would use towards the internet ranks first among the
         // default routes, whatever the metrics in the table say.
         if (bHaveBest && p->IfIndex == nBestIndex) {
-            a.m_bDefaultRoute = true;
-            a.m_nRouteMetric = 0;
+            a.bDefaultRoute = true;
+            a.nRouteMetric = 0;
         }
         vecAdapters.push_back(std::move(a));
     }

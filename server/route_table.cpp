@@ -71,7 +71,7 @@ RouteTable ParseRouteTable(std::string_view text) {
                 nNeeded = std::max(nNeeded, arrAt[c] + 1);
             }
             bHeader = true;
-            table.m_eOutcome = RouteTableOutcome::Ok;
+            table.outcome = RouteTableOutcome::Ok;
             continue;
         }
 
@@ -82,16 +82,16 @@ RouteTable ParseRouteTable(std::string_view text) {
             !ParseNumber(vecFields[arrAt[Flags]], 16, nFlags) ||
             !ParseNumber(vecFields[arrAt[Metric]], 10, nMetric) ||
             !ParseNumber(vecFields[arrAt[Mask]], 16, nMask)) {
-            ++table.m_nBadLines;
+            ++table.nBadLines;
             continue;
         }
         if (nDestination != 0 || nMask != 0 || (nFlags & kRouteUp) == 0)
             continue;
         DefaultRoute route;
-        route.m_strInterface.assign(vecFields[arrAt[Iface]]);
-        route.m_bGateway = (nFlags & kRouteGateway) != 0 && nGateway != 0;
-        route.m_nMetric = nMetric;
-        table.m_vecDefaults.push_back(std::move(route));
+        route.strInterface.assign(vecFields[arrAt[Iface]]);
+        route.bGateway = (nFlags & kRouteGateway) != 0 && nGateway != 0;
+        route.nMetric = nMetric;
+        table.vecDefaults.push_back(std::move(route));
     }
     return table;
 }
@@ -100,12 +100,12 @@ void ApplyDefaultRoutes(const std::vector<DefaultRoute>& vecRoutes,
                         std::vector<NetAdapter>& vecAdapters) {
     for (const DefaultRoute& route : vecRoutes) {
         for (NetAdapter& a : vecAdapters) {
-            if (BaseName(a.m_strName) != BaseName(route.m_strInterface))
+            if (BaseName(a.strName) != BaseName(route.strInterface))
                 continue;
-            if (!a.m_bDefaultRoute || route.m_nMetric < a.m_nRouteMetric)
-                a.m_nRouteMetric = route.m_nMetric;
-            a.m_bDefaultRoute = true;
-            a.m_bHasGateway = a.m_bHasGateway || route.m_bGateway;
+            if (!a.bDefaultRoute || route.nMetric < a.nRouteMetric)
+                a.nRouteMetric = route.nMetric;
+            a.bDefaultRoute = true;
+            a.bHasGateway = a.bHasGateway || route.bGateway;
         }
     }
 }

@@ -10,20 +10,20 @@
 #include "server/address_choice.h"
 
 struct DefaultRoute {
-    std::string m_strInterface; // e.g. "eth0"
-    bool m_bGateway = false;    // through a gateway (not just "out of this device")
-    std::uint32_t m_nMetric = 0;
+    std::string strInterface; // e.g. "eth0"
+    bool bGateway = false;    // through a gateway (not just "out of this device")
+    std::uint32_t nMetric = 0;
 };
 
 enum class RouteTableOutcome {
-    Ok,        // the header was understood; m_vecDefaults holds every default route found
+    Ok,        // the header was understood; vecDefaults holds every default route found
     BadHeader, // no header line naming Iface, Destination, Gateway, Flags, Metric and Mask
 };
 
 struct RouteTable {
-    RouteTableOutcome m_eOutcome = RouteTableOutcome::BadHeader;
-    std::vector<DefaultRoute> m_vecDefaults; // routes to 0.0.0.0/0 that are up, in file order
-    int m_nBadLines = 0;                     // lines after the header that could not be read
+    RouteTableOutcome outcome = RouteTableOutcome::BadHeader;
+    std::vector<DefaultRoute> vecDefaults; // routes to 0.0.0.0/0 that are up, in file order
+    int nBadLines = 0;                     // lines after the header that could not be read
 };
 
 // Reads the text of /proc/net/route: a header line naming the columns, then one route a
@@ -31,8 +31,8 @@ struct RouteTable {
 // in decimal. Columns are found by their names, so their order does not matter.
 RouteTable ParseRouteTable(std::string_view text);
 
-// Marks every adapter named by a default route: m_bDefaultRoute set, m_nRouteMetric the
-// lowest metric of its default routes, m_bHasGateway set when one goes through a gateway.
+// Marks every adapter named by a default route: bDefaultRoute set, nRouteMetric the
+// lowest metric of its default routes, bHasGateway set when one goes through a gateway.
 // An alias label such as "eth0:1" counts for "eth0". Routes of unknown adapters are ignored.
 void ApplyDefaultRoutes(const std::vector<DefaultRoute>& vecRoutes,
                         std::vector<NetAdapter>& vecAdapters);

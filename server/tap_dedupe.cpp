@@ -4,7 +4,7 @@
 
 TapOutcome TapOutcome::Make(int nStatus, std::string_view reason) {
     TapOutcome outcome;
-    outcome.m_nStatus = nStatus;
+    outcome.nStatus = nStatus;
     std::size_t n = reason.size();
     if (n > kMaxTapReasonLength) {
         n = kMaxTapReasonLength;
@@ -12,8 +12,8 @@ TapOutcome TapOutcome::Make(int nStatus, std::string_view reason) {
         while (n > 0 && (static_cast<unsigned char>(reason[n]) & 0xC0) == 0x80)
             --n;
     }
-    std::memcpy(outcome.m_szReason, reason.data(), n);
-    outcome.m_szReason[n] = '\0';
+    std::memcpy(outcome.szReason, reason.data(), n);
+    outcome.szReason[n] = '\0';
     return outcome;
 }
 
@@ -45,18 +45,18 @@ TapLookup TapDedupe::Lookup(std::string_view page, std::uint64_t nSeq) {
     if (pPage == nullptr || nSeq > pPage->m_nNewestSeq) {
         if (pPage != nullptr)
             pPage->m_nLastUse = ++m_nClock;
-        result.m_eVerdict = TapVerdict::New;
+        result.verdict = TapVerdict::New;
         return result;
     }
     pPage->m_nLastUse = ++m_nClock;
     for (std::size_t i = 0; i < pPage->m_nTaps; ++i) {
         if (pPage->m_arrTaps[i].m_nSeq == nSeq) {
-            result.m_eVerdict = TapVerdict::Seen;
-            result.m_outcome = pPage->m_arrTaps[i].m_outcome;
+            result.verdict = TapVerdict::Seen;
+            result.outcome = pPage->m_arrTaps[i].m_outcome;
             return result;
         }
     }
-    result.m_eVerdict = TapVerdict::TooOld;
+    result.verdict = TapVerdict::TooOld;
     return result;
 }
 

@@ -12,25 +12,25 @@
 
 // What a pressed tap was answered with.
 struct TapOutcome {
-    int m_nStatus = 0;                             // HTTP status code
-    char m_szReason[kMaxTapReasonLength + 1] = {}; // short reason, NUL-terminated
+    int nStatus = 0;                             // HTTP status code
+    char szReason[kMaxTapReasonLength + 1] = {}; // short reason, NUL-terminated
 
     // Makes an outcome; a reason longer than kMaxTapReasonLength is cut there (back to the
     // start of a UTF-8 sequence, so the cut text stays valid).
     static TapOutcome Make(int nStatus, std::string_view reason);
-    std::string_view Reason() const { return m_szReason; }
+    std::string_view Reason() const { return szReason; }
 };
 
 enum class TapVerdict {
     New,     // not seen: press the key, then Remember the answer
-    Seen,    // already pressed: answer with m_outcome, do not press
+    Seen,    // already pressed: answer with outcome, do not press
     TooOld,  // at or below the newest tap of this page but not remembered: do not press (409)
     Invalid, // the page id is not 1..kMaxPageIdLength of [A-Za-z0-9_-], or seq is 0 (400)
 };
 
 struct TapLookup {
-    TapVerdict m_eVerdict = TapVerdict::Invalid;
-    TapOutcome m_outcome; // Seen: the stored answer; otherwise empty
+    TapVerdict verdict = TapVerdict::Invalid;
+    TapOutcome outcome; // Seen: the stored answer; otherwise empty
 };
 
 class TapDedupe {

@@ -38,32 +38,32 @@ CduDecodeResult DecodeCduScreen(const std::uint8_t* p, std::size_t n) {
     if (p == nullptr || n < kCduScreenBytes)
         return result;
 
-    result.m_eOutcome = CduDecodeOutcome::Ok;
-    result.m_nIgnoredBytes = n - kCduScreenBytes;
+    result.outcome = CduDecodeOutcome::Ok;
+    result.nIgnoredBytes = n - kCduScreenBytes;
     // The add-on stores the screen column by column; we keep it row by row.
     for (int nColumn = 0; nColumn < kCduColumns; ++nColumn) {
         for (int nRow = 0; nRow < kCduRows; ++nRow) {
             const std::uint8_t* pCell =
                 p + (static_cast<std::size_t>(nColumn) * kCduRows + nRow) * kCduCellBytes;
-            CduCell& cell = result.m_screen.Cell(nColumn, nRow);
+            CduCell& cell = result.screen.Cell(nColumn, nRow);
 
             CduSymbol symbol = DecodeCduSymbol(pCell[0]);
-            cell.m_chSymbol = symbol.m_chSymbol;
-            if (!symbol.m_bKnown)
-                ++result.m_nUnknownSymbols;
+            cell.chSymbol = symbol.chSymbol;
+            if (!symbol.bKnown)
+                ++result.nUnknownSymbols;
 
             if (pCell[1] < kCduColorCount) {
-                cell.m_eColor = static_cast<CduColor>(pCell[1]);
+                cell.eColor = static_cast<CduColor>(pCell[1]);
             } else {
-                cell.m_eColor = CduColor::White;
-                ++result.m_nBadColors;
+                cell.eColor = CduColor::White;
+                ++result.nBadColors;
             }
 
-            cell.m_bSmall = (pCell[2] & kCduFlagSmall) != 0;
-            cell.m_bReverse = (pCell[2] & kCduFlagReverse) != 0;
-            cell.m_bDimmed = (pCell[2] & kCduFlagDimmed) != 0;
+            cell.bSmall = (pCell[2] & kCduFlagSmall) != 0;
+            cell.bReverse = (pCell[2] & kCduFlagReverse) != 0;
+            cell.bDimmed = (pCell[2] & kCduFlagDimmed) != 0;
         }
     }
-    result.m_screen.m_bPowered = p[kCduScreenBytes - 1] != 0;
+    result.screen.bPowered = p[kCduScreenBytes - 1] != 0;
     return result;
 }

@@ -24,27 +24,27 @@ enum class CduColor : std::uint8_t {
 };
 
 struct CduCell {
-    char32_t m_chSymbol = U' '; // Unicode code point to draw
-    CduColor m_eColor = CduColor::White;
-    bool m_bSmall = false;   // small font
-    bool m_bReverse = false; // reverse video
-    bool m_bDimmed = false;  // field not in use, drawn dimmed
+    char32_t chSymbol = U' '; // Unicode code point to draw
+    CduColor eColor = CduColor::White;
+    bool bSmall = false;   // small font
+    bool bReverse = false; // reverse video
+    bool bDimmed = false;  // field not in use, drawn dimmed
 };
 
 // A whole screen. A default-constructed screen is the blank one: every cell a white space
 // without flags, and not powered.
 struct CduScreen {
-    // Row by row, top to bottom: the cell of column c, row r is m_arrCells[r * kCduColumns + c].
-    std::array<CduCell, static_cast<std::size_t>(kCduColumns) * kCduRows> m_arrCells{};
-    bool m_bPowered = false;
+    // Row by row, top to bottom: the cell of column c, row r is arrCells[r * kCduColumns + c].
+    std::array<CduCell, static_cast<std::size_t>(kCduColumns) * kCduRows> arrCells{};
+    bool bPowered = false;
 
     // The cell of column nColumn (0..kCduColumns-1, left to right) and row nRow
     // (0..kCduRows-1, top to bottom); out-of-range positions are the caller's fault.
     CduCell& Cell(int nColumn, int nRow) {
-        return m_arrCells[static_cast<std::size_t>(nRow) * kCduColumns + nColumn];
+        return arrCells[static_cast<std::size_t>(nRow) * kCduColumns + nColumn];
     }
     const CduCell& Cell(int nColumn, int nRow) const {
-        return m_arrCells[static_cast<std::size_t>(nRow) * kCduColumns + nColumn];
+        return arrCells[static_cast<std::size_t>(nRow) * kCduColumns + nColumn];
     }
 };
 
@@ -54,8 +54,8 @@ constexpr std::uint8_t kCduFlagReverse = 0x02;
 constexpr std::uint8_t kCduFlagDimmed = 0x04;
 
 struct CduSymbol {
-    char32_t m_chSymbol = U' '; // what to draw; a space when the code is unknown
-    bool m_bKnown = false;      // false: the code is not one the CDU is known to use
+    char32_t chSymbol = U' '; // what to draw; a space when the code is unknown
+    bool bKnown = false;      // false: the code is not one the CDU is known to use
 };
 
 // Maps one published symbol code to the character it shows: printable ASCII (0x20..0x7E)
@@ -69,11 +69,11 @@ enum class CduDecodeOutcome {
 };
 
 struct CduDecodeResult {
-    CduDecodeOutcome m_eOutcome = CduDecodeOutcome::TooShort;
-    CduScreen m_screen;              // Ok: the decoded screen; TooShort: the blank screen
-    int m_nUnknownSymbols = 0;       // cells whose symbol code is unknown (shown as spaces)
-    int m_nBadColors = 0;            // cells whose colour is not 0..5 (shown white)
-    std::size_t m_nIgnoredBytes = 0; // Ok: bytes past kCduScreenBytes that were not read
+    CduDecodeOutcome outcome = CduDecodeOutcome::TooShort;
+    CduScreen screen;              // Ok: the decoded screen; TooShort: the blank screen
+    int nUnknownSymbols = 0;       // cells whose symbol code is unknown (shown as spaces)
+    int nBadColors = 0;            // cells whose colour is not 0..5 (shown white)
+    std::size_t nIgnoredBytes = 0; // Ok: bytes past kCduScreenBytes that were not read
 };
 
 // Decodes the published screen from the n bytes at p (p may be null when n is 0). A block

@@ -237,14 +237,14 @@ void SimLink::TakeMessage(const std::uint8_t* p, std::uint32_t nSize) {
 
 void SimLink::TakeScreen(CduSide side, const std::uint8_t* pData, std::uint32_t nSize) {
     CduDecodeResult decoded = DecodeCduScreen(pData, nSize);
-    if (decoded.m_eOutcome != CduDecodeOutcome::Ok)
+    if (decoded.outcome != CduDecodeOutcome::Ok)
         return;
     SideLink& s = m_arrSides[IndexOf(side)];
     std::string_view bytes(reinterpret_cast<const char*>(pData), kCduScreenBytes);
     if (s.m_bHasScreen && s.m_strBytes == bytes)
         return;
     s.m_strBytes.assign(bytes);
-    s.m_screen = decoded.m_screen;
+    s.m_screen = decoded.screen;
     s.m_bHasScreen = true;
     ++s.m_nSeq;
 }

@@ -28,7 +28,7 @@ void Remember(const char* szLine) {
 std::string Row(const CduScreen& screen, int nRow) {
     std::string str;
     for (int c = 0; c < kColumns; ++c)
-        str.push_back(static_cast<char>(screen.Cell(c, nRow).m_chSymbol));
+        str.push_back(static_cast<char>(screen.Cell(c, nRow).chSymbol));
     return str;
 }
 
@@ -89,15 +89,15 @@ TEST_F(StandInTest, BothCdusShowTheirStartingScreensThroughTheLink) {
         EXPECT_EQ(SimLink::State(s.side), LinkState::Connected);
         const CduScreen* p = SimLink::Screen(s.side);
         ASSERT_NE(p, nullptr);
-        EXPECT_TRUE(p->m_bPowered);
+        EXPECT_TRUE(p->bPowered);
         EXPECT_EQ(Row(*p, 0), s.szTitle);
-        EXPECT_EQ(p->Cell(5, 0).m_eColor, CduColor::White);
+        EXPECT_EQ(p->Cell(5, 0).eColor, CduColor::White);
         // One small cyan line under the title.
         std::string strLine = Trimmed(Row(*p, 1));
         EXPECT_FALSE(strLine.empty());
         std::size_t nFirst = strLine.find_first_not_of(' ');
-        EXPECT_EQ(p->Cell(static_cast<int>(nFirst), 1).m_eColor, CduColor::Cyan);
-        EXPECT_TRUE(p->Cell(static_cast<int>(nFirst), 1).m_bSmall);
+        EXPECT_EQ(p->Cell(static_cast<int>(nFirst), 1).eColor, CduColor::Cyan);
+        EXPECT_TRUE(p->Cell(static_cast<int>(nFirst), 1).bSmall);
         EXPECT_EQ(Trimmed(Row(*p, 13)), "");
     }
     EXPECT_EQ(TestView::LinkStates(), std::vector<std::string>{"L connected, R connected"});

@@ -21,14 +21,14 @@ struct AdapterFacts {
 
 NetAdapter Make(const AdapterFacts& s) {
     NetAdapter a;
-    a.m_strName = s.strName;
-    a.m_vecAddresses = s.vecAddresses;
-    a.m_bUp = s.bUp;
-    a.m_bLoopback = s.bLoopback;
-    a.m_bPointToPoint = s.bPointToPoint;
-    a.m_bHasGateway = s.bGateway;
-    a.m_bDefaultRoute = s.bDefaultRoute;
-    a.m_nRouteMetric = s.nMetric;
+    a.strName = s.strName;
+    a.vecAddresses = s.vecAddresses;
+    a.bUp = s.bUp;
+    a.bLoopback = s.bLoopback;
+    a.bPointToPoint = s.bPointToPoint;
+    a.bHasGateway = s.bGateway;
+    a.bDefaultRoute = s.bDefaultRoute;
+    a.nRouteMetric = s.nMetric;
     return a;
 }
 
@@ -155,11 +155,11 @@ TEST(AddressChoice, OrdersTheAddressesAPhoneMightUse) {
             vecAdapters.push_back(Make(s));
         AddressChoice choice = ChooseAddresses(vecAdapters);
         std::vector<std::string> vecGot;
-        for (const AddressCandidate& a : choice.m_vecCandidates)
-            vecGot.push_back(FormatIpv4(a.m_nAddress));
+        for (const AddressCandidate& a : choice.vecCandidates)
+            vecGot.push_back(FormatIpv4(a.nAddress));
         EXPECT_EQ(vecGot, c.vecExpected) << c.szTitle;
-        ASSERT_FALSE(choice.m_vecCandidates.empty()) << c.szTitle;
-        EXPECT_EQ(FormatIpv4(choice.m_nShown), c.vecExpected.front()) << c.szTitle;
+        ASSERT_FALSE(choice.vecCandidates.empty()) << c.szTitle;
+        EXPECT_EQ(FormatIpv4(choice.nShown), c.vecExpected.front()) << c.szTitle;
     }
 }
 
@@ -169,14 +169,14 @@ TEST(AddressChoice, NamesTheAdapterOfEachAddress) {
         Make(HomeWifi()),
     };
     AddressChoice choice = ChooseAddresses(vecAdapters);
-    ASSERT_EQ(choice.m_vecCandidates.size(), 2u);
-    EXPECT_EQ(choice.m_vecCandidates[0].m_strAdapter, "Wi-Fi");
-    EXPECT_EQ(choice.m_vecCandidates[1].m_strAdapter, "vEthernet (WSL)");
+    ASSERT_EQ(choice.vecCandidates.size(), 2u);
+    EXPECT_EQ(choice.vecCandidates[0].strAdapter, "Wi-Fi");
+    EXPECT_EQ(choice.vecCandidates[1].strAdapter, "vEthernet (WSL)");
 
     AddressChoice none = ChooseAddresses({});
-    ASSERT_EQ(none.m_vecCandidates.size(), 1u);
-    EXPECT_EQ(none.m_nShown, 0x7F000001u);
-    EXPECT_EQ(none.m_vecCandidates[0].m_strAdapter, "");
+    ASSERT_EQ(none.vecCandidates.size(), 1u);
+    EXPECT_EQ(none.nShown, 0x7F000001u);
+    EXPECT_EQ(none.vecCandidates[0].strAdapter, "");
 }
 
 TEST(AddressChoice, FormatsAndMakesAddressesInHostOrder) {

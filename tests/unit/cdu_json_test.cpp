@@ -32,23 +32,23 @@ void Write(CduScreen& s, int nColumn, int nRow, std::u32string_view text,
            CduColor eColor = CduColor::White, bool bSmall = false, bool bReverse = false) {
     for (char32_t ch : text) {
         CduCell& cell = s.Cell(nColumn++, nRow);
-        cell.m_chSymbol = ch;
-        cell.m_eColor = eColor;
-        cell.m_bSmall = bSmall;
-        cell.m_bReverse = bReverse;
+        cell.chSymbol = ch;
+        cell.eColor = eColor;
+        cell.bSmall = bSmall;
+        cell.bReverse = bReverse;
     }
 }
 
 TEST(CduJson, WritesASmallScreenExactly) {
     CduScreen s;
-    s.m_bPowered = true;
+    s.bPowered = true;
     Write(s, 0, 0, U"ACT RTE 1", CduColor::Cyan);
     Write(s, 22, 0, U"1/", CduColor::White, true);
-    s.Cell(0, 13).m_chSymbol = U'[';
-    s.Cell(0, 13).m_bReverse = true;
-    s.Cell(23, 13).m_chSymbol = U']';
-    s.Cell(23, 13).m_eColor = CduColor::Red;
-    s.Cell(23, 13).m_bDimmed = true; // not sent
+    s.Cell(0, 13).chSymbol = U'[';
+    s.Cell(0, 13).bReverse = true;
+    s.Cell(23, 13).chSymbol = U']';
+    s.Cell(23, 13).eColor = CduColor::Red;
+    s.Cell(23, 13).bDimmed = true; // not sent
 
     std::string strExpected = "{\"side\":\"L\",\"link\":\"connected\",\"powered\":true,\"seq\":17,"
                               "\"lines\":["
@@ -67,11 +67,11 @@ TEST(CduJson, WritesASmallScreenExactly) {
 
 TEST(CduJson, EveryColourIsItsDigit) {
     CduScreen s;
-    s.m_bPowered = true;
+    s.bPowered = true;
     const CduColor kColors[] = {CduColor::White,   CduColor::Cyan,  CduColor::Green,
                                 CduColor::Magenta, CduColor::Amber, CduColor::Red};
     for (int n = 0; n < 6; ++n)
-        s.Cell(n, 4).m_eColor = kColors[n];
+        s.Cell(n, 4).eColor = kColors[n];
     std::string str = Json(CduSide::Left, "connected", 1, &s);
     EXPECT_NE(str.find("\"color\":\"012345000000000000000000\""), std::string::npos) << str;
 }
@@ -105,7 +105,7 @@ TEST(CduJson, SideSeqAndLinkAreWrittenAsGiven) {
 
 TEST(CduJson, QuotesAndBackslashesInTheTextAreEscaped) {
     CduScreen s;
-    s.m_bPowered = true;
+    s.bPowered = true;
     Write(s, 0, 2, U"\"A\\B\"", CduColor::Green);
     std::string str = Json(CduSide::Left, "connected", 3, &s);
     std::string strLine = "{\"text\":\"\\\"A\\\\B\\\"" + std::string(19, ' ') +
@@ -126,9 +126,9 @@ TEST(CduJson, SpecialSymbolsAreUtf8) {
     };
     for (const auto& c : kCases) {
         CduScreen s;
-        s.m_bPowered = true;
-        s.Cell(0, 0).m_chSymbol = c.ch;
-        s.Cell(23, 0).m_chSymbol = c.ch;
+        s.bPowered = true;
+        s.Cell(0, 0).chSymbol = c.ch;
+        s.Cell(23, 0).chSymbol = c.ch;
         std::string str = Json(CduSide::Left, "connected", 1, &s);
         std::string strText =
             std::string("{\"text\":\"") + c.szUtf8 + std::string(22, ' ') + c.szUtf8 + "\",";
@@ -172,7 +172,7 @@ TEST(CduJson, WithoutAPoweredScreenEveryLineIsBlank) {
 
 TEST(CduJson, AppendsBehindWhatIsThereAndReusesTheString) {
     CduScreen s;
-    s.m_bPowered = true;
+    s.bPowered = true;
     Write(s, 3, 7, U"\u2190\u2192 \u2610\u00B0", CduColor::Magenta, true, false);
     std::string strAlone = Json(CduSide::Right, "connected", 1234, &s);
 
@@ -207,19 +207,19 @@ TEST(CduJson, RandomScreensKeepFourteenLinesOfTwentyFourCells) {
     std::string str;
     for (int nScreen = 0; nScreen < 300; ++nScreen) {
         CduScreen s;
-        s.m_bPowered = true;
+        s.bPowered = true;
         std::size_t nTextBytes = 0;
         std::size_t arrRowBytes[14] = {};
-        for (std::size_t i = 0; i < s.m_arrCells.size(); ++i) {
-            CduCell& cell = s.m_arrCells[i];
+        for (std::size_t i = 0; i < s.arrCells.size(); ++i) {
+            CduCell& cell = s.arrCells[i];
             unsigned n = rng();
-            cell.m_chSymbol = (n % 5 == 0) ? kSpecials[(n / 5) % 6] : 0x20 + (n / 7) % 95;
-            cell.m_eColor = static_cast<CduColor>((n / 701) % 6);
-            cell.m_bSmall = (n >> 20) & 1;
-            cell.m_bReverse = (n >> 21) & 1;
-            cell.m_bDimmed = (n >> 22) & 1;
-            nTextBytes += JsonBytes(cell.m_chSymbol);
-            arrRowBytes[i / 24] += JsonBytes(cell.m_chSymbol);
+            cell.chSymbol = (n % 5 == 0) ? kSpecials[(n / 5) % 6] : 0x20 + (n / 7) % 95;
+            cell.eColor = static_cast<CduColor>((n / 701) % 6);
+            cell.bSmall = (n >> 20) & 1;
+            cell.bReverse = (n >> 21) & 1;
+            cell.bDimmed = (n >> 22) & 1;
+            nTextBytes += JsonBytes(cell.chSymbol);
+            arrRowBytes[i / 24] += JsonBytes(cell.chSymbol);
         }
         str.clear();
         AppendCduJson(str, CduSide::Left, "connected", nScreen, &s);
@@ -246,9 +246,9 @@ TEST(CduJson, RandomScreensKeepFourteenLinesOfTwentyFourCells) {
             nAt += 11;
             std::string strColor, strSmall, strReverse;
             for (int c = 0; c < 24; ++c) {
-                strColor += static_cast<char>('0' + static_cast<int>(s.Cell(c, r).m_eColor));
-                strSmall += s.Cell(c, r).m_bSmall ? '1' : '0';
-                strReverse += s.Cell(c, r).m_bReverse ? '1' : '0';
+                strColor += static_cast<char>('0' + static_cast<int>(s.Cell(c, r).eColor));
+                strSmall += s.Cell(c, r).bSmall ? '1' : '0';
+                strReverse += s.Cell(c, r).bReverse ? '1' : '0';
             }
             std::string strTail = strColor + "\",\"small\":\"" + strSmall + "\",\"reverse\":\"" +
                                   strReverse + (r < 13 ? "\"}," : "\"}]}");

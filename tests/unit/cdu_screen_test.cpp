@@ -46,8 +46,8 @@ protected:
                 if (c == nColumn && r == nRow)
                     continue;
                 const CduCell& cell = s.Cell(c, r);
-                if (cell.m_chSymbol != U' ' || cell.m_eColor != CduColor::White || cell.m_bSmall ||
-                    cell.m_bReverse || cell.m_bDimmed)
+                if (cell.chSymbol != U' ' || cell.eColor != CduColor::White || cell.bSmall ||
+                    cell.bReverse || cell.bDimmed)
                     return "cell (" + std::to_string(c) + "," + std::to_string(r) + ") changed";
             }
         }
@@ -103,17 +103,17 @@ TEST_F(CduScreenBytes, PlacesEachCellByColumnAndRow) {
         Reset();
         Put(c.nColumn, c.nRow, c.nSymbol, c.nColor, c.nFlags);
         CduDecodeResult result = Decode();
-        ASSERT_EQ(result.m_eOutcome, CduDecodeOutcome::Ok) << c.szTitle;
-        const CduCell& cell = result.m_screen.Cell(c.nColumn, c.nRow);
-        EXPECT_EQ(cell.m_chSymbol, c.chExpected) << c.szTitle;
-        EXPECT_EQ(cell.m_eColor, c.eExpected) << c.szTitle;
-        EXPECT_EQ(cell.m_bSmall, c.bSmall) << c.szTitle;
-        EXPECT_EQ(cell.m_bReverse, c.bReverse) << c.szTitle;
-        EXPECT_EQ(cell.m_bDimmed, c.bDimmed) << c.szTitle;
-        EXPECT_EQ(OthersBlank(result.m_screen, c.nColumn, c.nRow), "") << c.szTitle;
-        EXPECT_EQ(result.m_nUnknownSymbols, 0) << c.szTitle;
-        EXPECT_EQ(result.m_nBadColors, 0) << c.szTitle;
-        EXPECT_TRUE(result.m_screen.m_bPowered) << c.szTitle;
+        ASSERT_EQ(result.outcome, CduDecodeOutcome::Ok) << c.szTitle;
+        const CduCell& cell = result.screen.Cell(c.nColumn, c.nRow);
+        EXPECT_EQ(cell.chSymbol, c.chExpected) << c.szTitle;
+        EXPECT_EQ(cell.eColor, c.eExpected) << c.szTitle;
+        EXPECT_EQ(cell.bSmall, c.bSmall) << c.szTitle;
+        EXPECT_EQ(cell.bReverse, c.bReverse) << c.szTitle;
+        EXPECT_EQ(cell.bDimmed, c.bDimmed) << c.szTitle;
+        EXPECT_EQ(OthersBlank(result.screen, c.nColumn, c.nRow), "") << c.szTitle;
+        EXPECT_EQ(result.nUnknownSymbols, 0) << c.szTitle;
+        EXPECT_EQ(result.nBadColors, 0) << c.szTitle;
+        EXPECT_TRUE(result.screen.bPowered) << c.szTitle;
     }
 }
 
@@ -127,18 +127,18 @@ TEST_F(CduScreenBytes, EveryCellOfAFullScreenLandsWhereItBelongs) {
         }
     }
     CduDecodeResult result = Decode();
-    ASSERT_EQ(result.m_eOutcome, CduDecodeOutcome::Ok);
+    ASSERT_EQ(result.outcome, CduDecodeOutcome::Ok);
     for (int c = 0; c < 24; ++c) {
         for (int r = 0; r < 14; ++r) {
-            const CduCell& cell = result.m_screen.Cell(c, r);
+            const CduCell& cell = result.screen.Cell(c, r);
             int nFlags = (c + r) % 8;
-            EXPECT_EQ(cell.m_chSymbol, static_cast<char32_t>(0x21 + (c * 14 + r) % 94))
+            EXPECT_EQ(cell.chSymbol, static_cast<char32_t>(0x21 + (c * 14 + r) % 94))
                 << "column " << c << " row " << r;
-            EXPECT_EQ(static_cast<int>(cell.m_eColor), (c + 2 * r) % 6)
+            EXPECT_EQ(static_cast<int>(cell.eColor), (c + 2 * r) % 6)
                 << "column " << c << " row " << r;
-            EXPECT_EQ(cell.m_bSmall, (nFlags & 1) != 0) << "column " << c << " row " << r;
-            EXPECT_EQ(cell.m_bReverse, (nFlags & 2) != 0) << "column " << c << " row " << r;
-            EXPECT_EQ(cell.m_bDimmed, (nFlags & 4) != 0) << "column " << c << " row " << r;
+            EXPECT_EQ(cell.bSmall, (nFlags & 1) != 0) << "column " << c << " row " << r;
+            EXPECT_EQ(cell.bReverse, (nFlags & 2) != 0) << "column " << c << " row " << r;
+            EXPECT_EQ(cell.bDimmed, (nFlags & 4) != 0) << "column " << c << " row " << r;
         }
     }
 }
@@ -151,26 +151,26 @@ TEST_F(CduScreenBytes, UnknownSymbolsShowAsSpacesAndAreCounted) {
         Put(3, nRow++, nCode, 2, 0x02);
     Put(4, 0, 0xA1, 0, 0); // a known special in between is not counted
     CduDecodeResult result = Decode();
-    ASSERT_EQ(result.m_eOutcome, CduDecodeOutcome::Ok);
-    EXPECT_EQ(result.m_nUnknownSymbols, 12);
-    EXPECT_EQ(result.m_nBadColors, 0);
+    ASSERT_EQ(result.outcome, CduDecodeOutcome::Ok);
+    EXPECT_EQ(result.nUnknownSymbols, 12);
+    EXPECT_EQ(result.nBadColors, 0);
     for (int r = 0; r < 12; ++r) {
-        const CduCell& cell = result.m_screen.Cell(3, r);
-        EXPECT_EQ(cell.m_chSymbol, U' ') << "code " << static_cast<int>(kUnknown[r]);
+        const CduCell& cell = result.screen.Cell(3, r);
+        EXPECT_EQ(cell.chSymbol, U' ') << "code " << static_cast<int>(kUnknown[r]);
         // The rest of the cell still counts.
-        EXPECT_EQ(cell.m_eColor, CduColor::Green) << "code " << static_cast<int>(kUnknown[r]);
-        EXPECT_TRUE(cell.m_bReverse) << "code " << static_cast<int>(kUnknown[r]);
+        EXPECT_EQ(cell.eColor, CduColor::Green) << "code " << static_cast<int>(kUnknown[r]);
+        EXPECT_TRUE(cell.bReverse) << "code " << static_cast<int>(kUnknown[r]);
     }
 }
 
 TEST_F(CduScreenBytes, AllZeroCellsAreUnknownSymbols) {
     m_vecBytes.assign(1009, 0);
     CduDecodeResult result = Decode();
-    ASSERT_EQ(result.m_eOutcome, CduDecodeOutcome::Ok);
-    EXPECT_EQ(result.m_nUnknownSymbols, 24 * 14);
-    EXPECT_EQ(result.m_nBadColors, 0);
-    EXPECT_FALSE(result.m_screen.m_bPowered);
-    EXPECT_EQ(OthersBlank(result.m_screen, -1, -1), "");
+    ASSERT_EQ(result.outcome, CduDecodeOutcome::Ok);
+    EXPECT_EQ(result.nUnknownSymbols, 24 * 14);
+    EXPECT_EQ(result.nBadColors, 0);
+    EXPECT_FALSE(result.screen.bPowered);
+    EXPECT_EQ(OthersBlank(result.screen, -1, -1), "");
 }
 
 TEST_F(CduScreenBytes, ColoursOutsideTheSixAreWhiteAndCounted) {
@@ -179,15 +179,15 @@ TEST_F(CduScreenBytes, ColoursOutsideTheSixAreWhiteAndCounted) {
     Put(23, 13, 'C', 0xFF, 0);
     Put(10, 10, 'D', 5, 0); // red is the last good one
     CduDecodeResult result = Decode();
-    ASSERT_EQ(result.m_eOutcome, CduDecodeOutcome::Ok);
-    EXPECT_EQ(result.m_nBadColors, 3);
-    EXPECT_EQ(result.m_nUnknownSymbols, 0);
-    EXPECT_EQ(result.m_screen.Cell(0, 0).m_eColor, CduColor::White);
-    EXPECT_EQ(result.m_screen.Cell(0, 0).m_chSymbol, U'A');
-    EXPECT_EQ(result.m_screen.Cell(5, 5).m_eColor, CduColor::White);
-    EXPECT_TRUE(result.m_screen.Cell(5, 5).m_bSmall);
-    EXPECT_EQ(result.m_screen.Cell(23, 13).m_eColor, CduColor::White);
-    EXPECT_EQ(result.m_screen.Cell(10, 10).m_eColor, CduColor::Red);
+    ASSERT_EQ(result.outcome, CduDecodeOutcome::Ok);
+    EXPECT_EQ(result.nBadColors, 3);
+    EXPECT_EQ(result.nUnknownSymbols, 0);
+    EXPECT_EQ(result.screen.Cell(0, 0).eColor, CduColor::White);
+    EXPECT_EQ(result.screen.Cell(0, 0).chSymbol, U'A');
+    EXPECT_EQ(result.screen.Cell(5, 5).eColor, CduColor::White);
+    EXPECT_TRUE(result.screen.Cell(5, 5).bSmall);
+    EXPECT_EQ(result.screen.Cell(23, 13).eColor, CduColor::White);
+    EXPECT_EQ(result.screen.Cell(10, 10).eColor, CduColor::Red);
 }
 
 TEST_F(CduScreenBytes, PoweredIsTheByteBehindTheCells) {
@@ -198,8 +198,8 @@ TEST_F(CduScreenBytes, PoweredIsTheByteBehindTheCells) {
     for (const auto& c : kCases) {
         m_vecBytes[kPoweredAt] = c.nByte;
         CduDecodeResult result = Decode();
-        ASSERT_EQ(result.m_eOutcome, CduDecodeOutcome::Ok);
-        EXPECT_EQ(result.m_screen.m_bPowered, c.bPowered) << "byte " << int(c.nByte);
+        ASSERT_EQ(result.outcome, CduDecodeOutcome::Ok);
+        EXPECT_EQ(result.screen.bPowered, c.bPowered) << "byte " << int(c.nByte);
     }
 }
 
@@ -218,11 +218,11 @@ TEST_F(CduScreenBytes, ShortBlocksAreRefusedWithABlankScreen) {
     };
     for (const auto& c : kCases) {
         CduDecodeResult result = DecodeCduScreen(c.p, c.n);
-        EXPECT_EQ(result.m_eOutcome, CduDecodeOutcome::TooShort) << c.szTitle;
-        EXPECT_FALSE(result.m_screen.m_bPowered) << c.szTitle;
-        EXPECT_EQ(OthersBlank(result.m_screen, -1, -1), "") << c.szTitle;
-        EXPECT_EQ(result.m_nUnknownSymbols, 0) << c.szTitle;
-        EXPECT_EQ(result.m_nBadColors, 0) << c.szTitle;
+        EXPECT_EQ(result.outcome, CduDecodeOutcome::TooShort) << c.szTitle;
+        EXPECT_FALSE(result.screen.bPowered) << c.szTitle;
+        EXPECT_EQ(OthersBlank(result.screen, -1, -1), "") << c.szTitle;
+        EXPECT_EQ(result.nUnknownSymbols, 0) << c.szTitle;
+        EXPECT_EQ(result.nBadColors, 0) << c.szTitle;
     }
 }
 
@@ -232,14 +232,14 @@ TEST_F(CduScreenBytes, LongerBlocksAreReadFromTheStartAndTheRestIsReported) {
     // Padding that would read as "powered" and as a cell if the layout were taken from the end.
     m_vecBytes.insert(m_vecBytes.end(), {1, 1, 1});
     CduDecodeResult result = Decode();
-    ASSERT_EQ(result.m_eOutcome, CduDecodeOutcome::Ok);
-    EXPECT_EQ(result.m_nIgnoredBytes, 3u);
-    EXPECT_FALSE(result.m_screen.m_bPowered);
-    EXPECT_EQ(result.m_screen.Cell(23, 13).m_chSymbol, U'Z');
-    EXPECT_EQ(result.m_screen.Cell(23, 13).m_eColor, CduColor::Magenta);
+    ASSERT_EQ(result.outcome, CduDecodeOutcome::Ok);
+    EXPECT_EQ(result.nIgnoredBytes, 3u);
+    EXPECT_FALSE(result.screen.bPowered);
+    EXPECT_EQ(result.screen.Cell(23, 13).chSymbol, U'Z');
+    EXPECT_EQ(result.screen.Cell(23, 13).eColor, CduColor::Magenta);
 
     m_vecBytes.resize(1009);
-    EXPECT_EQ(Decode().m_nIgnoredBytes, 0u);
+    EXPECT_EQ(Decode().nIgnoredBytes, 0u);
 }
 
 TEST(CduSymbol, KnowsPrintableAsciiAndTheSixSpecialsOnly) {
@@ -263,19 +263,19 @@ TEST(CduSymbol, KnowsPrintableAsciiAndTheSixSpecialsOnly) {
             chExpected = U'°';
         else
             bKnown = false;
-        EXPECT_EQ(s.m_chSymbol, chExpected) << "code " << n;
-        EXPECT_EQ(s.m_bKnown, bKnown) << "code " << n;
+        EXPECT_EQ(s.chSymbol, chExpected) << "code " << n;
+        EXPECT_EQ(s.bKnown, bKnown) << "code " << n;
     }
 }
 
 TEST(CduScreen, DefaultIsBlankAndUnpowered) {
     CduScreen s;
-    EXPECT_FALSE(s.m_bPowered);
-    EXPECT_EQ(s.m_arrCells.size(), 24u * 14u);
-    for (const CduCell& cell : s.m_arrCells) {
-        EXPECT_EQ(cell.m_chSymbol, U' ');
-        EXPECT_EQ(cell.m_eColor, CduColor::White);
-        EXPECT_FALSE(cell.m_bSmall || cell.m_bReverse || cell.m_bDimmed);
+    EXPECT_FALSE(s.bPowered);
+    EXPECT_EQ(s.arrCells.size(), 24u * 14u);
+    for (const CduCell& cell : s.arrCells) {
+        EXPECT_EQ(cell.chSymbol, U' ');
+        EXPECT_EQ(cell.eColor, CduColor::White);
+        EXPECT_FALSE(cell.bSmall || cell.bReverse || cell.bDimmed);
     }
 }
 

@@ -27,13 +27,12 @@ struct Expected {
 
 void ExpectRoutes(const RouteTable& table, const std::vector<Expected>& vecExpected,
                   const char* szTitle) {
-    ASSERT_EQ(table.m_vecDefaults.size(), vecExpected.size()) << szTitle;
+    ASSERT_EQ(table.vecDefaults.size(), vecExpected.size()) << szTitle;
     for (std::size_t i = 0; i < vecExpected.size(); ++i) {
-        EXPECT_EQ(table.m_vecDefaults[i].m_strInterface, vecExpected[i].strInterface)
+        EXPECT_EQ(table.vecDefaults[i].strInterface, vecExpected[i].strInterface)
             << szTitle << " #" << i;
-        EXPECT_EQ(table.m_vecDefaults[i].m_bGateway, vecExpected[i].bGateway)
-            << szTitle << " #" << i;
-        EXPECT_EQ(table.m_vecDefaults[i].m_nMetric, vecExpected[i].nMetric) << szTitle << " #" << i;
+        EXPECT_EQ(table.vecDefaults[i].bGateway, vecExpected[i].bGateway) << szTitle << " #" << i;
+        EXPECT_EQ(table.vecDefaults[i].nMetric, vecExpected[i].nMetric) << szTitle << " #" << i;
     }
 }
 
@@ -78,8 +77,8 @@ TEST(NetAdapterRoutes, ReadsTheDefaultRoutesOfTheKernelTable) {
     };
     for (const auto& c : kCases) {
         RouteTable table = ParseRouteTable(c.strText);
-        EXPECT_EQ(table.m_eOutcome, RouteTableOutcome::Ok) << c.szTitle;
-        EXPECT_EQ(table.m_nBadLines, 0) << c.szTitle;
+        EXPECT_EQ(table.outcome, RouteTableOutcome::Ok) << c.szTitle;
+        EXPECT_EQ(table.nBadLines, 0) << c.szTitle;
         ExpectRoutes(table, c.vecExpected, c.szTitle);
     }
 }
@@ -95,8 +94,8 @@ TEST(NetAdapterRoutes, UnreadableLinesAreCountedAndSkipped) {
         "\n   \n" + // blank lines are not lines
         Line("eth6", "00000000", "0100A8C0", "0003", "2", "00000000");
     RouteTable table = ParseRouteTable(strText);
-    EXPECT_EQ(table.m_eOutcome, RouteTableOutcome::Ok);
-    EXPECT_EQ(table.m_nBadLines, 5);
+    EXPECT_EQ(table.outcome, RouteTableOutcome::Ok);
+    EXPECT_EQ(table.nBadLines, 5);
     ExpectRoutes(table, {{"eth0", true, 1}, {"eth6", true, 2}}, "mixed");
 }
 
@@ -113,35 +112,35 @@ TEST(NetAdapterRoutes, AMissingHeaderIsRefused) {
     };
     for (const auto& c : kCases) {
         RouteTable table = ParseRouteTable(c.strText);
-        EXPECT_EQ(table.m_eOutcome, RouteTableOutcome::BadHeader) << c.szTitle;
-        EXPECT_TRUE(table.m_vecDefaults.empty()) << c.szTitle;
+        EXPECT_EQ(table.outcome, RouteTableOutcome::BadHeader) << c.szTitle;
+        EXPECT_TRUE(table.vecDefaults.empty()) << c.szTitle;
     }
 }
 
 TEST(NetAdapterRoutes, MarkTheAdaptersTheyLeaveThrough) {
     std::vector<NetAdapter> vecAdapters(4);
-    vecAdapters[0].m_strName = "lo";
-    vecAdapters[1].m_strName = "eth0";
-    vecAdapters[2].m_strName = "wg0";
-    vecAdapters[3].m_strName = "eth0:1"; // an alias label of eth0
-    vecAdapters[3].m_bHasGateway = true; // kept even if no route says so
+    vecAdapters[0].strName = "lo";
+    vecAdapters[1].strName = "eth0";
+    vecAdapters[2].strName = "wg0";
+    vecAdapters[3].strName = "eth0:1"; // an alias label of eth0
+    vecAdapters[3].bHasGateway = true; // kept even if no route says so
     std::vector<DefaultRoute> vecRoutes = {
         {"eth0", false, 300}, {"eth0", true, 100}, {"eth0", false, 200},
         {"wg0", false, 5},    {"gone0", true, 1},
     };
     ApplyDefaultRoutes(vecRoutes, vecAdapters);
 
-    EXPECT_FALSE(vecAdapters[0].m_bDefaultRoute);
-    EXPECT_FALSE(vecAdapters[0].m_bHasGateway);
-    EXPECT_TRUE(vecAdapters[1].m_bDefaultRoute);
-    EXPECT_TRUE(vecAdapters[1].m_bHasGateway);
-    EXPECT_EQ(vecAdapters[1].m_nRouteMetric, 100u);
-    EXPECT_TRUE(vecAdapters[2].m_bDefaultRoute);
-    EXPECT_FALSE(vecAdapters[2].m_bHasGateway);
-    EXPECT_EQ(vecAdapters[2].m_nRouteMetric, 5u);
-    EXPECT_TRUE(vecAdapters[3].m_bDefaultRoute);
-    EXPECT_TRUE(vecAdapters[3].m_bHasGateway);
-    EXPECT_EQ(vecAdapters[3].m_nRouteMetric, 100u);
+    EXPECT_FALSE(vecAdapters[0].bDefaultRoute);
+    EXPECT_FALSE(vecAdapters[0].bHasGateway);
+    EXPECT_TRUE(vecAdapters[1].bDefaultRoute);
+    EXPECT_TRUE(vecAdapters[1].bHasGateway);
+    EXPECT_EQ(vecAdapters[1].nRouteMetric, 100u);
+    EXPECT_TRUE(vecAdapters[2].bDefaultRoute);
+    EXPECT_FALSE(vecAdapters[2].bHasGateway);
+    EXPECT_EQ(vecAdapters[2].nRouteMetric, 5u);
+    EXPECT_TRUE(vecAdapters[3].bDefaultRoute);
+    EXPECT_TRUE(vecAdapters[3].bHasGateway);
+    EXPECT_EQ(vecAdapters[3].nRouteMetric, 100u);
 }
 
 // The real tables of this computer: only read, nothing is sent.
@@ -149,43 +148,43 @@ TEST(NetAdapterList, FindsTheLoopbackAdapterOfThisComputer) {
     std::vector<NetAdapter> vecAdapters = ListNetAdapters();
     ASSERT_FALSE(vecAdapters.empty());
     auto it = std::find_if(vecAdapters.begin(), vecAdapters.end(), [](const NetAdapter& a) {
-        return a.m_bLoopback &&
-               std::any_of(a.m_vecAddresses.begin(), a.m_vecAddresses.end(),
-                           [](const NetAddress& n) { return n.m_nAddress == 0x7F000001u; });
+        return a.bLoopback &&
+               std::any_of(a.vecAddresses.begin(), a.vecAddresses.end(),
+                           [](const NetAddress& n) { return n.nAddress == 0x7F000001u; });
     });
     ASSERT_NE(it, vecAdapters.end());
-    EXPECT_TRUE(it->m_bUp);
-    EXPECT_FALSE(it->m_bDefaultRoute);
-    for (const NetAddress& n : it->m_vecAddresses) {
-        if (n.m_nAddress == 0x7F000001u) {
-            EXPECT_EQ(n.m_nPrefixLength, 8);
+    EXPECT_TRUE(it->bUp);
+    EXPECT_FALSE(it->bDefaultRoute);
+    for (const NetAddress& n : it->vecAddresses) {
+        if (n.nAddress == 0x7F000001u) {
+            EXPECT_EQ(n.nPrefixLength, 8);
         }
     }
     // Each adapter is listed once.
     for (std::size_t i = 0; i < vecAdapters.size(); ++i) {
         for (std::size_t j = i + 1; j < vecAdapters.size(); ++j)
-            EXPECT_NE(vecAdapters[i].m_strName, vecAdapters[j].m_strName);
+            EXPECT_NE(vecAdapters[i].strName, vecAdapters[j].strName);
     }
 }
 
 TEST(NetAdapterList, TheChoiceOverThisComputerGivesAnAddress) {
     std::vector<NetAdapter> vecAdapters = ListNetAdapters();
     AddressChoice choice = ChooseAddresses(vecAdapters);
-    ASSERT_FALSE(choice.m_vecCandidates.empty());
-    EXPECT_EQ(choice.m_nShown, choice.m_vecCandidates.front().m_nAddress);
-    EXPECT_NE(choice.m_nShown, 0u);
+    ASSERT_FALSE(choice.vecCandidates.empty());
+    EXPECT_EQ(choice.nShown, choice.vecCandidates.front().nAddress);
+    EXPECT_NE(choice.nShown, 0u);
     // Every candidate other than the 127.0.0.1 fallback is an address of an adapter that is up.
-    for (const AddressCandidate& c : choice.m_vecCandidates) {
-        if (c.m_strAdapter.empty()) {
-            EXPECT_EQ(c.m_nAddress, 0x7F000001u);
+    for (const AddressCandidate& c : choice.vecCandidates) {
+        if (c.strAdapter.empty()) {
+            EXPECT_EQ(c.nAddress, 0x7F000001u);
             continue;
         }
         bool bFound = std::any_of(vecAdapters.begin(), vecAdapters.end(), [&](const NetAdapter& a) {
-            return a.m_bUp && a.m_strName == c.m_strAdapter &&
-                   std::any_of(a.m_vecAddresses.begin(), a.m_vecAddresses.end(),
-                               [&](const NetAddress& n) { return n.m_nAddress == c.m_nAddress; });
+            return a.bUp && a.strName == c.strAdapter &&
+                   std::any_of(a.vecAddresses.begin(), a.vecAddresses.end(),
+                               [&](const NetAddress& n) { return n.nAddress == c.nAddress; });
         });
-        EXPECT_TRUE(bFound) << FormatIpv4(c.m_nAddress) << " on " << c.m_strAdapter;
+        EXPECT_TRUE(bFound) << FormatIpv4(c.nAddress) << " on " << c.strAdapter;
     }
 }
 

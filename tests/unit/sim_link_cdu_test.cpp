@@ -53,7 +53,7 @@ std::vector<std::uint8_t> ScreenBytes(const std::string& strTop,
 std::string RowText(const CduScreen& screen, int nRow) {
     std::string str;
     for (int c = 0; c < kColumns; ++c)
-        str.push_back(static_cast<char>(screen.Cell(c, nRow).m_chSymbol));
+        str.push_back(static_cast<char>(screen.Cell(c, nRow).chSymbol));
     return str.substr(0, str.find_last_not_of(' ') + 1);
 }
 
@@ -183,7 +183,7 @@ TEST_F(SimLinkCduTest, AScreenUnderEitherNameMakesItsSideConnected) {
         ASSERT_NE(pScreen, nullptr);
         EXPECT_EQ(RowText(*pScreen, 0), c.szArea);
         EXPECT_EQ(RowText(*pScreen, 13), "SCRATCH");
-        EXPECT_TRUE(pScreen->m_bPowered);
+        EXPECT_TRUE(pScreen->bPowered);
 
         // The other side is still waiting for its own.
         EXPECT_EQ(SimLink::Screen(other), nullptr);
@@ -228,7 +228,7 @@ TEST_F(SimLinkCduTest, OnlyAScreenWhoseBytesChangedCountsAsAChange) {
         EXPECT_EQ(RowText(*SimLink::Screen(CduSide::Left), 0), s.szTop);
         EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::Connected);
     }
-    EXPECT_EQ(SimLink::Screen(CduSide::Left)->Cell(0, 0).m_eColor, CduColor::Cyan);
+    EXPECT_EQ(SimLink::Screen(CduSide::Left)->Cell(0, 0).eColor, CduColor::Cyan);
 }
 
 TEST_F(SimLinkCduTest, ASideWithoutAScreenFiveSecondsAfterAskingIsNoScreen) {

@@ -23,13 +23,13 @@ protected:
     Answer Tap(const std::string& strPage, std::uint64_t nSeq, int nStatus = 200,
                const std::string& strReason = "pressed") {
         TapLookup lookup = m_pDedupe->Lookup(strPage, nSeq);
-        switch (lookup.m_eVerdict) {
+        switch (lookup.verdict) {
         case TapVerdict::New:
             ++m_nPresses;
             EXPECT_TRUE(m_pDedupe->Remember(strPage, nSeq, TapOutcome::Make(nStatus, strReason)));
             return {nStatus, strReason};
         case TapVerdict::Seen:
-            return {lookup.m_outcome.m_nStatus, std::string(lookup.m_outcome.Reason())};
+            return {lookup.outcome.nStatus, std::string(lookup.outcome.Reason())};
         case TapVerdict::TooOld:
             return {409, "too old"};
         case TapVerdict::Invalid:
@@ -39,7 +39,7 @@ protected:
     }
 
     TapVerdict Verdict(const std::string& strPage, std::uint64_t nSeq) {
-        return m_pDedupe->Lookup(strPage, nSeq).m_eVerdict;
+        return m_pDedupe->Lookup(strPage, nSeq).verdict;
     }
 
     static std::string PageName(int n) { return "page-" + std::to_string(n); }
@@ -73,9 +73,9 @@ TEST_F(TapDedupeTest, EachTapKeepsItsOwnAnswer) {
         Tap("p", t.nSeq, t.nStatus, t.szReason);
     for (const auto& t : kTaps) {
         TapLookup lookup = m_pDedupe->Lookup("p", t.nSeq);
-        ASSERT_EQ(lookup.m_eVerdict, TapVerdict::Seen) << "seq " << t.nSeq;
-        EXPECT_EQ(lookup.m_outcome.m_nStatus, t.nStatus) << "seq " << t.nSeq;
-        EXPECT_EQ(lookup.m_outcome.Reason(), t.szReason) << "seq " << t.nSeq;
+        ASSERT_EQ(lookup.verdict, TapVerdict::Seen) << "seq " << t.nSeq;
+        EXPECT_EQ(lookup.outcome.nStatus, t.nStatus) << "seq " << t.nSeq;
+        EXPECT_EQ(lookup.outcome.Reason(), t.szReason) << "seq " << t.nSeq;
     }
     EXPECT_EQ(m_nPresses, 4);
 }
@@ -100,8 +100,8 @@ TEST_F(TapDedupeTest, KeepsTheLastSixteenTapsOfAPage) {
         EXPECT_EQ(Verdict("p", n), TapVerdict::TooOld) << "seq " << n;
     for (std::uint64_t n = 5; n <= 20; ++n) {
         TapLookup lookup = m_pDedupe->Lookup("p", n);
-        ASSERT_EQ(lookup.m_eVerdict, TapVerdict::Seen) << "seq " << n;
-        EXPECT_EQ(lookup.m_outcome.Reason(), "tap " + std::to_string(n)) << "seq " << n;
+        ASSERT_EQ(lookup.verdict, TapVerdict::Seen) << "seq " << n;
+        EXPECT_EQ(lookup.outcome.Reason(), "tap " + std::to_string(n)) << "seq " << n;
     }
     EXPECT_EQ(Verdict("p", 21), TapVerdict::New);
     EXPECT_EQ(m_nPresses, 20);
@@ -124,9 +124,9 @@ TEST_F(TapDedupeTest, RememberingATapTwiceKeepsTheFirstAnswer) {
     Tap("p", 1, 200, "first");
     EXPECT_FALSE(m_pDedupe->Remember("p", 1, TapOutcome::Make(503, "second")));
     TapLookup lookup = m_pDedupe->Lookup("p", 1);
-    ASSERT_EQ(lookup.m_eVerdict, TapVerdict::Seen);
-    EXPECT_EQ(lookup.m_outcome.m_nStatus, 200);
-    EXPECT_EQ(lookup.m_outcome.Reason(), "first");
+    ASSERT_EQ(lookup.verdict, TapVerdict::Seen);
+    EXPECT_EQ(lookup.outcome.nStatus, 200);
+    EXPECT_EQ(lookup.outcome.Reason(), "first");
 }
 
 TEST_F(TapDedupeTest, The65thPageForgetsTheLeastRecentlyUsed) {
@@ -142,8 +142,8 @@ TEST_F(TapDedupeTest, The65thPageForgetsTheLeastRecentlyUsed) {
         if (n == 1)
             continue;
         TapLookup lookup = m_pDedupe->Lookup(PageName(n), 1);
-        ASSERT_EQ(lookup.m_eVerdict, TapVerdict::Seen) << PageName(n);
-        EXPECT_EQ(lookup.m_outcome.Reason(), PageName(n));
+        ASSERT_EQ(lookup.verdict, TapVerdict::Seen) << PageName(n);
+        EXPECT_EQ(lookup.outcome.Reason(), PageName(n));
     }
     // The loop touched page 0 first, so it is now the one used longest ago.
     Tap(PageName(65), 1);
@@ -262,7 +262,7 @@ TEST(TapOutcome, LongReasonsAreCutOnACharacterBoundary) {
     };
     for (const auto& c : kCases) {
         TapOutcome outcome = TapOutcome::Make(404, c.strReason);
-        EXPECT_EQ(outcome.m_nStatus, 404) << c.szTitle;
+        EXPECT_EQ(outcome.nStatus, 404) << c.szTitle;
         EXPECT_EQ(outcome.Reason(), c.strKept) << c.szTitle;
     }
 }
