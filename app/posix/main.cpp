@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     // From here on every line on standard output goes through the console (console_out.h),
     // which never blocks the loop; standard error stays plain stdio for startup errors.
     ConsoleOpen();
-    ConsoleSetQuiet(parsed.options.bQuiet);
+    ViewSetQuiet(parsed.options.bQuiet);
     SimStandInSetPrinter(ConsolePrintLine);
     SimStandInSetQuiet(parsed.options.bQuiet);
     SimStandInSetAbsent(parsed.options.bNoSimulator);

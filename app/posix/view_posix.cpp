@@ -15,7 +15,7 @@ bool g_bShownAddress = false;
 std::wstring g_strKeyLog;
 } // namespace
 
-void ConsoleSetQuiet(bool bQuiet) {
+void ViewSetQuiet(bool bQuiet) {
     g_bQuiet = bQuiet;
 }
 

@@ -18,6 +18,7 @@
 #include "sim/sim_link.h"
 #include "tests/fuzz/connection_model.h"
 #include "tests/fuzz/fuzz_targets.h"
+#include "tests/support/answer_text.h"
 #include "tests/support/sim_recorder.h"
 #include "tests/support/test_view.h"
 
@@ -338,12 +339,9 @@ std::vector<RefRequest> ReferenceRequests(std::string_view payload) {
     return v;
 }
 
+// The status behind "HTTP/1.1 ".
 std::string_view StatusOf(std::string_view answer) {
-    return answer.substr(9, answer.find("\r\n") - 9);
-}
-
-std::string_view BodyOf(std::string_view answer) {
-    return answer.substr(answer.find("\r\n\r\n") + 4);
+    return HttpStatusLine(answer).substr(9);
 }
 
 // True when answer is a header and nothing behind it.
@@ -380,7 +378,7 @@ std::string CheckExact(std::string_view answer, bool bCloses, const AnswerHead& 
         bHeadOnly ? std::string(answer) + std::string(strBody) : answer, bCloses, head);
     if (!strWhy.empty())
         return strWhy;
-    if (StatusOf(answer) != strStatus || (!bHeadOnly && BodyOf(answer) != strBody))
+    if (StatusOf(answer) != strStatus || (!bHeadOnly && HttpBody(answer) != strBody))
         return "the answer \"" + std::string(StatusOf(answer)) + "\"";
     return {};
 }
@@ -506,7 +504,7 @@ private:
 std::string CheckCduKey(std::string_view answer, bool bCloses, const RefQuery& q, RefTaps& taps,
                         std::vector<int>& vecKeysAnswered) {
     std::string_view status = StatusOf(answer);
-    std::string_view body = BodyOf(answer);
+    std::string_view body = HttpBody(answer);
     if (!q.bOk) {
         std::string strWhy = CheckJsonForm(answer, bCloses, "400 Bad Request", false);
         if (strWhy.empty() && !IsFailureJson(body))
@@ -570,8 +568,8 @@ std::string CheckCduAnswer(std::string_view answer, const RefRequest& r, const R
         return CheckCduKey(answer, bCloses, q, taps, vecKeysAnswered);
     if (!q.bOk) {
         std::string strWhy = CheckJsonForm(answer, bCloses, "400 Bad Request", t.bHead);
-        if (strWhy.empty() && !t.bHead && !IsFailureJson(BodyOf(answer)))
-            strWhy = "the 400 body \"" + std::string(BodyOf(answer)) + "\"";
+        if (strWhy.empty() && !t.bHead && !IsFailureJson(HttpBody(answer)))
+            strWhy = "the 400 body \"" + std::string(HttpBody(answer)) + "\"";
         return strWhy;
     }
     if (t.kind == RefKind::CduEvents) {
@@ -593,7 +591,7 @@ std::string CheckCduAnswer(std::string_view answer, const RefRequest& r, const R
             return "a screen of " + std::to_string(DeclaredLength(answer)) + " bytes";
         return {};
     }
-    return CheckScreenJson(BodyOf(answer), q.bRight);
+    return CheckScreenJson(HttpBody(answer), q.bRight);
 }
 
 // Each answer against the model's request; fills vecKeysAnswered with the key numbers of
@@ -667,7 +665,7 @@ std::string CheckAnswers(const Served& s, const std::vector<RefRequest>& vecRef,
         if (!strWhy.empty())
             return strWhy + strFor;
         std::string_view status = StatusOf(strAnswer);
-        std::string_view body = BodyOf(strAnswer);
+        std::string_view body = HttpBody(strAnswer);
         // A key: pressed, unknown, too long, or the simulator is not there.
         if (body.find_first_of("<>\"'") != std::string_view::npos)
             return "an unescaped body \"" + std::string(body) + "\"";

@@ -12,29 +12,13 @@
 #include "server/server_limits.h"
 #include "sim/sim_link.h"
 #include "tests/integration/harness.h"
+#include "tests/support/answer_text.h"
 #include "tests/support/sim_recorder.h"
 #include "tests/support/test_view.h"
 
 namespace {
 
 using Harness::Client;
-
-std::string Get(const std::string& strTarget, const std::string& strHeaders = "") {
-    return "GET " + strTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + strHeaders + "\r\n";
-}
-
-std::string HeaderOf(const std::string& strAnswer) {
-    return strAnswer.substr(0, strAnswer.find("\r\n\r\n") + 4);
-}
-
-std::string BodyOf(const std::string& strAnswer) {
-    std::size_t n = strAnswer.find("\r\n\r\n");
-    return n == std::string::npos ? std::string() : strAnswer.substr(n + 4);
-}
-
-std::string StatusOf(const std::string& strAnswer) {
-    return strAnswer.substr(0, strAnswer.find("\r\n"));
-}
 
 // The client events transmitted since the last reset, one entry per press.
 std::vector<std::uint32_t> Presses() {
@@ -64,10 +48,10 @@ TEST_F(CduTest, ThePageAndItsFilesComeWithTypeLengthAndETag) {
         const EmbeddedFile* pFile = FindEmbeddedFile(k.szPath);
         ASSERT_NE(pFile, nullptr) << k.szPath;
         Client c;
-        c.Send(Get(k.szPath));
+        c.Send(HttpGet(k.szPath));
         std::string strAnswer = c.ReadResponse();
-        std::string strHead = HeaderOf(strAnswer);
-        EXPECT_EQ(StatusOf(strAnswer), "HTTP/1.1 200 OK") << k.szPath;
+        std::string strHead(HttpHead(strAnswer));
+        EXPECT_EQ(HttpStatusLine(strAnswer), "HTTP/1.1 200 OK") << k.szPath;
         EXPECT_NE(strHead.find("\r\nContent-Type: " + std::string(k.szType) + "\r\n"),
                   std::string::npos)
             << k.szPath << "\n"
@@ -75,41 +59,41 @@ TEST_F(CduTest, ThePageAndItsFilesComeWithTypeLengthAndETag) {
         EXPECT_NE(strHead.find("\r\nCache-Control: no-cache\r\n"), std::string::npos) << k.szPath;
         std::string strETag = "\r\nETag: " + std::string(pFile->etag) + "\r\n";
         EXPECT_NE(strHead.find(strETag), std::string::npos) << k.szPath;
-        EXPECT_TRUE(BodyOf(strAnswer) == pFile->bytes) << k.szPath;
+        EXPECT_TRUE(HttpBody(strAnswer) == pFile->bytes) << k.szPath;
 
         // The same again with its ETag: 304, the header alone, and the connection goes on.
-        c.Send(Get(k.szPath, "If-None-Match: " + std::string(pFile->etag) + "\r\n"));
+        c.Send(HttpGet(k.szPath, "If-None-Match: " + std::string(pFile->etag) + "\r\n"));
         std::string strAgain = c.TakeLeftover(200);
-        EXPECT_EQ(StatusOf(strAgain), "HTTP/1.1 304 Not Modified") << k.szPath;
-        EXPECT_EQ(BodyOf(strAgain), "") << k.szPath;
+        EXPECT_EQ(HttpStatusLine(strAgain), "HTTP/1.1 304 Not Modified") << k.szPath;
+        EXPECT_EQ(HttpBody(strAgain), "") << k.szPath;
         // Another ETag is not a match.
-        c.Send(Get(k.szPath, "If-None-Match: \"0\"\r\n"));
-        EXPECT_EQ(StatusOf(c.ReadResponse()), "HTTP/1.1 200 OK") << k.szPath;
+        c.Send(HttpGet(k.szPath, "If-None-Match: \"0\"\r\n"));
+        EXPECT_EQ(HttpStatusLine(c.ReadResponse()), "HTTP/1.1 200 OK") << k.szPath;
     }
     Client c;
-    c.Send(Get("/cdu/nothing.js"));
-    EXPECT_EQ(StatusOf(c.ReadResponse()), "HTTP/1.1 404 Not Found");
+    c.Send(HttpGet("/cdu/nothing.js"));
+    EXPECT_EQ(HttpStatusLine(c.ReadResponse()), "HTTP/1.1 404 Not Found");
 }
 
 TEST_F(CduTest, ATapIsPressedOncePerPageAndNumberAndRetriesGetTheFirstAnswer) {
     Client c;
-    c.Send(Get("/cdu/key?side=L&name=EXEC&page=p1&seq=1"));
+    c.Send(HttpGet("/cdu/key?side=L&name=EXEC&page=p1&seq=1"));
     std::string strFirst = c.ReadResponse();
-    EXPECT_EQ(StatusOf(strFirst), "HTTP/1.1 200 OK");
-    EXPECT_EQ(BodyOf(strFirst), R"({"ok":true,"seq":1})");
+    EXPECT_EQ(HttpStatusLine(strFirst), "HTTP/1.1 200 OK");
+    EXPECT_EQ(HttpBody(strFirst), R"({"ok":true,"seq":1})");
     EXPECT_NE(strFirst.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
     // The page did not get the answer and sends the tap again, on a new connection.
     Client d;
-    d.Send(Get("/cdu/key?side=L&name=EXEC&page=p1&seq=1"));
-    EXPECT_EQ(BodyOf(d.ReadResponse()), R"({"ok":true,"seq":1})");
+    d.Send(HttpGet("/cdu/key?side=L&name=EXEC&page=p1&seq=1"));
+    EXPECT_EQ(HttpBody(d.ReadResponse()), R"({"ok":true,"seq":1})");
     // The next tap of the same page, and the same number from another page.
-    d.Send(Get("/cdu/key?seq=2&page=p1&name=CLR&side=L"));
-    EXPECT_EQ(BodyOf(d.ReadResponse()), R"({"ok":true,"seq":2})");
-    d.Send(Get("/cdu/key?side=L&name=A&page=p2&seq=1"));
-    EXPECT_EQ(BodyOf(d.ReadResponse()), R"({"ok":true,"seq":1})");
+    d.Send(HttpGet("/cdu/key?seq=2&page=p1&name=CLR&side=L"));
+    EXPECT_EQ(HttpBody(d.ReadResponse()), R"({"ok":true,"seq":2})");
+    d.Send(HttpGet("/cdu/key?side=L&name=A&page=p2&seq=1"));
+    EXPECT_EQ(HttpBody(d.ReadResponse()), R"({"ok":true,"seq":1})");
     // An old number of a page that has gone on is not pressed either.
-    d.Send(Get("/cdu/key?side=L&name=EXEC&page=p1&seq=1"));
-    EXPECT_EQ(BodyOf(d.ReadResponse()), R"({"ok":true,"seq":1})");
+    d.Send(HttpGet("/cdu/key?side=L&name=EXEC&page=p1&seq=1"));
+    EXPECT_EQ(HttpBody(d.ReadResponse()), R"({"ok":true,"seq":1})");
     EXPECT_EQ(Presses(), (std::vector<std::uint32_t>{23, 69, 40}));
     EXPECT_EQ(TestView::KeyLogText(), "EXEC CLR A ");
 }
@@ -142,23 +126,24 @@ TEST_F(CduTest, TapsThatCannotBePressedSayWhy) {
     };
     for (const Case& k : kCases) {
         Client c;
-        c.Send(Get(std::string("/cdu/key?") + k.szQuery));
+        c.Send(HttpGet(std::string("/cdu/key?") + k.szQuery));
         std::string strAnswer = c.ReadResponse();
-        EXPECT_EQ(StatusOf(strAnswer), k.szStatus) << k.szQuery;
-        EXPECT_EQ(BodyOf(strAnswer), k.szBody) << k.szQuery;
+        EXPECT_EQ(HttpStatusLine(strAnswer), k.szStatus) << k.szQuery;
+        EXPECT_EQ(HttpBody(strAnswer), k.szBody) << k.szQuery;
     }
     EXPECT_TRUE(Presses().empty());
 
     // Without a simulator: 503, and a retry of it is 503 again without a second attempt.
     SimRecorder::FailOpens(10);
     Client c;
-    c.Send(Get("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
+    c.Send(HttpGet("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
     std::string strAnswer = c.ReadResponse();
-    EXPECT_EQ(StatusOf(strAnswer), "HTTP/1.1 503 Service Unavailable");
-    EXPECT_EQ(BodyOf(strAnswer), R"({"ok":false,"seq":7,"why":"Simulator not connected"})");
+    EXPECT_EQ(HttpStatusLine(strAnswer), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(HttpBody(strAnswer), R"({"ok":false,"seq":7,"why":"Simulator not connected"})");
     std::size_t nOpens = SimRecorder::CallsOf(SimCall::Open).size();
-    c.Send(Get("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
-    EXPECT_EQ(BodyOf(c.ReadResponse()), R"({"ok":false,"seq":7,"why":"Simulator not connected"})");
+    c.Send(HttpGet("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
+    EXPECT_EQ(HttpBody(c.ReadResponse()),
+              R"({"ok":false,"seq":7,"why":"Simulator not connected"})");
     EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), nOpens);
     // Right-hand keys are logged as such.
     EXPECT_EQ(TestView::KeyLogText(), "R:EXEC ");
@@ -168,7 +153,7 @@ TEST_F(CduTest, AStreamStartsWithTheScreenAndAtMostEightRunApartFromTheRequestLi
     std::vector<std::unique_ptr<Client>> vecStreams;
     for (std::size_t i = 0; i < kMaxStreams + 1; ++i) {
         vecStreams.push_back(std::make_unique<Client>());
-        vecStreams.back()->Send(Get(i % 2 ? "/cdu/events?side=R" : "/cdu/events"));
+        vecStreams.back()->Send(HttpGet(i % 2 ? "/cdu/events?side=R" : "/cdu/events"));
         std::string strStart = vecStreams.back()->Leftover(100);
         EXPECT_EQ(strStart.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n", 0), 0u)
             << strStart;
@@ -182,8 +167,8 @@ TEST_F(CduTest, AStreamStartsWithTheScreenAndAtMostEightRunApartFromTheRequestLi
     EXPECT_EQ(KeypadServer::GetInstance()->StreamCount(), kMaxStreams);
     // A tap on a connection of its own is served while the streams run.
     Client c;
-    c.Send(Get("/PB_EXEC?"));
-    EXPECT_EQ(StatusOf(c.ReadResponse()), "HTTP/1.1 200 OK");
+    c.Send(HttpGet("/PB_EXEC?"));
+    EXPECT_EQ(HttpStatusLine(c.ReadResponse()), "HTTP/1.1 200 OK");
     c.Close();
     vecStreams.clear();
     Harness::Pump(50);

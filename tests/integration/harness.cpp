@@ -1,4 +1,5 @@
 #include "tests/integration/harness.h"
+#include "tests/support/answer_text.h"
 
 #include <poll.h>
 
@@ -170,12 +171,11 @@ std::string Client::TakeLeftover(int nMs) {
 
 Response Parse(const std::string& strRaw) {
     Response r;
-    std::size_t nHead = strRaw.find("\r\n\r\n");
-    if (nHead == std::string::npos)
+    if (strRaw.find("\r\n\r\n") == std::string::npos)
         return r;
-    r.strHead = strRaw.substr(0, nHead + 4);
-    r.strStatus = strRaw.substr(0, strRaw.find("\r\n"));
-    r.strBody = strRaw.substr(nHead + 4);
+    r.strHead = HttpHead(strRaw);
+    r.strStatus = HttpStatusLine(strRaw);
+    r.strBody = HttpBody(strRaw);
     return r;
 }
 

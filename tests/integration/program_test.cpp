@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corvanel_version.h"
 #include "platform/socket.h"
 
 namespace {
@@ -221,7 +222,7 @@ struct OptionCase {
 TEST(Program, OptionsAreCheckedBeforeAnythingStarts) {
     const OptionCase kCases[] = {
         {{"--help"}, 0, "Usage: corvanel", ""},
-        {{"--version"}, 0, "corvanel 1.0.0.1", ""},
+        {{"--version"}, 0, "corvanel " CORVANEL_VERSION "\n", ""},
         {{"--bogus"}, 2, "", "unknown option '--bogus'"},
         {{"--port"}, 2, "", "option '--port' needs a value"},
         {{"--port", "65536"}, 2, "", "not a port number"},

@@ -11,16 +11,13 @@
 #include "server/server_limits.h"
 #include "sim/sim_link.h"
 #include "tests/integration/harness.h"
+#include "tests/support/answer_text.h"
 #include "tests/support/sim_recorder.h"
 #include "tests/support/test_view.h"
 
 namespace {
 
 using Harness::Client;
-
-std::string Get(const std::string& strTarget) {
-    return "GET " + strTarget + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-}
 
 std::string Header(const char* szStatus, std::size_t nBody, bool bClose = false) {
     char szLength[16];
@@ -59,7 +56,7 @@ TEST_F(ServerTest, ServesThePageWithItsByteCount) {
     EXPECT_EQ(TestView::Status().rfind("Connected from 127.0.0.1:", 0), 0u) << TestView::Status();
     std::string strPage(KeypadPage, kKeypadPageLength);
     for (int i = 0; i < 2; ++i) {
-        c.Send(Get("/"));
+        c.Send(HttpGet("/"));
         std::string strRaw = c.ReadResponse();
         EXPECT_EQ(strRaw.substr(0, 70), Header("200 OK", kKeypadPageLength));
         EXPECT_TRUE(strRaw == Header("200 OK", kKeypadPageLength) + strPage) << "round " << i;
@@ -69,7 +66,7 @@ TEST_F(ServerTest, ServesThePageWithItsByteCount) {
 
 TEST_F(ServerTest, AKeyIsTransmittedAnsweredAndLogged) {
     Client c;
-    c.Send(Get("/PB_EXEC?"));
+    c.Send(HttpGet("/PB_EXEC?"));
     EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button EXEC pressed"));
     EXPECT_EQ(KeysSent(), std::vector<std::uint32_t>{23});
     EXPECT_EQ(TestView::KeyLogText(), "EXEC ");
@@ -80,11 +77,11 @@ TEST_F(ServerTest, AKeyIsTransmittedAnsweredAndLogged) {
 TEST_F(ServerTest, EachConnectionIsAnsweredOnItself) {
     Client a;
     Client b;
-    a.Send(Get("/PB_L1?"));
+    a.Send(HttpGet("/PB_L1?"));
     EXPECT_EQ(a.ReadResponse(), Expected("200 OK", "Button L1 pressed"));
-    b.Send(Get("/PB_L2?"));
+    b.Send(HttpGet("/PB_L2?"));
     EXPECT_EQ(b.ReadResponse(), Expected("200 OK", "Button L2 pressed"));
-    a.Send(Get("/PB_L3?"));
+    a.Send(HttpGet("/PB_L3?"));
     EXPECT_EQ(a.ReadResponse(), Expected("200 OK", "Button L3 pressed"));
     EXPECT_EQ(a.Leftover(), "");
     EXPECT_EQ(b.Leftover(), "");
@@ -94,7 +91,7 @@ TEST_F(ServerTest, EachConnectionIsAnsweredOnItself) {
 
 TEST_F(ServerTest, ARequestWrittenOneByteAtATimeGetsOneAnswer) {
     Client c;
-    for (char ch : Get("/PB_CLR?")) {
+    for (char ch : HttpGet("/PB_CLR?")) {
         c.Send(std::string(1, ch));
         Harness::Pump(1);
     }
@@ -105,7 +102,7 @@ TEST_F(ServerTest, ARequestWrittenOneByteAtATimeGetsOneAnswer) {
 
 TEST_F(ServerTest, RequestsInOneWriteAreAnsweredInOrder) {
     Client c;
-    c.Send(Get("/PB_F?") + Get("/PB_L?") + Get("/PB_3?") + "GET /PB_5");
+    c.Send(HttpGet("/PB_F?") + HttpGet("/PB_L?") + HttpGet("/PB_3?") + "GET /PB_5");
     EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button F pressed"));
     EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button L pressed"));
     EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button 3 pressed"));
@@ -122,10 +119,10 @@ TEST_F(ServerTest, ErrorsAreAnsweredAndBrokenConnectionsClosed) {
         bool bClosed;
     };
     const Case kCases[] = {
-        {Get("/favicon.ico"), Expected("404 Not Found", "Not found"), false},
-        {Get("/PB_START?"), Expected("404 Not Found", "Unknown key START"), false},
-        {Get("/PB_<i>?"), Expected("404 Not Found", "Unknown key &lt;i&gt;"), false},
-        {Get("/PB_" + std::string(65, 'A') + "?"),
+        {HttpGet("/favicon.ico"), Expected("404 Not Found", "Not found"), false},
+        {HttpGet("/PB_START?"), Expected("404 Not Found", "Unknown key START"), false},
+        {HttpGet("/PB_<i>?"), Expected("404 Not Found", "Unknown key &lt;i&gt;"), false},
+        {HttpGet("/PB_" + std::string(65, 'A') + "?"),
          Expected("414 URI Too Long", "Key name too long"), false},
         {"get / HTTP/1.1\r\n\r\n", Expected("405 Method Not Allowed", "Method not allowed", true),
          true},
@@ -143,7 +140,7 @@ TEST_F(ServerTest, ErrorsAreAnsweredAndBrokenConnectionsClosed) {
             EXPECT_FALSE(c.WasReset()) << k.strRequest.substr(0, 40);
         } else {
             // Still served afterwards.
-            c.Send(Get("/PB_DEL?"));
+            c.Send(HttpGet("/PB_DEL?"));
             EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button DEL pressed"))
                 << k.strRequest.substr(0, 40);
         }
@@ -156,9 +153,9 @@ TEST_F(ServerTest, ErrorsAreAnsweredAndBrokenConnectionsClosed) {
 TEST_F(ServerTest, WithoutASimulatorKeysGet503AndAreStillLogged) {
     SimRecorder::FailOpens(1);
     Client c;
-    c.Send(Get("/PB_EXEC?"));
+    c.Send(HttpGet("/PB_EXEC?"));
     EXPECT_EQ(c.ReadResponse(), Expected("503 Service Unavailable", "Simulator not connected"));
-    c.Send(Get("/PB_EXEC?"));
+    c.Send(HttpGet("/PB_EXEC?"));
     EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button EXEC pressed"));
     EXPECT_EQ(TestView::KeyLogText(), "EXEC EXEC ");
     EXPECT_EQ(KeysSent(), std::vector<std::uint32_t>{23});
@@ -167,7 +164,7 @@ TEST_F(ServerTest, WithoutASimulatorKeysGet503AndAreStillLogged) {
 TEST_F(ServerTest, ClosedPeersAreReleased) {
     {
         Client a, b, c;
-        a.Send(Get("/"));
+        a.Send(HttpGet("/"));
         EXPECT_FALSE(a.ReadResponse().empty());
         b.Send("GET /PB_"); // half a request
         Harness::Pump(20);
@@ -190,7 +187,7 @@ TEST_F(ServerTest, AFullHouseOfIdleConnectionsCannotLockAClientOut) {
     EXPECT_EQ(KeypadServer::GetInstance()->ConnectionCount(), kMaxConnections);
     {
         Client c;
-        c.Send(Get("/PB_A?"));
+        c.Send(HttpGet("/PB_A?"));
         EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button A pressed"));
     }
     // The oldest ones were let go.
@@ -210,7 +207,7 @@ TEST_F(ServerTest, RequestsAreFramedByTheirBodyAndTheirWishToClose) {
         bool bClosed;                    // the connection ends after it
         std::vector<std::uint32_t> keys; // keys pressed
     };
-    const std::string strBodyKeys = Get("/PB_EXEC?") + Get("/PB_CLR?");
+    const std::string strBodyKeys = HttpGet("/PB_EXEC?") + HttpGet("/PB_CLR?");
     const std::string strPageHead = Header("200 OK", kKeypadPageLength);
     const Case kCases[] = {
         {"a GET with a body presses only its own key",
@@ -276,7 +273,7 @@ TEST_F(ServerTest, RequestsAreFramedByTheirBodyAndTheirWishToClose) {
             EXPECT_FALSE(c.WasReset()) << k.szTitle;
         } else {
             // Nothing else was answered, and the connection still serves.
-            c.Send(Get("/PB_DEL?"));
+            c.Send(HttpGet("/PB_DEL?"));
             EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button DEL pressed")) << k.szTitle;
             EXPECT_EQ(c.Leftover(), "") << k.szTitle;
         }
@@ -294,7 +291,7 @@ TEST_F(ServerTest, AClientThatReadsLateGetsEveryAnswerForEveryKeyPressed) {
     std::string strBatch;
     const int kRequests = 60000;
     for (int i = 0; i < kRequests; ++i)
-        strBatch += Get(i % 2 ? "/PB_1?" : "/PB_2?");
+        strBatch += HttpGet(i % 2 ? "/PB_1?" : "/PB_2?");
     std::size_t nSent = c.SendSome(strBatch, 500);
     Harness::Pump(200);
     // Not all of it fits anywhere until the client reads; what was pressed has its answer
@@ -324,7 +321,7 @@ TEST_F(ServerTest, AClientThatReadsLateGetsEveryAnswerForEveryKeyPressed) {
 
 TEST_F(ServerTest, ALateCloseEventDoesNotEndANewConnection) {
     Client c;
-    c.Send(Get("/PB_G?"));
+    c.Send(HttpGet("/PB_G?"));
     EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button G pressed"));
     // A close event with nothing behind it (as WinSock may deliver for an earlier socket
     // that had the same handle) changes nothing.
@@ -334,7 +331,7 @@ TEST_F(ServerTest, ALateCloseEventDoesNotEndANewConnection) {
     ASSERT_NE(s, kInvalidSocket);
     pServer->OnSocketEvent(s, SocketEvent::Close, 0);
     EXPECT_EQ(pServer->ConnectionCount(), 1u);
-    c.Send(Get("/PB_H?"));
+    c.Send(HttpGet("/PB_H?"));
     EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button H pressed"));
 }
 

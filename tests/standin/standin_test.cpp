@@ -13,33 +13,19 @@
 #include "sim/client/standin.h"
 #include "sim/key_table.h"
 #include "sim/sim_link.h"
+#include "tests/support/answer_text.h"
 #include "tests/support/test_view.h"
 
 namespace {
-
-constexpr int kColumns = 24;
 
 std::vector<std::string> g_vecPrinted;
 void Remember(const char* szLine) {
     g_vecPrinted.push_back(szLine);
 }
 
-// Row nRow of a screen as ASCII, exactly 24 characters.
-std::string Row(const CduScreen& screen, int nRow) {
-    std::string str;
-    for (int c = 0; c < kColumns; ++c)
-        str.push_back(static_cast<char>(screen.Cell(c, nRow).chSymbol));
-    return str;
-}
-
-std::string Trimmed(const std::string& str) {
-    std::size_t nEnd = str.find_last_not_of(' ');
-    return nEnd == std::string::npos ? std::string() : str.substr(0, nEnd + 1);
-}
-
 // The same with the leading blanks cut too (a centred title's text).
 std::string Stripped(const std::string& str) {
-    std::string strEnd = Trimmed(str);
+    std::string strEnd = TrimmedRight(str);
     return strEnd.substr(std::min(strEnd.size(), strEnd.find_first_not_of(' ')));
 }
 
@@ -67,11 +53,11 @@ protected:
     }
     static std::string Scratchpad(CduSide side) {
         const CduScreen* p = SimLink::Screen(side);
-        return p ? Trimmed(Row(*p, 13)) : "(no screen)";
+        return p ? TrimmedRight(ScreenRow(*p, 13)) : "(no screen)";
     }
     static std::string Title(CduSide side) {
         const CduScreen* p = SimLink::Screen(side);
-        return p ? Row(*p, 0) : "(no screen)";
+        return p ? ScreenRow(*p, 0) : "(no screen)";
     }
 };
 
@@ -90,15 +76,15 @@ TEST_F(StandInTest, BothCdusShowTheirStartingScreensThroughTheLink) {
         const CduScreen* p = SimLink::Screen(s.side);
         ASSERT_NE(p, nullptr);
         EXPECT_TRUE(p->bPowered);
-        EXPECT_EQ(Row(*p, 0), s.szTitle);
+        EXPECT_EQ(ScreenRow(*p, 0), s.szTitle);
         EXPECT_EQ(p->Cell(5, 0).eColor, CduColor::White);
         // One small cyan line under the title.
-        std::string strLine = Trimmed(Row(*p, 1));
+        std::string strLine = TrimmedRight(ScreenRow(*p, 1));
         EXPECT_FALSE(strLine.empty());
         std::size_t nFirst = strLine.find_first_not_of(' ');
         EXPECT_EQ(p->Cell(static_cast<int>(nFirst), 1).eColor, CduColor::Cyan);
         EXPECT_TRUE(p->Cell(static_cast<int>(nFirst), 1).bSmall);
-        EXPECT_EQ(Trimmed(Row(*p, 13)), "");
+        EXPECT_EQ(TrimmedRight(ScreenRow(*p, 13)), "");
     }
     EXPECT_EQ(TestView::LinkStates(), std::vector<std::string>{"L connected, R connected"});
     // Only the newer add-on's names are published.

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "sim/client/sim_client.h"
+#include "tests/support/sim_messages.h"
 
 namespace {
 std::vector<SimCall> g_vecCalls;
@@ -20,23 +21,6 @@ int g_nEmptyPolls = 0;
 const char* g_szVia = "library";
 constexpr SimResult kFail = -1;
 
-// The library's message kinds, written out here rather than taken from the code under test.
-constexpr std::uint32_t kKindException = 1;
-constexpr std::uint32_t kKindQuit = 3;
-constexpr std::uint32_t kKindClientData = 16;
-
-void PutWord(std::vector<std::uint8_t>& v, std::uint32_t n) {
-    for (int i = 0; i < 4; ++i)
-        v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-}
-
-std::vector<std::uint8_t> Header(std::uint32_t nSize, std::uint32_t nKind) {
-    std::vector<std::uint8_t> v;
-    PutWord(v, nSize);
-    PutWord(v, 4); // the library's version; not read
-    PutWord(v, nKind);
-    return v;
-}
 } // namespace
 
 void SimRecorder::Reset() {
@@ -97,23 +81,15 @@ void SimRecorder::QueueScreen(const std::string& strArea,
                 nDefineId = r.nDefineId;
             }
     }
-    std::vector<std::uint8_t> v =
-        Header(static_cast<std::uint32_t>(40 + vecData.size()), kKindClientData);
-    for (std::uint32_t n : {nRequestId, 0u, nDefineId, 0u, 0u, 1u, 1u})
-        PutWord(v, n);
-    v.insert(v.end(), vecData.begin(), vecData.end());
-    QueueMessage(std::move(v));
+    QueueMessage(SimMessages::ClientData(nRequestId, nDefineId, vecData));
 }
 
 void SimRecorder::QueueQuit() {
-    QueueMessage(Header(12, kKindQuit));
+    QueueMessage(SimMessages::Quit());
 }
 
 void SimRecorder::QueueException() {
-    std::vector<std::uint8_t> v = Header(24, kKindException);
-    for (std::uint32_t n : {1u, 2u, 3u}) // exception, send id, index
-        PutWord(v, n);
-    QueueMessage(std::move(v));
+    QueueMessage(SimMessages::Exception(1, 2, 3));
 }
 
 std::size_t SimRecorder::Queued() {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/answer_text.h"
+#include "tests/support/sim_messages.h"
 #include "tests/support/sim_recorder.h"
 #include "tests/support/test_view.h"
 
@@ -51,15 +53,7 @@ std::vector<std::uint8_t> ScreenBytes(const std::string& strTop,
 
 // Row nRow of a decoded screen as ASCII, trailing blanks cut.
 std::string RowText(const CduScreen& screen, int nRow) {
-    std::string str;
-    for (int c = 0; c < kColumns; ++c)
-        str.push_back(static_cast<char>(screen.Cell(c, nRow).chSymbol));
-    return str.substr(0, str.find_last_not_of(' ') + 1);
-}
-
-void PutWord(std::vector<std::uint8_t>& v, std::uint32_t n) {
-    for (int i = 0; i < 4; ++i)
-        v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    return TrimmedRight(ScreenRow(screen, nRow));
 }
 
 class SimLinkCduTest : public ::testing::Test {
@@ -479,12 +473,8 @@ TEST_F(SimLinkCduTest, ExceptionsAndMessagesOfOtherKindsChangeNothing) {
     std::uint64_t nSeqLeft = SimLink::Seq(CduSide::Left);
     std::uint64_t nSeqRight = SimLink::Seq(CduSide::Right);
     SimRecorder::QueueException();
-    std::vector<std::uint8_t> vecOther;
-    PutWord(vecOther, 16);
-    PutWord(vecOther, 4);
-    PutWord(vecOther, 2); // "open": a kind the link does not read
-    PutWord(vecOther, 0);
-    SimRecorder::QueueMessage(vecOther);
+    // "open", with a field: a kind the link does not read
+    SimRecorder::QueueMessage(SimMessages::Message(SimMessages::kKindOpen, {0}));
     SimLink::OnTick();
     EXPECT_EQ(SimRecorder::Queued(), 0u);
     EXPECT_TRUE(SimLink::IsConnected());
@@ -498,16 +488,9 @@ TEST_F(SimLinkCduTest, MalformedMessagesAreIgnoredAndTheNextGoodOneStillCounts) 
     // A client data message for request nRequestId claiming nClaimed bytes, holding nData
     // bytes of screen.
     auto ClientData = [](std::uint32_t nRequestId, std::uint32_t nClaimed, std::size_t nData) {
-        std::vector<std::uint8_t> v;
-        PutWord(v, nClaimed);
-        PutWord(v, 4);
-        PutWord(v, 16);
-        for (std::uint32_t n : {nRequestId, 0u, 1u, 0u, 0u, 1u, 1u})
-            PutWord(v, n);
         std::vector<std::uint8_t> vecScreen = ScreenBytes("BAD");
         vecScreen.resize(nData, ' ');
-        v.insert(v.end(), vecScreen.begin(), vecScreen.end());
-        return v;
+        return SimMessages::ClientDataClaiming(nClaimed, nRequestId, 1, vecScreen);
     };
     // The request the link made for the left NG3 area, and ids it did not use.
     SimLink::Open();
@@ -526,10 +509,8 @@ TEST_F(SimLinkCduTest, MalformedMessagesAreIgnoredAndTheNextGoodOneStillCounts) 
         const char* szName;
         std::vector<std::uint8_t> vecMessage;
     };
-    std::vector<std::uint8_t> vecHeaderOnly;
-    PutWord(vecHeaderOnly, 12);
-    PutWord(vecHeaderOnly, 4);
-    PutWord(vecHeaderOnly, 16);
+    std::vector<std::uint8_t> vecHeaderOnly =
+        SimMessages::Message(SimMessages::kKindClientData, {});
     const Case kCases[] = {
         {"shorter than a header", {12, 0, 0, 0, 4}},
         {"one byte", {3}},

@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "platform/win32/module_path.h"
+#include "tests/support/sim_messages.h"
 
 #include <cstdarg>
 #include <cstdint>
@@ -73,13 +74,8 @@ unsigned long long Number(void* p) {
 
 constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005UL);
 
-// The published screen's size, and the message layout: a header of size, version and kind,
-// then for client data seven words (request id, object id, define id, flags, entry number,
-// out of, define count) and the data, handed over in whole words.
+// The published screen's size; the simulator hands client data over in whole words.
 constexpr std::size_t kScreenBytes = 1009;
-constexpr std::uint32_t kKindQuit = 3;
-constexpr std::uint32_t kKindClientData = 16;
-constexpr std::uint32_t kVersion = 4;
 constexpr const char* kScreenArea = "PMDG_NG3_CDU_0";
 
 struct Area {
@@ -119,16 +115,6 @@ std::vector<std::uint8_t> FileNamedBy(const wchar_t* szVariable, bool* pbExists)
         v.insert(v.end(), buf, buf + nRead);
     std::fclose(pFile);
     return v;
-}
-
-void PutWord(std::vector<std::uint8_t>& v, std::uint32_t n) {
-    for (int i = 0; i < 4; ++i)
-        v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-}
-
-void SetSize(std::vector<std::uint8_t>& v) {
-    std::uint32_t n = static_cast<std::uint32_t>(v.size());
-    std::memcpy(v.data(), &n, sizeof n);
 }
 
 } // namespace
@@ -227,16 +213,11 @@ __declspec(dllexport) std::int32_t
         std::vector<std::uint8_t> vecScreen = FileNamedBy(L"CORVANEL_SIM_SCREEN", &bExists);
         if (vecScreen.size() >= kScreenBytes) {
             g_bScreenSent = true;
-            g_vecMessage.clear();
-            for (std::uint32_t n : {0u, kVersion, kKindClientData, g_screenRequest.nRequestId, 0u,
-                                    g_screenRequest.nDefineId, 0u, 0u, 1u, 1u})
-                PutWord(g_vecMessage, n);
-            g_vecMessage.insert(g_vecMessage.end(), vecScreen.begin(),
-                                vecScreen.begin() + kScreenBytes);
-            g_vecMessage.resize((g_vecMessage.size() + 3) / 4 * 4, 0);
-            SetSize(g_vecMessage);
+            vecScreen.resize(kScreenBytes);
+            g_vecMessage = SimMessages::ClientData(g_screenRequest.nRequestId,
+                                                   g_screenRequest.nDefineId, vecScreen, true);
             Record("dispatch handle=%#llx kind=%u request=%u size=%u", Number(hSimConnect),
-                   kKindClientData, g_screenRequest.nRequestId,
+                   SimMessages::kKindClientData, g_screenRequest.nRequestId,
                    static_cast<unsigned>(g_vecMessage.size()));
             *ppData = g_vecMessage.data();
             *pcbData = static_cast<std::uint32_t>(g_vecMessage.size());
@@ -247,11 +228,8 @@ __declspec(dllexport) std::int32_t
         FileNamedBy(L"CORVANEL_SIM_QUIT", &bExists);
         if (bExists) {
             g_bQuitSent = true;
-            g_vecMessage.clear();
-            for (std::uint32_t n : {0u, kVersion, kKindQuit})
-                PutWord(g_vecMessage, n);
-            SetSize(g_vecMessage);
-            Record("dispatch handle=%#llx kind=%u", Number(hSimConnect), kKindQuit);
+            g_vecMessage = SimMessages::Quit();
+            Record("dispatch handle=%#llx kind=%u", Number(hSimConnect), SimMessages::kKindQuit);
             *ppData = g_vecMessage.data();
             *pcbData = static_cast<std::uint32_t>(g_vecMessage.size());
             return 0;

@@ -1,0 +1,62 @@
+#include "tests/support/sim_messages.h"
+
+#include <cstring>
+
+namespace SimMessages {
+
+namespace {
+
+constexpr std::uint32_t kHeaderBytes = 12;
+constexpr std::uint32_t kClientDataFieldsBytes = 28;
+
+void SetSize(std::vector<std::uint8_t>& v, std::uint32_t n) {
+    std::memcpy(v.data(), &n, sizeof n);
+}
+
+} // namespace
+
+void AppendWord(std::vector<std::uint8_t>& v, std::uint32_t n) {
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+}
+
+std::vector<std::uint8_t> Message(std::uint32_t nKind, const std::vector<std::uint32_t>& vecWords) {
+    std::vector<std::uint8_t> v;
+    for (std::uint32_t n : {0u, kVersion, nKind})
+        AppendWord(v, n);
+    for (std::uint32_t n : vecWords)
+        AppendWord(v, n);
+    SetSize(v, static_cast<std::uint32_t>(v.size()));
+    return v;
+}
+
+std::vector<std::uint8_t> ClientDataClaiming(std::uint32_t nClaimedSize, std::uint32_t nRequestId,
+                                             std::uint32_t nDefineId,
+                                             const std::vector<std::uint8_t>& vecData) {
+    std::vector<std::uint8_t> v =
+        Message(kKindClientData, {nRequestId, 0u, nDefineId, 0u, 0u, 1u, 1u});
+    v.insert(v.end(), vecData.begin(), vecData.end());
+    SetSize(v, nClaimedSize);
+    return v;
+}
+
+std::vector<std::uint8_t> ClientData(std::uint32_t nRequestId, std::uint32_t nDefineId,
+                                     const std::vector<std::uint8_t>& vecData, bool bPad) {
+    std::vector<std::uint8_t> vecPadded = vecData;
+    if (bPad)
+        vecPadded.resize((vecPadded.size() + 3) / 4 * 4, 0);
+    auto nSize =
+        static_cast<std::uint32_t>(kHeaderBytes + kClientDataFieldsBytes + vecPadded.size());
+    return ClientDataClaiming(nSize, nRequestId, nDefineId, vecPadded);
+}
+
+std::vector<std::uint8_t> Quit() {
+    return Message(kKindQuit, {});
+}
+
+std::vector<std::uint8_t> Exception(std::uint32_t nCode, std::uint32_t nSendId,
+                                    std::uint32_t nIndex) {
+    return Message(kKindException, {nCode, nSendId, nIndex});
+}
+
+} // namespace SimMessages

@@ -1,0 +1,42 @@
+// Messages as the simulator sends them, written out for the tests from the protocol's
+// published layout rather than taken from the program's own code: every message is a header
+// of three little-endian words (its size, the protocol's version, its kind) and its fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace SimMessages {
+
+constexpr std::uint32_t kKindException = 1;
+constexpr std::uint32_t kKindOpen = 2;
+constexpr std::uint32_t kKindQuit = 3;
+constexpr std::uint32_t kKindClientData = 16;
+// The version word the tests' messages carry; the program does not read it.
+constexpr std::uint32_t kVersion = 4;
+
+// Appends n as four little-endian bytes.
+void AppendWord(std::vector<std::uint8_t>& v, std::uint32_t n);
+
+// A message of kind nKind with the given words as its fields; its size is its own.
+std::vector<std::uint8_t> Message(std::uint32_t nKind, const std::vector<std::uint32_t>& vecWords);
+
+// Client data for request nRequestId read through definition nDefineId: the seven words
+// (request id, object id, define id, flags, entry number, out of, define count), then
+// vecData, padded with zeros to whole words when bPad. The size word is nClaimedSize when
+// given (a lie, for tests of messages that misstate it), else the message's own.
+std::vector<std::uint8_t> ClientData(std::uint32_t nRequestId, std::uint32_t nDefineId,
+                                     const std::vector<std::uint8_t>& vecData, bool bPad = false);
+std::vector<std::uint8_t> ClientDataClaiming(std::uint32_t nClaimedSize, std::uint32_t nRequestId,
+                                             std::uint32_t nDefineId,
+                                             const std::vector<std::uint8_t>& vecData);
+
+// The simulator's quit.
+std::vector<std::uint8_t> Quit();
+
+// An exception: its code, the send id of the refused call, the index of the wrong field.
+std::vector<std::uint8_t> Exception(std::uint32_t nCode, std::uint32_t nSendId,
+                                    std::uint32_t nIndex);
+
+} // namespace SimMessages
