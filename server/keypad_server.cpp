@@ -14,6 +14,10 @@
 
 KeypadServer::KeypadServer() = default;
 
+void KeypadServer::OnSocket(SocketHandle s, SocketEvent ev, int nError) {
+    GetInstance()->OnSocketEvent(s, ev, nError);
+}
+
 KeypadServer* KeypadServer::GetInstance() {
     static KeypadServer* s_pServer = new KeypadServer();
     return s_pServer;
@@ -77,7 +81,8 @@ bool KeypadServer::StartListening() {
     m_nBoundPort = ntohs(bound.sin_port);
 
     int nError = 0;
-    if (!WatchSocket(m_sockListen, true, &nError) || listen(m_sockListen, kListenBacklog) != 0) {
+    if (!WatchSocket(m_sockListen, true, OnSocket, &nError) ||
+        listen(m_sockListen, kListenBacklog) != 0) {
         if (nError == 0)
             nError = LastSocketError();
         UnwatchSocket(m_sockListen);
@@ -216,7 +221,7 @@ bool KeypadServer::AcceptOne() {
     if (s == kInvalidSocket)
         return false; // nothing waiting after all, or the peer gave up: nothing changes
     int nError = 0;
-    if (!WatchSocket(s, false, &nError)) {
+    if (!WatchSocket(s, false, OnSocket, &nError)) {
         CloseSocket(s);
         return false;
     }

@@ -34,9 +34,11 @@ public:
     // Closes every connection and the listening socket.
     void StopListening();
 
-    // The event loop's entry point: something happened on socket s. nError is the error
-    // the platform reported with the event (0 for none).
+    // Something happened on socket s, one of the server's. nError is the error the platform
+    // reported with the event (0 for none).
     void OnSocketEvent(SocketHandle s, SocketEvent ev, int nError);
+    // The handler the server's sockets are watched with: the single server's OnSocketEvent.
+    static void OnSocket(SocketHandle s, SocketEvent ev, int nError);
 
     // The event loop's timer (at least every kTickMs): closes connections whose client
     // stopped reading, ends lingering closes, and resumes accepting after a rest.

@@ -15,7 +15,8 @@ namespace {
 struct Watched {
     int m_sock;
     bool m_bListening;
-    short m_nEvents; // what the server wants to hear about
+    short m_nEvents; // what the owner wants to hear about
+    SocketHandler m_pfnHandler;
 };
 
 std::vector<Watched> g_vecWatched;
@@ -30,14 +31,16 @@ Watched* FindWatched(int s) {
 
 } // namespace
 
-bool WatchSocket(SocketHandle s, bool bListening, int* pnError) {
+bool WatchSocket(SocketHandle s, bool bListening, SocketHandler pfnHandler, int* pnError) {
     int nFlags = fcntl(s, F_GETFL, 0);
     if (nFlags < 0 || fcntl(s, F_SETFL, nFlags | O_NONBLOCK) < 0) {
         *pnError = errno;
         return false;
     }
-    if (FindWatched(s) == nullptr)
-        g_vecWatched.push_back({s, bListening, POLLIN});
+    if (Watched* w = FindWatched(s))
+        w->m_pfnHandler = pfnHandler;
+    else
+        g_vecWatched.push_back({s, bListening, POLLIN, pfnHandler});
     return true;
 }
 
@@ -89,23 +92,25 @@ bool PollOnce(int nTimeoutMs, int nExtraFd) {
         short nEvents = vecFds[i].revents;
         int s = vecSnapshot[i].m_sock;
         // Handling one event can close another socket; its descriptor may even come back
-        // for a new connection. The server ignores events for sockets it does not know and
-        // treats a read with nothing waiting as normal, so both are harmless.
-        if (nEvents == 0 || FindWatched(s) == nullptr)
+        // for a new connection (then with its new owner's handler). Owners ignore events for
+        // sockets they do not know and treat a read with nothing waiting as normal.
+        Watched* w = FindWatched(s);
+        if (nEvents == 0 || w == nullptr)
             continue;
+        SocketHandler pfnHandler = w->m_pfnHandler;
         int nError = (nEvents & POLLNVAL) ? EBADF : 0;
-        if (vecSnapshot[i].m_bListening) {
-            pServer->OnSocketEvent(s, SocketEvent::Accept, nError);
+        if (w->m_bListening) {
+            pfnHandler(s, SocketEvent::Accept, nError);
             continue;
         }
         if (nEvents & POLLOUT)
-            pServer->OnSocketEvent(s, SocketEvent::Write, nError);
+            pfnHandler(s, SocketEvent::Write, nError);
         if (FindWatched(s) == nullptr)
             continue;
         if (nEvents & POLLIN)
-            pServer->OnSocketEvent(s, SocketEvent::Read, nError);
+            pfnHandler(s, SocketEvent::Read, nError);
         else if (nEvents & (POLLHUP | POLLERR | POLLNVAL))
-            pServer->OnSocketEvent(s, SocketEvent::Close, nError);
+            pfnHandler(s, SocketEvent::Close, nError);
     }
     return nExtraFd >= 0 && (vecFds.back().revents & POLLIN);
 }

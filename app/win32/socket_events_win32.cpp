@@ -2,13 +2,16 @@
 
 #include <winsock2.h>
 
+#include <vector>
+
 #include "platform/socket_events.h"
 #include "server/keypad_server.h"
 
 namespace {
 
-// FD_WRITE arrives once a send that would have blocked can go on.
-constexpr long kEventMask = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;
+// FD_WRITE arrives once a send that would have blocked can go on; FD_CONNECT once a
+// connection being made has been made or has failed.
+constexpr long kEventMask = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE | FD_CONNECT;
 constexpr UINT_PTR kTimerId = 1;
 
 void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
@@ -16,6 +19,20 @@ void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
 }
 
 HWND g_hNotifyWnd = nullptr;
+
+struct Watched {
+    SocketHandle s;
+    SocketHandler pfnHandler;
+};
+// Every socket watched now and who hears about it; a handful at most.
+std::vector<Watched> g_vecWatched;
+
+SocketHandler HandlerOf(SocketHandle s) {
+    for (const Watched& w : g_vecWatched)
+        if (w.s == s)
+            return w.pfnHandler;
+    return nullptr;
+}
 
 } // namespace
 
@@ -32,20 +49,23 @@ void SetSocketInterest(SocketHandle, bool, bool) {}
 
 // Accepted connections take over the listening socket's selection, so every socket reports
 // through the same message.
-bool WatchSocket(SocketHandle s, bool, int* pnError) {
+bool WatchSocket(SocketHandle s, bool, SocketHandler pfnHandler, int* pnError) {
     if (WSAAsyncSelect(s, g_hNotifyWnd, WM_KEYPAD_SOCKET, kEventMask) == SOCKET_ERROR) {
         if (pnError != nullptr)
             *pnError = WSAGetLastError();
         return false;
     }
+    std::erase_if(g_vecWatched, [s](const Watched& w) { return w.s == s; });
+    g_vecWatched.push_back({s, pfnHandler});
     return true;
 }
 
 void UnwatchSocket(SocketHandle s) {
     // A zero mask cancels the selection; notifications already posted for s may still
     // arrive. WinSock hands the handle value out again at once, so such a notification may
-    // name a newer connection: the server reads before it believes a close.
+    // name a newer connection: its owner reads before it believes a close.
     WSAAsyncSelect(s, g_hNotifyWnd, 0, 0);
+    std::erase_if(g_vecWatched, [s](const Watched& w) { return w.s == s; });
 }
 
 void HandleSocketMessage(WPARAM wParam, LPARAM lParam) {
@@ -58,6 +78,7 @@ void HandleSocketMessage(WPARAM wParam, LPARAM lParam) {
         ev = SocketEvent::Read;
         break;
     case FD_WRITE:
+    case FD_CONNECT:
         ev = SocketEvent::Write;
         break;
     case FD_CLOSE:
@@ -66,6 +87,8 @@ void HandleSocketMessage(WPARAM wParam, LPARAM lParam) {
     default:
         return;
     }
-    KeypadServer::GetInstance()->OnSocketEvent(static_cast<SocketHandle>(wParam), ev,
-                                               WSAGETSELECTERROR(lParam));
+    auto s = static_cast<SocketHandle>(wParam);
+    // A notification posted for a socket that has been unwatched since goes nowhere.
+    if (SocketHandler pfnHandler = HandlerOf(s))
+        pfnHandler(s, ev, WSAGETSELECTERROR(lParam));
 }
