@@ -1,6 +1,7 @@
 #include "server/cdu_requests.h"
 
 #include <charconv>
+#include <chrono>
 
 #include "page/embedded_files.h"
 #include "server/cdu_json.h"
@@ -13,7 +14,7 @@ namespace {
 
 constexpr const char* kJson = "application/json";
 
-// The remembered taps (a fixed ~85 KB), made on first use and kept for the process.
+// The remembered taps (tap_limits.h), made on first use and kept for the process.
 TapDedupe& Taps() {
     static TapDedupe* s_pTaps = new TapDedupe();
     return *s_pTaps;
@@ -36,15 +37,41 @@ void BuildJson(ResponseBuffer& rb, const char* szStatus, std::string_view json,
     rb.AppendText(json);
 }
 
-void BuildTapOutcome(ResponseBuffer& rb, std::uint64_t nSeq, const TapOutcome& outcome) {
-    if (outcome.nStatus == 200) {
-        BuildJson(rb, "200 OK", "{\"ok\":true,\"seq\":" + std::to_string(nSeq) + "}");
-        return;
+void BuildTapPressed(ResponseBuffer& rb, std::uint64_t nSeq) {
+    BuildJson(rb, "200 OK", "{\"ok\":true,\"seq\":" + std::to_string(nSeq) + "}");
+}
+
+std::int64_t SteadyNowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The answer to a tap that must not be pressed, by what the memory of taps says; false for a
+// tap that may be (New).
+bool BuildTapRefusal(ResponseBuffer& rb, std::uint64_t nSeq, TapVerdict verdict) {
+    switch (verdict) {
+    case TapVerdict::New:
+        return false;
+    case TapVerdict::Seen:
+        // A retry: the same answer as the first time, and no second press.
+        BuildTapPressed(rb, nSeq);
+        break;
+    case TapVerdict::OtherKey:
+        BuildCduFailure(rb, "409 Conflict", nSeq, "This tap pressed another key");
+        break;
+    case TapVerdict::TooOld:
+        BuildCduFailure(rb, "409 Conflict", nSeq, "Tap too old");
+        break;
+    case TapVerdict::Full:
+        BuildCduFailure(rb, "503 Service Unavailable", nSeq,
+                        "Too many phones pressed keys in the last minute");
+        break;
+    case TapVerdict::Invalid:
+        BuildCduFailure(rb, "400 Bad Request", nSeq, "page and seq are not valid");
+        break;
     }
-    const char* szStatus = outcome.nStatus == 404   ? "404 Not Found"
-                           : outcome.nStatus == 503 ? "503 Service Unavailable"
-                                                    : "500 Internal Server Error";
-    BuildCduFailure(rb, szStatus, nSeq, outcome.Reason());
+    return true;
 }
 
 } // namespace
@@ -138,34 +165,25 @@ Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {
         return a;
     }
     const CduQuery& q = r.query;
-    TapLookup seen = Taps().Lookup(q.page, q.nSeq);
-    if (seen.verdict == TapVerdict::Seen) {
-        // A retry: the same answer as the first time, and no second press.
-        BuildTapOutcome(rb, q.nSeq, seen.outcome);
-        return a;
-    }
-    if (seen.verdict == TapVerdict::TooOld) {
-        BuildCduFailure(rb, "409 Conflict", q.nSeq, "Tap too old");
-        return a;
-    }
-    if (seen.verdict == TapVerdict::Invalid) {
-        BuildCduFailure(rb, "400 Bad Request", q.nSeq, "page and seq are not valid");
-        return a;
-    }
     KeyLookup key = KeyTable::GetInstance()->Lookup(q.name);
-    TapOutcome outcome;
+    TapKey tapKey{key.nKey, q.eSide == CduSide::Right};
+    std::int64_t nNowMs = SteadyNowMs();
+    if (BuildTapRefusal(rb, q.nSeq, Taps().Lookup(q.page, q.nSeq, tapKey, nNowMs)))
+        return a;
     if (key.outcome != KeyLookupOutcome::Key) {
-        outcome = TapOutcome::Make(404, "Unknown key");
-    } else {
-        bool bSent = SimLink::SendKey(q.eSide, key.nKey);
-        outcome =
-            bSent ? TapOutcome::Make(200, "") : TapOutcome::Make(503, "Simulator not connected");
-        // The user did press the key, whether or not the simulator took it.
-        a.strKeyToLog = q.eSide == CduSide::Right ? "R:" : "";
-        a.strKeyToLog.append(q.name);
+        // Nothing pressed, nothing to remember: a retry looks again.
+        BuildCduFailure(rb, "404 Not Found", q.nSeq, "Unknown key");
+        return a;
     }
-    Taps().Remember(q.page, q.nSeq, outcome);
-    BuildTapOutcome(rb, q.nSeq, outcome);
+    // The user did press the key, whether or not the simulator took it.
+    a.strKeyToLog = q.eSide == CduSide::Right ? "R:" : "";
+    a.strKeyToLog.append(q.name);
+    if (!SimLink::SendKey(q.eSide, key.nKey)) {
+        BuildCduFailure(rb, "503 Service Unavailable", q.nSeq, "Simulator not connected");
+        return a;
+    }
+    Taps().Remember(q.page, q.nSeq, tapKey, nNowMs);
+    BuildTapPressed(rb, q.nSeq);
     return a;
 }
 

@@ -1,21 +1,7 @@
 #include "server/tap_dedupe.h"
 
+#include <cstdint>
 #include <cstring>
-
-TapOutcome TapOutcome::Make(int nStatus, std::string_view reason) {
-    TapOutcome outcome;
-    outcome.nStatus = nStatus;
-    std::size_t n = reason.size();
-    if (n > kMaxTapReasonLength) {
-        n = kMaxTapReasonLength;
-        // Do not leave half a UTF-8 sequence: back up over continuation bytes to its lead.
-        while (n > 0 && (static_cast<unsigned char>(reason[n]) & 0xC0) == 0x80)
-            --n;
-    }
-    std::memcpy(outcome.szReason, reason.data(), n);
-    outcome.szReason[n] = '\0';
-    return outcome;
-}
 
 bool TapDedupe::IsValidPageId(std::string_view page) {
     if (page.empty() || page.size() > kMaxPageIdLength)
@@ -29,62 +15,60 @@ bool TapDedupe::IsValidPageId(std::string_view page) {
     return true;
 }
 
-TapDedupe::Page* TapDedupe::Find(std::string_view page) {
-    for (Page& p : m_arrPages) {
-        if (p.m_nIdLength != 0 && p.Id() == page)
-            return &p;
-    }
-    return nullptr;
+std::size_t TapDedupe::Find(std::string_view page) const {
+    for (std::size_t i = 0; i < m_vecPages.size(); ++i)
+        if (m_vecPages[i].Id() == page)
+            return i;
+    return SIZE_MAX;
 }
 
-TapLookup TapDedupe::Lookup(std::string_view page, std::uint64_t nSeq) {
-    TapLookup result;
+std::size_t TapDedupe::Room(std::int64_t nNowMs) const {
+    if (m_vecPages.size() < kTapPages)
+        return m_vecPages.size();
+    std::size_t nOldest = 0;
+    for (std::size_t i = 1; i < m_vecPages.size(); ++i)
+        if (m_vecPages[i].m_nLastPressMs < m_vecPages[nOldest].m_nLastPressMs)
+            nOldest = i;
+    return nNowMs - m_vecPages[nOldest].m_nLastPressMs >= kTapHoldMs ? nOldest : SIZE_MAX;
+}
+
+TapVerdict TapDedupe::Lookup(std::string_view page, std::uint64_t nSeq, TapKey key,
+                             std::int64_t nNowMs) const {
     if (nSeq == 0 || !IsValidPageId(page))
-        return result;
-    Page* pPage = Find(page);
-    if (pPage == nullptr || nSeq > pPage->m_nNewestSeq) {
-        if (pPage != nullptr)
-            pPage->m_nLastUse = ++m_nClock;
-        result.verdict = TapVerdict::New;
-        return result;
-    }
-    pPage->m_nLastUse = ++m_nClock;
+        return TapVerdict::Invalid;
+    std::size_t nPage = Find(page);
+    if (nPage == SIZE_MAX)
+        return Room(nNowMs) != SIZE_MAX ? TapVerdict::New : TapVerdict::Full;
+    const Page* pPage = &m_vecPages[nPage];
+    if (nSeq > pPage->m_nNewestSeq)
+        return TapVerdict::New;
     for (std::size_t i = 0; i < pPage->m_nTaps; ++i) {
-        if (pPage->m_arrTaps[i].m_nSeq == nSeq) {
-            result.verdict = TapVerdict::Seen;
-            result.outcome = pPage->m_arrTaps[i].m_outcome;
-            return result;
-        }
+        const Tap& t = pPage->m_arrTaps[i];
+        if (t.m_nSeq == nSeq)
+            return t.m_key.nKey == key.nKey && t.m_key.bRight == key.bRight ? TapVerdict::Seen
+                                                                            : TapVerdict::OtherKey;
     }
-    result.verdict = TapVerdict::TooOld;
-    return result;
+    return TapVerdict::TooOld;
 }
 
-bool TapDedupe::Remember(std::string_view page, std::uint64_t nSeq, const TapOutcome& outcome) {
-    if (nSeq == 0 || !IsValidPageId(page))
+bool TapDedupe::Remember(std::string_view page, std::uint64_t nSeq, TapKey key,
+                         std::int64_t nNowMs) {
+    if (Lookup(page, nSeq, key, nNowMs) != TapVerdict::New)
         return false;
-    Page* pPage = Find(page);
-    if (pPage == nullptr) {
-        // A free slot if there is one, else the page used longest ago.
-        pPage = &m_arrPages[0];
-        for (Page& p : m_arrPages) {
-            if (p.m_nIdLength == 0) {
-                pPage = &p;
-                break;
-            }
-            if (p.m_nLastUse < pPage->m_nLastUse)
-                pPage = &p;
-        }
-        *pPage = Page{};
-        std::memcpy(pPage->m_szId, page.data(), page.size());
-        pPage->m_nIdLength = page.size();
-    } else if (nSeq <= pPage->m_nNewestSeq) {
-        return false;
+    std::size_t nPage = Find(page);
+    if (nPage == SIZE_MAX) {
+        nPage = Room(nNowMs);
+        if (nPage == m_vecPages.size())
+            m_vecPages.emplace_back();
+        Page& fresh = m_vecPages[nPage];
+        fresh = Page{};
+        std::memcpy(fresh.m_szId, page.data(), page.size());
+        fresh.m_nIdLength = page.size();
     }
-
-    pPage->m_nLastUse = ++m_nClock;
+    Page* pPage = &m_vecPages[nPage];
+    pPage->m_nLastPressMs = nNowMs;
     pPage->m_nNewestSeq = nSeq;
-    pPage->m_arrTaps[pPage->m_nNextTap] = Tap{nSeq, outcome};
+    pPage->m_arrTaps[pPage->m_nNextTap] = Tap{nSeq, key};
     pPage->m_nNextTap = (pPage->m_nNextTap + 1) % kTapsPerPage;
     if (pPage->m_nTaps < kTapsPerPage)
         ++pPage->m_nTaps;
@@ -92,6 +76,5 @@ bool TapDedupe::Remember(std::string_view page, std::uint64_t nSeq, const TapOut
 }
 
 void TapDedupe::Clear() {
-    m_arrPages.fill(Page{});
-    m_nClock = 0;
+    std::vector<Page>().swap(m_vecPages);
 }

@@ -438,60 +438,59 @@ int RefEventId(bool bRight, int n) {
     return bRight ? static_cast<int>(kRightClientEventBase) + n : n;
 }
 
-// The taps the server remembers, by their own rules: per page (the most recently used
-// last; the one used longest ago gives way past kTapPages) its newest seq and the answers
-// to its last kTapsPerPage taps.
+// The taps the server remembers, by their own rules: only taps that pressed a key, per page
+// its newest pressed seq and the keys of its last kTapsPerPage pressed taps. A fuzz run takes
+// far less than the minute a page is held, so no page is ever forgotten; past kTapPages pages
+// a new one is refused.
 class RefTaps {
 public:
-    struct Answer {
-        std::string strStatus;
-        std::string strBody;
-    };
     enum class Verdict {
         New,
         Seen,
+        OtherKey,
         TooOld,
+        Full,
     };
 
-    // The verdict on tap (page, nSeq); pSeen is its first answer when Seen. A page looked up
-    // becomes the most recently used.
-    Verdict Look(const std::string& strPage, std::uint64_t nSeq, const Answer*& pSeen) {
+    // The verdict on tap (page, nSeq) of key number n (0: not a key) on either CDU.
+    Verdict Look(const std::string& strPage, std::uint64_t nSeq, int n, bool bRight) const {
         auto it = Find(strPage);
         if (it == m_vecPages.end())
-            return Verdict::New;
-        std::rotate(it, it + 1, m_vecPages.end());
-        Page& p = m_vecPages.back();
-        for (const auto& tap : p.deqTaps)
-            if (tap.first == nSeq) {
-                pSeen = &tap.second;
-                return Verdict::Seen;
-            }
-        return nSeq <= p.nNewest ? Verdict::TooOld : Verdict::New;
+            return m_vecPages.size() < kTapPages ? Verdict::New : Verdict::Full;
+        for (const Tap& tap : it->deqTaps)
+            if (tap.nSeq == nSeq)
+                return tap.n == n && tap.bRight == bRight ? Verdict::Seen : Verdict::OtherKey;
+        return nSeq <= it->nNewest ? Verdict::TooOld : Verdict::New;
     }
 
-    // Records the answer to a new tap.
-    void Remember(const std::string& strPage, std::uint64_t nSeq, const Answer& answer) {
+    // Records a new tap that pressed its key.
+    void Remember(const std::string& strPage, std::uint64_t nSeq, int n, bool bRight) {
         auto it = Find(strPage);
         if (it == m_vecPages.end()) {
-            if (m_vecPages.size() == kTapPages)
-                m_vecPages.erase(m_vecPages.begin());
             m_vecPages.push_back({strPage, 0, {}});
-        } else {
-            std::rotate(it, it + 1, m_vecPages.end());
+            it = m_vecPages.end() - 1;
         }
-        Page& p = m_vecPages.back();
-        p.deqTaps.emplace_back(nSeq, answer);
-        if (p.deqTaps.size() > kTapsPerPage)
-            p.deqTaps.pop_front();
-        p.nNewest = nSeq;
+        it->deqTaps.push_back({nSeq, n, bRight});
+        if (it->deqTaps.size() > kTapsPerPage)
+            it->deqTaps.pop_front();
+        it->nNewest = nSeq;
     }
 
 private:
+    struct Tap {
+        std::uint64_t nSeq;
+        int n;
+        bool bRight;
+    };
     struct Page {
         std::string strId;
         std::uint64_t nNewest = 0;
-        std::deque<std::pair<std::uint64_t, Answer>> deqTaps;
+        std::deque<Tap> deqTaps;
     };
+    std::vector<Page>::const_iterator Find(const std::string& strPage) const {
+        return std::find_if(m_vecPages.begin(), m_vecPages.end(),
+                            [&](const Page& p) { return p.strId == strPage; });
+    }
     std::vector<Page>::iterator Find(const std::string& strPage) {
         return std::find_if(m_vecPages.begin(), m_vecPages.end(),
                             [&](const Page& p) { return p.strId == strPage; });
@@ -514,35 +513,41 @@ std::string CheckCduKey(std::string_view answer, bool bCloses, const RefQuery& q
     if (!q.bHaveName || !q.bHavePage || !q.bHaveSeq)
         return CheckExact(answer, bCloses, kJsonHead, "400 Bad Request",
                           FailureJson(q.nSeq, "name, page and seq are needed"), false);
-    const RefTaps::Answer* pSeen = nullptr;
-    switch (taps.Look(q.strPage, q.nSeq, pSeen)) {
+    const int n = KeyTable::GetInstance()->Lookup(q.strName).nKey;
+    const std::string strPressed = "{\"ok\":true,\"seq\":" + std::to_string(q.nSeq) + "}";
+    switch (taps.Look(q.strPage, q.nSeq, n, q.bRight)) {
     case RefTaps::Verdict::Seen:
         // A retry: the first answer again, and no press.
-        return CheckExact(answer, bCloses, kJsonHead, pSeen->strStatus, pSeen->strBody, false);
+        return CheckExact(answer, bCloses, kJsonHead, "200 OK", strPressed, false);
+    case RefTaps::Verdict::OtherKey:
+        return CheckExact(answer, bCloses, kJsonHead, "409 Conflict",
+                          FailureJson(q.nSeq, "This tap pressed another key"), false);
     case RefTaps::Verdict::TooOld:
         return CheckExact(answer, bCloses, kJsonHead, "409 Conflict",
                           FailureJson(q.nSeq, "Tap too old"), false);
+    case RefTaps::Verdict::Full:
+        return CheckExact(answer, bCloses, kJsonHead, "503 Service Unavailable",
+                          FailureJson(q.nSeq, "Too many phones pressed keys in the last minute"),
+                          false);
     case RefTaps::Verdict::New:
         break;
     }
-    const int n = KeyTable::GetInstance()->Lookup(q.strName).nKey;
     std::string strWhy;
     if (n == 0) {
         strWhy = CheckExact(answer, bCloses, kJsonHead, "404 Not Found",
                             FailureJson(q.nSeq, "Unknown key"), false);
     } else if (status == "200 OK") {
-        strWhy = CheckExact(answer, bCloses, kJsonHead, "200 OK",
-                            "{\"ok\":true,\"seq\":" + std::to_string(q.nSeq) + "}", false);
+        strWhy = CheckExact(answer, bCloses, kJsonHead, "200 OK", strPressed, false);
         const int nEvent = RefEventId(q.bRight, n);
         if (strWhy.empty() && nEvent == 0)
             strWhy = "a key of the right CDU answered as pressed, which the link cannot send";
         vecKeysAnswered.push_back(nEvent);
+        if (strWhy.empty())
+            taps.Remember(q.strPage, q.nSeq, n, q.bRight);
     } else {
         strWhy = CheckExact(answer, bCloses, kJsonHead, "503 Service Unavailable",
                             FailureJson(q.nSeq, "Simulator not connected"), false);
     }
-    if (strWhy.empty())
-        taps.Remember(q.strPage, q.nSeq, {std::string(status), std::string(body)});
     return strWhy;
 }
 

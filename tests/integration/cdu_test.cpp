@@ -98,6 +98,35 @@ TEST_F(CduTest, ATapIsPressedOncePerPageAndNumberAndRetriesGetTheFirstAnswer) {
     EXPECT_EQ(TestView::KeyLogText(), "EXEC CLR A ");
 }
 
+TEST_F(CduTest, OtherClientsCannotMakeAnAnsweredTapPressAgainOrPassForAnotherKey) {
+    Client phone;
+    phone.Send(HttpGet("/cdu/key?side=L&name=EXEC&page=phone&seq=5"));
+    EXPECT_EQ(HttpBody(phone.ReadResponse()), R"({"ok":true,"seq":5})");
+    // Another client sends taps that press nothing under many page ids, more than the
+    // memory of taps ever held before; pages that pressed nothing take no room.
+    Client flood;
+    std::string strTaps;
+    for (int n = 0; n < 300; ++n)
+        strTaps += HttpGet("/cdu/key?side=L&name=NOPE&page=flood" + std::to_string(n) + "&seq=1");
+    flood.Send(strTaps);
+    for (int n = 0; n < 300; ++n)
+        ASSERT_EQ(HttpStatusLine(flood.ReadResponse()), "HTTP/1.1 404 Not Found") << n;
+    // The phone's retry of its answered tap is still not pressed again...
+    phone.Send(HttpGet("/cdu/key?side=L&name=EXEC&page=phone&seq=5"));
+    EXPECT_EQ(HttpBody(phone.ReadResponse()), R"({"ok":true,"seq":5})");
+    // ...and the same tap naming another key, or the other CDU, is refused, pressing nothing.
+    for (const char* szQuery :
+         {"side=L&name=CLR&page=phone&seq=5", "side=R&name=EXEC&page=phone&seq=5"}) {
+        phone.Send(HttpGet(std::string("/cdu/key?") + szQuery));
+        std::string strAnswer = phone.ReadResponse();
+        EXPECT_EQ(HttpStatusLine(strAnswer), "HTTP/1.1 409 Conflict") << szQuery;
+        EXPECT_EQ(HttpBody(strAnswer),
+                  R"({"ok":false,"seq":5,"why":"This tap pressed another key"})")
+            << szQuery;
+    }
+    EXPECT_EQ(Presses(), std::vector<std::uint32_t>{23});
+}
+
 TEST_F(CduTest, TapsThatCannotBePressedSayWhy) {
     struct Case {
         const char* szQuery;
@@ -133,8 +162,9 @@ TEST_F(CduTest, TapsThatCannotBePressedSayWhy) {
     }
     EXPECT_TRUE(Presses().empty());
 
-    // Without a simulator: 503, and a retry of it is 503 again without a second attempt.
-    SimRecorder::FailOpens(10);
+    // Without a simulator: 503. The tap pressed nothing, so it is not remembered: its retry
+    // tries the simulator again, and once the simulator is there it presses, once.
+    SimRecorder::FailOpens(2);
     Client c;
     c.Send(HttpGet("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
     std::string strAnswer = c.ReadResponse();
@@ -144,9 +174,15 @@ TEST_F(CduTest, TapsThatCannotBePressedSayWhy) {
     c.Send(HttpGet("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
     EXPECT_EQ(HttpBody(c.ReadResponse()),
               R"({"ok":false,"seq":7,"why":"Simulator not connected"})");
-    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), nOpens);
-    // Right-hand keys are logged as such.
-    EXPECT_EQ(TestView::KeyLogText(), "R:EXEC ");
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), nOpens + 1);
+    EXPECT_TRUE(Presses().empty());
+    for (int nTry = 0; nTry < 2; ++nTry) {
+        c.Send(HttpGet("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
+        EXPECT_EQ(HttpBody(c.ReadResponse()), R"({"ok":true,"seq":7})") << nTry;
+    }
+    EXPECT_EQ(Presses(), std::vector<std::uint32_t>{123}); // the right CDU's EXEC
+    // Right-hand keys are logged as such, each time the user's tap reached the program.
+    EXPECT_EQ(TestView::KeyLogText(), "R:EXEC R:EXEC R:EXEC ");
 }
 
 TEST_F(CduTest, AStreamStartsWithTheScreenAndAtMostEightRunApartFromTheRequestLimit) {

@@ -8,84 +8,76 @@
 
 namespace {
 
-// The key request handler as it will use the memory: press only what is New, then remember
-// the answer. The fixture counts presses so a double press shows.
+constexpr TapKey kExec{23, false};
+constexpr TapKey kClr{69, false};
+constexpr TapKey kExecRight{23, true};
+
+// The key request handler as it uses the memory: press only what is New, and remember the
+// tap only when its key went out. The fixture counts presses so a double press shows, and
+// keeps its own clock.
 class TapDedupeTest : public ::testing::Test {
 protected:
     std::unique_ptr<TapDedupe> m_pDedupe = std::make_unique<TapDedupe>();
     int m_nPresses = 0;
+    std::int64_t m_nNowMs = 5'000'000;
 
-    struct Answer {
-        int nStatus;
-        std::string strReason;
-    };
-
-    Answer Tap(const std::string& strPage, std::uint64_t nSeq, int nStatus = 200,
-               const std::string& strReason = "pressed") {
-        TapLookup lookup = m_pDedupe->Lookup(strPage, nSeq);
-        switch (lookup.verdict) {
-        case TapVerdict::New:
+    // bWentOut: whether the simulator took the key (false: a 503, nothing pressed).
+    TapVerdict Tap(const std::string& strPage, std::uint64_t nSeq, TapKey key = kExec,
+                   bool bWentOut = true) {
+        TapVerdict verdict = m_pDedupe->Lookup(strPage, nSeq, key, m_nNowMs);
+        if (verdict == TapVerdict::New && bWentOut) {
             ++m_nPresses;
-            EXPECT_TRUE(m_pDedupe->Remember(strPage, nSeq, TapOutcome::Make(nStatus, strReason)));
-            return {nStatus, strReason};
-        case TapVerdict::Seen:
-            return {lookup.outcome.nStatus, std::string(lookup.outcome.Reason())};
-        case TapVerdict::TooOld:
-            return {409, "too old"};
-        case TapVerdict::Invalid:
-            return {400, "invalid"};
+            EXPECT_TRUE(m_pDedupe->Remember(strPage, nSeq, key, m_nNowMs));
         }
-        return {0, ""};
+        return verdict;
     }
 
-    TapVerdict Verdict(const std::string& strPage, std::uint64_t nSeq) {
-        return m_pDedupe->Lookup(strPage, nSeq).verdict;
+    TapVerdict Verdict(const std::string& strPage, std::uint64_t nSeq, TapKey key = kExec) {
+        return m_pDedupe->Lookup(strPage, nSeq, key, m_nNowMs);
     }
 
-    static std::string PageName(int n) { return "page-" + std::to_string(n); }
+    static std::string PageName(std::size_t n) { return "page-" + std::to_string(n); }
 };
 
 TEST_F(TapDedupeTest, ARetryIsAnsweredAsTheFirstTimeWithoutAPress) {
-    Answer first = Tap("abc", 1, 200, "Button EXEC pressed");
+    EXPECT_EQ(Tap("abc", 1), TapVerdict::New);
+    for (int n = 0; n < 3; ++n)
+        EXPECT_EQ(Tap("abc", 1), TapVerdict::Seen);
     EXPECT_EQ(m_nPresses, 1);
-    for (int n = 0; n < 3; ++n) {
-        Answer again = Tap("abc", 1, 500, "must not be used");
-        EXPECT_EQ(again.nStatus, first.nStatus);
-        EXPECT_EQ(again.strReason, "Button EXEC pressed");
-    }
-    EXPECT_EQ(m_nPresses, 1);
-    Tap("abc", 2);
+    EXPECT_EQ(Tap("abc", 2), TapVerdict::New);
     EXPECT_EQ(m_nPresses, 2);
 }
 
-TEST_F(TapDedupeTest, EachTapKeepsItsOwnAnswer) {
-    const struct {
-        std::uint64_t nSeq;
-        int nStatus;
-        const char* szReason;
-    } kTaps[] = {
-        {1, 200, "Button EXEC pressed"},
-        {2, 404, "Unknown key START"},
-        {3, 503, "Simulator not running"},
-        {4, 200, ""},
-    };
-    for (const auto& t : kTaps)
-        Tap("p", t.nSeq, t.nStatus, t.szReason);
-    for (const auto& t : kTaps) {
-        TapLookup lookup = m_pDedupe->Lookup("p", t.nSeq);
-        ASSERT_EQ(lookup.verdict, TapVerdict::Seen) << "seq " << t.nSeq;
-        EXPECT_EQ(lookup.outcome.nStatus, t.nStatus) << "seq " << t.nSeq;
-        EXPECT_EQ(lookup.outcome.Reason(), t.szReason) << "seq " << t.nSeq;
-    }
-    EXPECT_EQ(m_nPresses, 4);
+TEST_F(TapDedupeTest, ARetryWithAnotherKeyOrCduIsRefused) {
+    Tap("p", 1, kExec);
+    EXPECT_EQ(Verdict("p", 1, kClr), TapVerdict::OtherKey);
+    EXPECT_EQ(Verdict("p", 1, kExecRight), TapVerdict::OtherKey);
+    EXPECT_EQ(Verdict("p", 1, TapKey{0, false}), TapVerdict::OtherKey); // an unknown name
+    EXPECT_EQ(Verdict("p", 1, kExec), TapVerdict::Seen);
+    EXPECT_FALSE(m_pDedupe->Remember("p", 1, kClr, m_nNowMs));
+    EXPECT_EQ(Verdict("p", 1, kExec), TapVerdict::Seen);
+    EXPECT_EQ(m_nPresses, 1);
+}
+
+TEST_F(TapDedupeTest, TapsThatPressedNothingAreNotRememberedAndTakeNoRoom) {
+    // A key the simulator did not take: its retry is looked at afresh, and may press.
+    EXPECT_EQ(Tap("p", 1, kExec, false), TapVerdict::New);
+    EXPECT_EQ(m_pDedupe->PageCount(), 0u);
+    EXPECT_EQ(Tap("p", 1, kExec, true), TapVerdict::New);
+    EXPECT_EQ(m_nPresses, 1);
+    // Thousands of pages whose taps pressed nothing take no room from the one that did.
+    for (std::size_t n = 0; n < 3 * kTapPages; ++n)
+        EXPECT_EQ(Tap(PageName(n), 1, TapKey{0, false}, false), TapVerdict::New);
+    EXPECT_EQ(m_pDedupe->PageCount(), 1u);
+    EXPECT_EQ(Verdict("p", 1), TapVerdict::Seen);
 }
 
 TEST_F(TapDedupeTest, PagesAreSeparate) {
-    Tap("phone", 1, 200, "A");
-    Tap("tablet", 1, 200, "B");
+    Tap("phone", 1, kExec);
+    Tap("tablet", 1, kClr);
     EXPECT_EQ(m_nPresses, 2);
-    EXPECT_EQ(Tap("phone", 1).strReason, "A");
-    EXPECT_EQ(Tap("tablet", 1).strReason, "B");
+    EXPECT_EQ(Verdict("phone", 1, kExec), TapVerdict::Seen);
+    EXPECT_EQ(Verdict("tablet", 1, kClr), TapVerdict::Seen);
     EXPECT_EQ(Verdict("phone", 2), TapVerdict::New);
     // Page ids are compared whole and with case.
     EXPECT_EQ(Verdict("Phone", 1), TapVerdict::New);
@@ -95,24 +87,26 @@ TEST_F(TapDedupeTest, PagesAreSeparate) {
 
 TEST_F(TapDedupeTest, KeepsTheLastSixteenTapsOfAPage) {
     for (std::uint64_t n = 1; n <= 20; ++n)
-        Tap("p", n, 200, "tap " + std::to_string(n));
+        Tap("p", n, TapKey{static_cast<int>(n), false});
     for (std::uint64_t n = 1; n <= 4; ++n)
-        EXPECT_EQ(Verdict("p", n), TapVerdict::TooOld) << "seq " << n;
+        EXPECT_EQ(Verdict("p", n, TapKey{static_cast<int>(n), false}), TapVerdict::TooOld)
+            << "seq " << n;
     for (std::uint64_t n = 5; n <= 20; ++n) {
-        TapLookup lookup = m_pDedupe->Lookup("p", n);
-        ASSERT_EQ(lookup.verdict, TapVerdict::Seen) << "seq " << n;
-        EXPECT_EQ(lookup.outcome.Reason(), "tap " + std::to_string(n)) << "seq " << n;
+        EXPECT_EQ(Verdict("p", n, TapKey{static_cast<int>(n), false}), TapVerdict::Seen)
+            << "seq " << n;
+        EXPECT_EQ(Verdict("p", n, TapKey{static_cast<int>(n) + 1, false}), TapVerdict::OtherKey)
+            << "seq " << n;
     }
     EXPECT_EQ(Verdict("p", 21), TapVerdict::New);
     EXPECT_EQ(m_nPresses, 20);
 }
 
-TEST_F(TapDedupeTest, ATapBelowTheNewestThatWasNeverSeenIsTooOld) {
+TEST_F(TapDedupeTest, ATapBelowTheNewestThatWasNeverPressedIsTooOld) {
     Tap("p", 1);
-    Tap("p", 5); // 2..4 never arrived (or arrived after 5)
+    Tap("p", 5); // 2..4 never arrived (or arrived after 5), or pressed nothing
     for (std::uint64_t n = 2; n <= 4; ++n) {
         EXPECT_EQ(Verdict("p", n), TapVerdict::TooOld) << "seq " << n;
-        EXPECT_FALSE(m_pDedupe->Remember("p", n, TapOutcome::Make(200, "late"))) << "seq " << n;
+        EXPECT_FALSE(m_pDedupe->Remember("p", n, kExec, m_nNowMs)) << "seq " << n;
         EXPECT_EQ(Verdict("p", n), TapVerdict::TooOld) << "seq " << n;
     }
     EXPECT_EQ(Verdict("p", 1), TapVerdict::Seen);
@@ -120,75 +114,70 @@ TEST_F(TapDedupeTest, ATapBelowTheNewestThatWasNeverSeenIsTooOld) {
     EXPECT_EQ(m_nPresses, 2);
 }
 
-TEST_F(TapDedupeTest, RememberingATapTwiceKeepsTheFirstAnswer) {
-    Tap("p", 1, 200, "first");
-    EXPECT_FALSE(m_pDedupe->Remember("p", 1, TapOutcome::Make(503, "second")));
-    TapLookup lookup = m_pDedupe->Lookup("p", 1);
-    ASSERT_EQ(lookup.verdict, TapVerdict::Seen);
-    EXPECT_EQ(lookup.outcome.nStatus, 200);
-    EXPECT_EQ(lookup.outcome.Reason(), "first");
+TEST_F(TapDedupeTest, APageThatPressedIsKeptAMinuteWhateverElseArrives) {
+    Tap("phone", 1);
+    // Every other place is taken by pages pressing keys, as fast as they like.
+    for (std::size_t n = 1; n < kTapPages; ++n)
+        ASSERT_EQ(Tap(PageName(n), 1), TapVerdict::New) << n;
+    EXPECT_EQ(m_pDedupe->PageCount(), kTapPages);
+    // Just short of a minute after its tap, the phone's retry is still answered, and a page
+    // more is refused rather than made room for.
+    m_nNowMs += kTapHoldMs - 1;
+    EXPECT_EQ(Tap("phone", 1), TapVerdict::Seen);
+    EXPECT_EQ(Tap("newcomer", 1), TapVerdict::Full);
+    EXPECT_EQ(m_pDedupe->PageCount(), kTapPages);
+    EXPECT_EQ(m_nPresses, static_cast<int>(kTapPages));
+    // A minute after the first presses, the page pressed longest ago gives way.
+    m_nNowMs += 1;
+    EXPECT_EQ(Tap("newcomer", 1), TapVerdict::New);
+    EXPECT_EQ(m_pDedupe->PageCount(), kTapPages);
+    EXPECT_EQ(Verdict("newcomer", 1), TapVerdict::Seen);
 }
 
-TEST_F(TapDedupeTest, The65thPageForgetsTheLeastRecentlyUsed) {
-    for (int n = 0; n < 64; ++n)
-        Tap(PageName(n), 1, 200, PageName(n));
-    // Page 0 is the oldest but is used again; page 1 is now the one used longest ago.
-    EXPECT_EQ(Verdict(PageName(0), 1), TapVerdict::Seen);
-    Tap(PageName(64), 1, 200, PageName(64));
-    EXPECT_EQ(m_nPresses, 65);
-
-    EXPECT_EQ(Verdict(PageName(1), 1), TapVerdict::New);
-    for (int n = 0; n <= 64; ++n) {
-        if (n == 1)
-            continue;
-        TapLookup lookup = m_pDedupe->Lookup(PageName(n), 1);
-        ASSERT_EQ(lookup.verdict, TapVerdict::Seen) << PageName(n);
-        EXPECT_EQ(lookup.outcome.Reason(), PageName(n));
-    }
-    // The loop touched page 0 first, so it is now the one used longest ago.
-    Tap(PageName(65), 1);
-    EXPECT_EQ(Verdict(PageName(0), 1), TapVerdict::New);
-    EXPECT_EQ(Verdict(PageName(2), 1), TapVerdict::Seen);
-    EXPECT_EQ(Verdict(PageName(65), 1), TapVerdict::Seen);
-}
-
-TEST_F(TapDedupeTest, ANewTapKeepsItsPageRemembered) {
-    for (int n = 0; n < 64; ++n)
+TEST_F(TapDedupeTest, EachPressKeepsItsPageAnotherMinute) {
+    Tap("phone", 1);
+    for (std::size_t n = 1; n < kTapPages; ++n)
         Tap(PageName(n), 1);
-    Tap(PageName(0), 2);
-    Tap(PageName(64), 1);
-    EXPECT_EQ(Verdict(PageName(0), 2), TapVerdict::Seen);
+    m_nNowMs += kTapHoldMs / 2;
+    Tap("phone", 2); // pressed again: held for a minute from now
+    m_nNowMs += kTapHoldMs / 2;
+    EXPECT_EQ(Tap("newcomer", 1), TapVerdict::New); // took the place of page-1
+    EXPECT_EQ(Verdict("phone", 2), TapVerdict::Seen);
+    EXPECT_EQ(Verdict("phone", 1), TapVerdict::Seen);
     EXPECT_EQ(Verdict(PageName(1), 1), TapVerdict::New);
 }
 
 TEST_F(TapDedupeTest, LookingUpUnknownPagesTakesNoRoom) {
-    for (int n = 0; n < 64; ++n)
+    for (std::size_t n = 0; n < kTapPages; ++n)
         Tap(PageName(n), 1);
-    for (int n = 100; n < 300; ++n)
-        EXPECT_EQ(Verdict(PageName(n), 1), TapVerdict::New);
-    for (int n = 0; n < 64; ++n)
+    for (std::size_t n = kTapPages; n < kTapPages + 200; ++n)
+        EXPECT_EQ(Verdict(PageName(n), 1), TapVerdict::Full);
+    for (std::size_t n = 0; n < kTapPages; ++n)
         EXPECT_EQ(Verdict(PageName(n), 1), TapVerdict::Seen) << PageName(n);
 }
 
 TEST_F(TapDedupeTest, AForgottenPageIdStartsFresh) {
     for (std::uint64_t n = 1; n <= 30; ++n)
         Tap("reused", n);
-    for (int n = 0; n < 64; ++n)
+    m_nNowMs += kTapHoldMs;
+    for (std::size_t n = 0; n < kTapPages; ++n)
         Tap(PageName(n), 1);
     // "reused" is gone: its numbers mean nothing any more, low or high.
+    EXPECT_EQ(Verdict("reused", 30), TapVerdict::Full);
+    m_nNowMs += kTapHoldMs;
     EXPECT_EQ(Verdict("reused", 30), TapVerdict::New);
     EXPECT_EQ(Verdict("reused", 1), TapVerdict::New);
     int nBefore = m_nPresses;
-    Tap("reused", 1, 200, "fresh");
+    Tap("reused", 1);
     EXPECT_EQ(m_nPresses, nBefore + 1);
-    EXPECT_EQ(Tap("reused", 1).strReason, "fresh");
+    EXPECT_EQ(Tap("reused", 1), TapVerdict::Seen);
     EXPECT_EQ(Verdict("reused", 2), TapVerdict::New);
     EXPECT_EQ(m_nPresses, nBefore + 1);
 }
 
 TEST_F(TapDedupeTest, SeqZeroAndBadPageIdsAreInvalid) {
     EXPECT_EQ(Verdict("p", 0), TapVerdict::Invalid);
-    EXPECT_FALSE(m_pDedupe->Remember("p", 0, TapOutcome::Make(200, "x")));
+    EXPECT_FALSE(m_pDedupe->Remember("p", 0, kExec, m_nNowMs));
     const struct {
         const char* szTitle;
         std::string strPage;
@@ -211,8 +200,7 @@ TEST_F(TapDedupeTest, SeqZeroAndBadPageIdsAreInvalid) {
         EXPECT_EQ(TapDedupe::IsValidPageId(c.strPage), c.bValid) << c.szTitle;
         EXPECT_EQ(Verdict(c.strPage, 1), c.bValid ? TapVerdict::New : TapVerdict::Invalid)
             << c.szTitle;
-        EXPECT_EQ(m_pDedupe->Remember(c.strPage, 1, TapOutcome::Make(200, "x")), c.bValid)
-            << c.szTitle;
+        EXPECT_EQ(m_pDedupe->Remember(c.strPage, 1, kExec, m_nNowMs), c.bValid) << c.szTitle;
         EXPECT_EQ(Verdict(c.strPage, 1), c.bValid ? TapVerdict::Seen : TapVerdict::Invalid)
             << c.szTitle;
     }
@@ -237,40 +225,10 @@ TEST_F(TapDedupeTest, ClearForgetsEverything) {
     Tap("p", 1);
     Tap("q", 7);
     m_pDedupe->Clear();
+    EXPECT_EQ(m_pDedupe->PageCount(), 0u);
     EXPECT_EQ(Verdict("p", 1), TapVerdict::New);
     EXPECT_EQ(Verdict("q", 7), TapVerdict::New);
     EXPECT_EQ(Verdict("q", 3), TapVerdict::New);
-}
-
-TEST(TapOutcome, LongReasonsAreCutOnACharacterBoundary) {
-    const struct {
-        const char* szTitle;
-        std::string strReason;
-        std::string strKept;
-    } kCases[] = {
-        {"short", "Button EXEC pressed", "Button EXEC pressed"},
-        {"empty", "", ""},
-        {"exactly 63", std::string(63, 'r'), std::string(63, 'r')},
-        {"64 cut to 63", std::string(64, 'r'), std::string(63, 'r')},
-        {"long", std::string(500, 'r'), std::string(63, 'r')},
-        {"two-byte character across the cut", std::string(62, 'r') + "\xC3\xA9xyz",
-         std::string(62, 'r')},
-        {"two-byte character just fits", std::string(61, 'r') + "\xC3\xA9xyz",
-         std::string(61, 'r') + "\xC3\xA9"},
-        {"three-byte character across the cut", std::string(61, 'r') + "\xE2\x86\x90",
-         std::string(61, 'r')},
-    };
-    for (const auto& c : kCases) {
-        TapOutcome outcome = TapOutcome::Make(404, c.strReason);
-        EXPECT_EQ(outcome.nStatus, 404) << c.szTitle;
-        EXPECT_EQ(outcome.Reason(), c.strKept) << c.szTitle;
-    }
-}
-
-TEST(TapDedupe, TakesAFixedAmountOfMemory) {
-    // Everything lives inside the object: 64 pages of 16 taps with their reasons.
-    EXPECT_LE(sizeof(TapDedupe), 96u * 1024u);
-    EXPECT_GE(sizeof(TapDedupe), 64u * 16u * 64u);
 }
 
 } // namespace
