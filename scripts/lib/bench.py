@@ -28,7 +28,7 @@ import tempfile
 import threading
 import time
 
-from loopback_client import HOST, Program, Reader, connect
+from loopback_client import HOST, Program, Reader, connect, free_port, rss_kib, stop_process
 
 KEY_PATH = "/PB_EXEC?"
 
@@ -42,23 +42,6 @@ def start_program(exe):
         pass
     t_conn = time.perf_counter() - prog.t_started
     return prog, prog.t_port - prog.t_started, t_conn
-
-
-def rss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
 
 
 def fetch(port, path):
@@ -257,7 +240,10 @@ class RssSampler:
 
     def _run(self):
         while not self.done.is_set():
-            self.peak = max(self.peak, rss_kib(self.pid))
+            try:
+                self.peak = max(self.peak, rss_kib(self.pid))
+            except OSError:
+                pass  # the process is gone; the peak stays what it was
             time.sleep(0.1)
 
     def __enter__(self):
@@ -286,15 +272,6 @@ def load():
 def spread(values, fmt):
     """min / median / max of values, each with fmt."""
     return " / ".join(fmt.format(v) for v in (min(values), statistics.median(values), max(values)))
-
-
-def stop_process(proc, sig=signal.SIGTERM):
-    proc.send_signal(sig)
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
 
 
 def main():

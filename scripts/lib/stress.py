@@ -52,8 +52,9 @@ import sys
 import threading
 import time
 
-from loopback_client import (CONNECT_RE, HOST, STATUSES, Program, Reader, Results, connect, key_request,
-                             page_keys, percentile, tap)
+from loopback_client import (CONNECT_RE, HOST, STATUSES, Program, Reader, Results, connect, fetch_page,
+                             free_port, is_closed, key_request, page_keys, percentile, process_state,
+                             settle_connections, tap, wait_until)
 
 RUNS = ("keepalive", "cycles", "crowd", "faults", "latereader", "slowreconnect", "getbody",
         "connections256", "fdlimit", "console", "streams")
@@ -61,12 +62,6 @@ RUNS = ("keepalive", "cycles", "crowd", "faults", "latereader", "slowreconnect",
 # The server's limits (server/server_limits.h) that the runs below work against.
 MAX_CONNECTIONS = 256      # kMaxConnections
 MAX_REQUEST_BYTES = 16383  # kMaxRequestBytes
-
-
-def fetch_page(port):
-    with connect(port) as s:
-        s.sendall(f"GET / HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
-        return Reader(s).answer()[2]
 
 
 def run_keepalive(prog, res, keys, total, clients, depth, limit):
@@ -355,39 +350,6 @@ def run_faults(prog, res, count, limit):
     res.check(served_between == taps_between,
               f"kept serving: {served_between} of {taps_between} taps in between answered 200")
     res.check(abs(rss_after - rss_before) <= 1024, "resident memory within 1 MiB of before")
-
-
-def wait_until(cond, limit, step=0.02):
-    """Polls cond() until it is true or limit seconds have passed; returns its last value."""
-    deadline = time.monotonic() + limit
-    value = cond()
-    while not value and time.monotonic() < deadline:
-        time.sleep(step)
-        value = cond()
-    return value
-
-
-def is_closed(sock):
-    """True when the peer has closed (or reset) the connection; reads nothing."""
-    try:
-        r, _, _ = select.select([sock], [], [], 0)
-        if not r:
-            return False
-        return sock.recv(1, socket.MSG_PEEK) == b""
-    except OSError:
-        return True
-
-
-def process_state(pid):
-    """The one-letter state of a process (R, S, T for stopped, ...)."""
-    with open(f"/proc/{pid}/stat") as f:
-        return f.read().rsplit(")", 1)[1].split()[0]
-
-
-def settle_connections(prog, limit=10.0):
-    """Waits until the program holds no connection (its descriptors are back where they
-    were at its start); returns whether they are."""
-    return wait_until(lambda: prog.fd_count() <= prog.base_fds, limit, 0.05)
 
 
 def run_latereader(prog, res, presses, pages, limit):
@@ -1407,12 +1369,6 @@ def run_streams(exe, res, seconds, interval, limit):
                   "resident memory does not grow while the slow readers fall behind "
                   f"({max(early, default=0)} -> {max(late_rss, default=0)} KiB, at most +512)")
     res.check(code == 0, f"SIGTERM ended the streams program with exit code {code}")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
 
 
 def run_console(exe, res, taps, limit):
