@@ -20,6 +20,10 @@ CONTENT_LENGTH_RE = re.compile(rb"\r\nContent-Length: (\d+)\r\n")
 CONNECT_RE = re.compile(r'^Connect to "127\.0\.0\.1:(\d+)" with your mobile device\.$')
 STATUSES = ("200", "400", "404", "405", "413", "414", "431", "503")
 
+# The server's limits (server/server_limits.h) that the load and fault runs work against.
+MAX_CONNECTIONS = 256  # kMaxConnections
+MAX_REQUEST_BYTES = 16383  # kMaxRequestBytes
+
 
 class Program:
     """The program under test, its stdout read by a thread that keeps every transmit.
