@@ -6,10 +6,10 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { kWindows, openCdu, screenshotPath } from './support/cdu_fixture.mjs';
-import { FakeCdu, line, screen } from './support/fake_cdu.mjs';
-import { measure, smallestKey } from './support/cdu_measure.mjs';
-import { kKeyNames } from '../../page/cdu/keys.mjs';
+import { kWindows, openCdu, screenshotPath } from '../support/cdu_fixture.mjs';
+import { FakeCdu, line, screen } from '../support/fake_cdu.mjs';
+import { measure, smallestKey } from '../support/cdu_measure.mjs';
+import { kKeyNames } from '../../../page/cdu/keys.mjs';
 
 // The real unit's key rows, top to bottom, each left to right.
 const kKeyRows = [

@@ -4,10 +4,10 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { kWindows, screenshotPath } from './support/cdu_fixture.mjs';
-import { measure, smallestKey } from './support/cdu_measure.mjs';
-import { Program } from './support/program.mjs';
-import { centred, key, kScratchpadRow, openProgramCdu, strip, waitForRow } from './support/program_cdu.mjs';
+import { kWindows, screenshotPath } from '../support/cdu_fixture.mjs';
+import { measure, smallestKey } from '../support/cdu_measure.mjs';
+import { Program } from '../support/program.mjs';
+import { centred, key, kScratchpadRow, openProgramCdu, strip, waitForRow } from '../support/program_cdu.mjs';
 
 const kTyped = ['RTE', 'K', 'S', 'E', 'A', 'SLASH', 'K', 'L', 'A', 'X'];
 

@@ -6,14 +6,14 @@ import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { openBrowser } from './support/browser.mjs';
-import { kWindows } from './support/cdu_fixture.mjs';
-import { kPageDir } from './support/fake_cdu.mjs';
-import { Program } from './support/program.mjs';
-import { LoopbackProxy } from './support/proxy.mjs';
+import { openBrowser } from '../support/browser.mjs';
+import { kWindows } from '../support/cdu_fixture.mjs';
+import { kPageDir } from '../support/fake_cdu.mjs';
+import { Program } from '../support/program.mjs';
+import { LoopbackProxy } from '../support/proxy.mjs';
 import {
   centred, key, kScratchpadRow, openProgramCdu, strip, waitForPresses, waitForRow,
-} from './support/program_cdu.mjs';
+} from '../support/program_cdu.mjs';
 
 describe('the program stops and starts again', { timeout: 90_000 }, () => {
   let first;

@@ -7,13 +7,13 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { kWindows } from './support/cdu_fixture.mjs';
-import { LoopbackProxy } from './support/proxy.mjs';
-import { keyNumber, simEvent } from './support/keys.mjs';
-import { Program } from './support/program.mjs';
+import { kWindows } from '../support/cdu_fixture.mjs';
+import { LoopbackProxy } from '../support/proxy.mjs';
+import { keyNumber, simEvent } from '../support/keys.mjs';
+import { Program } from '../support/program.mjs';
 import {
   centred, key, kScratchpadRow, openProgramCdu, presses, screenText, strip, waitForPresses, waitForRow,
-} from './support/program_cdu.mjs';
+} from '../support/program_cdu.mjs';
 
 // The right CDU's events follow the left's: 70237 + key number.
 const rightEvent = (name) => 70237 + keyNumber(name);

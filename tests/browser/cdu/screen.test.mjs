@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { kWindows, openCdu } from './support/cdu_fixture.mjs';
-import { line, screen } from './support/fake_cdu.mjs';
+import { kWindows, openCdu } from '../support/cdu_fixture.mjs';
+import { line, screen } from '../support/fake_cdu.mjs';
 
 // Every drawn cell of the screen: { row, col, ch, colour: [r, g, b], background: [r, g, b, a],
 // fontSize, x, y } with x, y its centre relative to the screen's content box, and the

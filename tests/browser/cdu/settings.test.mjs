@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { kWindows, openCdu, screenshotPath } from './support/cdu_fixture.mjs';
+import { kWindows, openCdu, screenshotPath } from '../support/cdu_fixture.mjs';
 
 // Runs in the page before its scripts: counts vibrations and generated sounds.
 function spy() {
@@ -85,7 +85,7 @@ describe('settings', { timeout: 60_000 }, () => {
 
 describe('loading', { timeout: 30_000 }, () => {
   test('every file the page asks for is there, and the page logs no error', async () => {
-    const { FakeCdu } = await import('./support/fake_cdu.mjs');
+    const { FakeCdu } = await import('../support/fake_cdu.mjs');
     const fake = await FakeCdu.start();
     const problems = [];
     const loaded = [];

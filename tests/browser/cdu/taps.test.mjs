@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { kWindows, openCdu } from './support/cdu_fixture.mjs';
+import { kWindows, openCdu } from '../support/cdu_fixture.mjs';
 
 const key = (name) => `button[data-key="${name}"]`;
 

@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { rawGet } from './support/http.mjs';
-import { kKeyNames, labelHtml } from './support/keys.mjs';
-import { useKeypad } from './support/fixture.mjs';
+import { rawGet } from '../support/http.mjs';
+import { kKeyNames, labelHtml } from '../support/keys.mjs';
+import { useKeypad } from '../support/fixture.mjs';
 
 const kTitle = 'Corvanel by the Corvanel developers';
 const kDeveloperPage = 'https://corvanel.example/';

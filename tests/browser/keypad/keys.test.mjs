@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { kDesktop, openBrowser } from './support/browser.mjs';
-import { buttonFor, kKeyNames, simEvent } from './support/keys.mjs';
-import { Program } from './support/program.mjs';
+import { kDesktop, openBrowser } from '../support/browser.mjs';
+import { buttonFor, kKeyNames, simEvent } from '../support/keys.mjs';
+import { Program } from '../support/program.mjs';
 
 describe('each of the 69 keys', { timeout: 120_000 }, () => {
   let program;

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { afterTap, buttonFor } from './support/keys.mjs';
-import { useKeypad } from './support/fixture.mjs';
+import { afterTap, buttonFor } from '../support/keys.mjs';
+import { useKeypad } from '../support/fixture.mjs';
 
 const kField = '#cdu_input';
 

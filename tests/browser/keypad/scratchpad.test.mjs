@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { beforeEach, describe, test } from 'node:test';
 
-import { afterTap, buttonFor, kKeyNames } from './support/keys.mjs';
-import { useKeypad } from './support/fixture.mjs';
+import { afterTap, buttonFor, kKeyNames } from '../support/keys.mjs';
+import { useKeypad } from '../support/fixture.mjs';
 
 const kField = '#cdu_input';
 

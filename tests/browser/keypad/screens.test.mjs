@@ -5,9 +5,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { kDesktop, kPhone, openBrowser } from './support/browser.mjs';
-import { buttonFor, simEvent } from './support/keys.mjs';
-import { Program } from './support/program.mjs';
+import { kDesktop, kPhone, openBrowser } from '../support/browser.mjs';
+import { buttonFor, simEvent } from '../support/keys.mjs';
+import { Program } from '../support/program.mjs';
 
 function screenshotPath(name) {
   const dir = process.env.CORVANEL_SCREENSHOTS;
