@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# The package lists and LINUX_PROGRAM are for the scripts that source this file:
+# shellcheck disable=SC2034
 # Shared by scripts/run, scripts/test and the other scripts: installing what is missing and
 # building. Source it; it sets ROOT to the project folder.
 set -euo pipefail
@@ -49,6 +52,8 @@ build_tree() {
     cmake --build "$BUILD/$name" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 }
 
+# Its options are optional: most callers pass none.
+# shellcheck disable=SC2120
 build_linux() {
     build_tree linux -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 }
