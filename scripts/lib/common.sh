@@ -17,6 +17,8 @@ PKGS_TEST=(clang clang-format libclang-rt-14-dev libbenchmark-dev curl
 # scripts/package: the cross compilers and the archiver (unzip for the archive's check).
 PKGS_PACKAGE=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 zip unzip)
 PKGS_BENCH=(wrk nginx-light python3)
+# scripts/format: the C++, Python and shell tools (the JavaScript one comes from npm).
+PKGS_FORMAT=(clang-format black shellcheck)
 
 log() { printf '\n== %s\n' "$*"; }
 
@@ -43,6 +45,15 @@ ensure_node() {
     ensure_packages nodejs npm
 }
 
+# Installs the npm packages of the package.json in DIR, exactly as its package-lock.json
+# pins them, unless node_modules there is already up to date with the lock.
+ensure_npm_packages() {
+    local dir="$1"
+    if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+        (cd "$dir" && npm ci --no-audit --no-fund)
+    fi
+}
+
 # Configures and builds one CMake tree: build_tree NAME [cmake options...]
 # With BUILD_TARGET set, only that target is built.
 build_tree() {
@@ -59,3 +70,4 @@ build_linux() {
 }
 
 LINUX_PROGRAM="$BUILD/linux/app/posix/corvanel"
+
