@@ -48,7 +48,7 @@ class Program:
         self.lock = threading.Lock()
         self.port_ready = threading.Event()
         self.t_started = None  # time.perf_counter() at the start of the process
-        self.t_port = None     # ... when its "Connect to" line was read
+        self.t_port = None  # ... when its "Connect to" line was read
 
     def _preexec(self):
         if self.nofile is not None:
@@ -60,8 +60,12 @@ class Program:
         self.t_started = time.perf_counter()
         self.out_file = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
-            args, stdout=self.out_file, stderr=subprocess.PIPE, text=True,
-            preexec_fn=self._preexec if self.nofile is not None else None)
+            args,
+            stdout=self.out_file,
+            stderr=subprocess.PIPE,
+            text=True,
+            preexec_fn=self._preexec if self.nofile is not None else None,
+        )
         threading.Thread(target=self._read, daemon=True).start()
         threading.Thread(target=self._read_stderr, daemon=True).start()
         if not self.port_ready.wait(10):
@@ -190,7 +194,7 @@ class Reader:
         if not data:
             self.eof = True
         if self.pos:
-            self.buf = self.buf[self.pos:]
+            self.buf = self.buf[self.pos :]
             self.pos = 0
         self.buf += data
 
@@ -203,7 +207,7 @@ class Reader:
             if self.eof:
                 return None
             self._fill()
-        head = self.buf[self.pos:end]
+        head = self.buf[self.pos : end]
         m = CONTENT_LENGTH_RE.search(head + b"\r\n")
         length = int(m.group(1)) if m else 0
         # HEAD answers carry the Content-Length of the GET answer and no body.
@@ -214,7 +218,7 @@ class Reader:
                 return None
             self._fill()
             end = self.buf.find(b"\r\n\r\n", self.pos)
-        body = self.buf[end + 4:end + 4 + length]
+        body = self.buf[end + 4 : end + 4 + length]
         self.pos = end + 4 + length
         return head[9:12].decode("latin-1"), head, body
 

@@ -175,9 +175,7 @@ def parser():
     ap.add_argument(
         "--console-taps", type=int, default=20000, help="keep-alive taps per console case"
     )
-    ap.add_argument(
-        "--stream-seconds", type=float, default=10.0, help="seconds of taps in streams"
-    )
+    ap.add_argument("--stream-seconds", type=float, default=10.0, help="seconds of taps in streams")
     ap.add_argument(
         "--stream-interval", type=float, default=0.02, help="seconds between taps in streams"
     )
@@ -214,7 +212,9 @@ def main():
     for run in RUNS:
         if run.name in runs and run.own_program:
             run.function(args.program, res, *run.arguments(args, None))
-    print(f"\n{'FAILED: ' + str(len(res.failures)) + ' checks' if res.failures else 'all checks passed'}")
+    print(
+        f"\n{'FAILED: ' + str(len(res.failures)) + ' checks' if res.failures else 'all checks passed'}"
+    )
     return 1 if res.failures else 0
 
 

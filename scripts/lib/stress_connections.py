@@ -157,7 +157,9 @@ class HeldCrowd:
 
 
 def run_crowd(prog, res, held, taps, interval, limit):
-    print(f"\n== crowd: {held} idle or half-sent connections held open while a client taps {taps} times")
+    print(
+        f"\n== crowd: {held} idle or half-sent connections held open while a client taps {taps} times"
+    )
     deadline = time.monotonic() + limit
     # The half-sent requests are for EXEC, the taps for CLR: an EXEC at the stand-in would
     # mean an unfinished request was served.
@@ -362,7 +364,9 @@ def fd_idle_past_limit(prog, res, nofile, held, window, deadline):
             results and answered == len(results),
             f"every tap answered while at the limit ({answered} of {len(results)})",
         )
-        res.check(cpu < 0.8, f"not spinning while tapping at the limit ({cpu * 100:.1f} % of a core)")
+        res.check(
+            cpu < 0.8, f"not spinning while tapping at the limit ({cpu * 100:.1f} % of a core)"
+        )
     finally:
         for s in holders:
             s.close()

@@ -55,7 +55,9 @@ def check_keepalive_stream(res, stream, sets, plans):
         own = set(own_keys)
         if [k for k in presses if k in own] != plan:
             out_of_order += 1
-    res.check(out_of_order == 0, f"each client's keys in its own order ({out_of_order} clients not)")
+    res.check(
+        out_of_order == 0, f"each client's keys in its own order ({out_of_order} clients not)"
+    )
 
 
 def run_keepalive(prog, res, keys, total, clients, depth, limit):
@@ -190,15 +192,25 @@ def latereader_pages(prog, res, page, pages, deadline):
     data = f"GET / HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode() * pages
     t0 = time.monotonic()
     got, wrong, ended, _, sender_error = late_read(
-        prog, prog.transmit_count(), deadline, data, lambda i, a: a[0] == "200" and a[2] == page, pages
+        prog,
+        prog.transmit_count(),
+        deadline,
+        data,
+        lambda i, a: a[0] == "200" and a[2] == page,
+        pages,
     )
     elapsed = time.monotonic() - t0
-    print(f"  {got} page answers in {elapsed:.2f} s ({got * len(page) / elapsed / 1e6:.1f} MB/s of pages)")
+    print(
+        f"  {got} page answers in {elapsed:.2f} s ({got * len(page) / elapsed / 1e6:.1f} MB/s of pages)"
+    )
     res.check(
         not ended and not sender_error,
         f"no reset or close ({ended or 'none'}; sender: {sender_error or 'all sent'})",
     )
-    res.check(got == pages and wrong == 0, f"every page answer complete ({got} of {pages}, {wrong} not the page)")
+    res.check(
+        got == pages and wrong == 0,
+        f"every page answer complete ({got} of {pages}, {wrong} not the page)",
+    )
 
 
 def run_latereader(prog, res, presses, pages, limit):

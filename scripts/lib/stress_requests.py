@@ -143,7 +143,9 @@ def getbody_pieces(prog, res):
     """A GET with a body, sent in one write, in two and a byte at a time: only its own key
     is pressed, and a request behind the body is the next one served."""
     inner = key_request("L2") + key_request("EXEC")
-    head = (f"GET /PB_L1? HTTP/1.1\r\nHost: {HOST}\r\nContent-Length: {len(inner)}\r\n\r\n").encode()
+    head = (
+        f"GET /PB_L1? HTTP/1.1\r\nHost: {HOST}\r\nContent-Length: {len(inner)}\r\n\r\n"
+    ).encode()
     # (name, pieces the request is sent in)
     cases = [
         ("body in the same write", [head + inner]),
@@ -183,7 +185,9 @@ def getbody_limit(prog, res):
     """The body counts against the request limit (header and body together)."""
 
     def head_for(length):
-        return f"GET /PB_L1? HTTP/1.1\r\nHost: {HOST}\r\nContent-Length: {length:05d}\r\n\r\n".encode()
+        return (
+            f"GET /PB_L1? HTTP/1.1\r\nHost: {HOST}\r\nContent-Length: {length:05d}\r\n\r\n".encode()
+        )
 
     fits = MAX_REQUEST_BYTES - len(head_for(0))
     # (name, Content-Length, status expected, presses expected)

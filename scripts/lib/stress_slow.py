@@ -181,8 +181,20 @@ def _crowd_process(port, count, name, done, opened, conn):
         opened.value = crowd.opened
         crowd.thread.join(0.05)
     opened.value = crowd.opened
-    conn.send({k: getattr(crowd, k) for k in ("opened", "given_way", "answered", "wrong", "lost",
-                                             "connect_errors", "unanswered_at_end")})
+    conn.send(
+        {
+            k: getattr(crowd, k)
+            for k in (
+                "opened",
+                "given_way",
+                "answered",
+                "wrong",
+                "lost",
+                "connect_errors",
+                "unanswered_at_end",
+            )
+        }
+    )
     conn.close()
 
 
@@ -194,9 +206,11 @@ class CrowdProcess:
         self.done = ctx.Event()
         self._opened = ctx.Value("i", 0)
         self._recv, send = ctx.Pipe(duplex=False)
-        self.proc = ctx.Process(target=_crowd_process,
-                                args=(port, count, name, self.done, self._opened, send),
-                                daemon=True)
+        self.proc = ctx.Process(
+            target=_crowd_process,
+            args=(port, count, name, self.done, self._opened, send),
+            daemon=True,
+        )
 
     @property
     def opened(self):
@@ -217,8 +231,6 @@ class CrowdProcess:
         if not figures:
             self.lost, self.unanswered_at_end = ["the crowd process did not report"], 0
             self.given_way = self.answered = self.wrong = self.connect_errors = 0
-
-
 
 
 def tap_beside_slow_crowd(prog, res, slow, tappers, taps_each, deadline, limit, interval):

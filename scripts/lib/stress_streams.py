@@ -48,8 +48,8 @@ class EventStream:
         self.events = 0
         self.comments = 0
         self.bytes = 0
-        self.last = None    # the last event's screen, as parsed JSON
-        self.strange = []   # lines that are neither data, retry nor a comment
+        self.last = None  # the last event's screen, as parsed JSON
+        self.strange = []  # lines that are neither data, retry nor a comment
         self.closed = None  # what ended it: "closed" or "reset"
 
     def _feed(self, data):
@@ -59,8 +59,8 @@ class EventStream:
             end = self.buf.find(b"\r\n\r\n")
             if end < 0:
                 return
-            self.head = self.buf[:end + 2]
-            self.buf = self.buf[end + 4:]
+            self.head = self.buf[: end + 2]
+            self.buf = self.buf[end + 4 :]
         *blocks, self.buf = self.buf.split(b"\n\n")
         for block in blocks:
             for line in block.split(b"\n"):
@@ -163,7 +163,6 @@ def scratchpad_plan(start, count, low=4, high=20):
         keys.append(name)
         pads.append(pad)
     return keys, pads
-
 
 
 def cdu_key_request(name, page, seq):
@@ -381,16 +380,26 @@ class StreamsRun:
             scratchpad_of(end_screen) == final,
             f"the stand-in's scratchpad is the one the taps make ({scratchpad_of(end_screen)!r})",
         )
-        res.check(changes >= count, f"each tap changed the screen ({changes} changes for {count} taps)")
+        res.check(
+            changes >= count, f"each tap changed the screen ({changes} changes for {count} taps)"
+        )
         few = [f"{es.kind} {es.events}" for es in self.prompt if es.events < changes / 3]
-        res.check(not few, f"each prompt reader got at least a third of the changes ({few or 'all did'})")
+        res.check(
+            not few, f"each prompt reader got at least a third of the changes ({few or 'all did'})"
+        )
         stale = [
             f"{es.kind} {es.seq()} {es.scratchpad()!r}"
             for es in self.prompt
             if es.seq() != end_seq or es.scratchpad() != final
         ]
-        res.check(not stale, f"each prompt reader's last event is the final screen ({stale or 'all are'})")
-        odd = [(es.kind, es.closed, es.strange[:2]) for es in self.prompt + self.slow if es.closed or es.strange]
+        res.check(
+            not stale, f"each prompt reader's last event is the final screen ({stale or 'all are'})"
+        )
+        odd = [
+            (es.kind, es.closed, es.strange[:2])
+            for es in self.prompt + self.slow
+            if es.closed or es.strange
+        ]
         res.check(
             all(not es.closed and not es.strange for es in self.prompt + self.slow),
             f"no reader's stream ended or carried a line that is not an event ({odd})",
@@ -424,7 +433,10 @@ class StreamsRun:
             for es in late
             if es.seq() != end_seq or es.scratchpad() != final
         ]
-        res.check(not stale, f"each slow reader, once it read, got the final screen ({stale or 'all did'})")
+        res.check(
+            not stale,
+            f"each slow reader, once it read, got the final screen ({stale or 'all did'})",
+        )
         # The program holds at most one event for a stream it cannot send to, and limits a
         # stream's send buffer to 16 KiB (kStreamSendBuffer; Linux doubles the figure for its
         # bookkeeping, so about 32 KiB wait there). With the reader's own receive buffer that
@@ -480,7 +492,9 @@ class StreamsRun:
         prog, res = self.prog, self.res
         prog.start()
         prog.base_fds = prog.fd_count()
-        first = wait_until(lambda: (cdu_screen(prog.port) or {}).get("link") == "connected", 10, 0.1)
+        first = wait_until(
+            lambda: (cdu_screen(prog.port) or {}).get("link") == "connected", 10, 0.1
+        )
         if not res.check(first, "the stand-in's left CDU is connected"):
             prog.stop()
             return
