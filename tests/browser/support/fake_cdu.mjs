@@ -12,6 +12,8 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { kKeyNames } from '../../../page/cdu/keys.mjs';
+
 export const kPageDir = fileURLToPath(new URL('../../../page/cdu/', import.meta.url));
 
 // The Content-Type of each file extension the page uses; the program maps the same.
@@ -27,52 +29,9 @@ export const kContentTypes = {
 
 const kHtmlFile = 'index.html';
 const kKeepAliveMs = 15_000;
-const kKeyNames = new Set([
-  'L1',
-  'L2',
-  'L3',
-  'L4',
-  'L5',
-  'L6',
-  'R1',
-  'R2',
-  'R3',
-  'R4',
-  'R5',
-  'R6',
-  'INIT_REF',
-  'RTE',
-  'CLB',
-  'CRZ',
-  'DES',
-  'MENU',
-  'LEGS',
-  'DEP_ARR',
-  'HOLD',
-  'PROG',
-  'EXEC',
-  'N1_LIMIT',
-  'FIX',
-  'PREV_PAGE',
-  'NEXT_PAGE',
-  '1',
-  '2',
-  '3',
-  '4',
-  '5',
-  '6',
-  '7',
-  '8',
-  '9',
-  '.',
-  '0',
-  'PLUS_MINUS',
-  ...'ABCDEFGHIJKLMNOPQRSTUVWXYZ',
-  'SPACE',
-  'DEL',
-  'SLASH',
-  'CLR',
-]);
+// The keys the program accepts: the page's own list, which tests/page/ checks against the
+// program's key table.
+const kKeys = new Set(kKeyNames);
 
 // A line of the screen: `text` (at most 24 characters) padded to 24; `colour` one digit
 // for the whole line or 24; no small or reverse cells unless given.
@@ -344,7 +303,7 @@ export class FakeCdu {
     ) {
       return this.#sendJson(res, 400, { ok: false, seq, why: 'Bad parameters' });
     }
-    if (!kKeyNames.has(request.name))
+    if (!kKeys.has(request.name))
       return this.#sendJson(res, 404, { ok: false, seq, why: 'Unknown key' });
     const answer = this.answerKey(request);
     if (answer === null) return; // never answered; the browser gives up on it
