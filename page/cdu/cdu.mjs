@@ -38,7 +38,9 @@ let side = chooseSide(location.search, storage);
 
 const cdu = $('cdu');
 const screenEl = $('screen');
-const buttons = new Map([...document.querySelectorAll('button[data-key]')].map((b) => [b.dataset.key, b]));
+const buttons = new Map(
+  [...document.querySelectorAll('button[data-key]')].map((b) => [b.dataset.key, b]),
+);
 
 // ---- screen -------------------------------------------------------------------------
 
@@ -59,16 +61,20 @@ function drawScreen(screen) {
     const drawn = JSON.stringify(runs);
     if (drawn === drawnRows[r]) return;
     drawnRows[r] = drawn;
-    rowEls[r].replaceChildren(...runs.map((run) => {
-      const span = document.createElement('span');
-      span.className = `run ${run.colour}${run.small ? ' small' : ''}${run.reverse ? ' reverse' : ''}`;
-      span.append(...Array.from(run.text, (ch) => {
-        const cell = document.createElement('span');
-        cell.textContent = ch;
-        return cell;
-      }));
-      return span;
-    }));
+    rowEls[r].replaceChildren(
+      ...runs.map((run) => {
+        const span = document.createElement('span');
+        span.className = `run ${run.colour}${run.small ? ' small' : ''}${run.reverse ? ' reverse' : ''}`;
+        span.append(
+          ...Array.from(run.text, (ch) => {
+            const cell = document.createElement('span');
+            cell.textContent = ch;
+            return cell;
+          }),
+        );
+        return span;
+      }),
+    );
   });
 }
 
@@ -157,7 +163,10 @@ const failedTimers = new Map();
 function markFailed(button) {
   clearTimeout(failedTimers.get(button));
   button.classList.add('failed');
-  failedTimers.set(button, setTimeout(() => button.classList.remove('failed'), kFailedMarkMs));
+  failedTimers.set(
+    button,
+    setTimeout(() => button.classList.remove('failed'), kFailedMarkMs),
+  );
 }
 
 const queue = new TapQueue({
@@ -289,7 +298,8 @@ const clickBox = $('set-click');
 const fullscreenButton = $('fullscreen');
 const root = document.documentElement;
 const canFullscreen = Boolean(document.fullscreenEnabled ?? document.webkitFullscreenEnabled);
-const fullscreenElement = () => document.fullscreenElement ?? document.webkitFullscreenElement ?? null;
+const fullscreenElement = () =>
+  document.fullscreenElement ?? document.webkitFullscreenElement ?? null;
 
 vibrateBox.disabled = !canVibrate;
 $('vibrate-note').hidden = canVibrate;
@@ -322,8 +332,12 @@ function showFullscreen() {
 fullscreenButton.addEventListener('click', async () => {
   dialog.close();
   try {
-    if (fullscreenElement()) await (document.exitFullscreen ?? document.webkitExitFullscreen).call(document);
-    else await (root.requestFullscreen ?? root.webkitRequestFullscreen).call(root, { navigationUI: 'hide' });
+    if (fullscreenElement())
+      await (document.exitFullscreen ?? document.webkitExitFullscreen).call(document);
+    else
+      await (root.requestFullscreen ?? root.webkitRequestFullscreen).call(root, {
+        navigationUI: 'hide',
+      });
   } catch {
     // Refused (no user gesture left, or not allowed here): the page stays as it is.
   }

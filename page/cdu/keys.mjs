@@ -2,7 +2,9 @@
 // a computer keyboard stands for which of them. No DOM here: the page and the node
 // tests share this module.
 
-// Every key the program accepts, in the program's key-number order.
+// Every key the program accepts, in the program's key-number order. A row per group of
+// keys, as in the key table, hence no formatter here:
+// prettier-ignore
 export const kKeyNames = Object.freeze([
   'L1', 'L2', 'L3', 'L4', 'L5', 'L6',
   'R1', 'R2', 'R3', 'R4', 'R5', 'R6',
@@ -33,7 +35,9 @@ export function keyTitle(name) {
   return kTitles[name] ?? name;
 }
 
-// Keys of a computer keyboard that have a CDU key of their own (KeyboardEvent.key).
+// Keys of a computer keyboard that have a CDU key of their own (KeyboardEvent.key). The
+// function keys stand for the line select keys, a row per side:
+// prettier-ignore
 const kNamedKeys = {
   ' ': 'SPACE',
   '/': 'SLASH',

@@ -71,7 +71,12 @@ export function screenRows(screen) {
     for (let c = 0; c < kColumns; ++c) {
       const look = cellLook(line, c);
       const last = runs[runs.length - 1];
-      if (last && last.colour === look.colour && last.small === look.small && last.reverse === look.reverse) {
+      if (
+        last &&
+        last.colour === look.colour &&
+        last.small === look.small &&
+        last.reverse === look.reverse
+      ) {
         last.text += chars[c];
         last.cells += 1;
       } else {

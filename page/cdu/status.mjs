@@ -5,17 +5,20 @@ import { keyTitle } from './keys.mjs';
 // Each link state the program reports: the strip's short word on the simulator, how it
 // looks (ok / warn) and the one line that tells the pilot what to do about it.
 const kLinkStatus = {
-  'connected': { text: 'Simulator connected', level: 'ok', hint: '' },
+  connected: { text: 'Simulator connected', level: 'ok', hint: '' },
   'not-running': {
-    text: 'Simulator not running', level: 'warn',
+    text: 'Simulator not running',
+    level: 'warn',
     hint: 'Start the flight simulator on the PC that runs Corvanel',
   },
   'no-library': {
-    text: 'No simulator library', level: 'warn',
+    text: 'No simulator library',
+    level: 'warn',
     hint: "Corvanel could not load the simulator's client library",
   },
   'no-screen': {
-    text: 'No CDU screen', level: 'warn',
+    text: 'No CDU screen',
+    level: 'warn',
     hint: "Turn on the CDU broadcast in the 737's options file",
   },
 };
@@ -34,12 +37,20 @@ export function describeStatus({ reachable, screen }) {
     return { program: { text: 'Connecting…', level: 'wait' }, simulator: null, hint: '' };
   }
   if (!reachable) {
-    return { program: { text: 'Corvanel not reachable', level: 'bad' }, simulator: null, hint: kReconnectingHint };
+    return {
+      program: { text: 'Corvanel not reachable', level: 'bad' },
+      simulator: null,
+      hint: kReconnectingHint,
+    };
   }
   const program = { text: 'Corvanel', level: 'ok' };
   const known = Object.hasOwn(kLinkStatus, screen.link) ? kLinkStatus[screen.link] : null;
   if (!known) {
-    return { program, simulator: { text: `Simulator: ${screen.link || 'unknown'}`, level: 'warn' }, hint: '' };
+    return {
+      program,
+      simulator: { text: `Simulator: ${screen.link || 'unknown'}`, level: 'warn' },
+      hint: '',
+    };
   }
   const hint = known.hint || (screen.powered ? '' : kUnpoweredHint);
   return { program, simulator: { text: known.text, level: known.level }, hint };

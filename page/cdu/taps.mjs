@@ -70,8 +70,15 @@ export class TapQueue {
   #waiting = [];
   #busy = false;
 
-  constructor({ page, send, onSettled, timers = globalThis, answerTimeoutMs = kAnswerTimeoutMs,
-    maxSends = kMaxSends, maxWaiting = kMaxWaiting }) {
+  constructor({
+    page,
+    send,
+    onSettled,
+    timers = globalThis,
+    answerTimeoutMs = kAnswerTimeoutMs,
+    maxSends = kMaxSends,
+    maxWaiting = kMaxWaiting,
+  }) {
     this.#page = page;
     this.#send = send;
     this.#onSettled = onSettled;
@@ -90,7 +97,10 @@ export class TapQueue {
   // or null when too many wait (then onSettled has been told, with seq 0).
   tap(side, name) {
     if (this.#waiting.length >= this.#maxWaiting) {
-      this.#onSettled({ side, name, page: this.#page, seq: 0 }, { ok: false, why: kTooManyWaiting });
+      this.#onSettled(
+        { side, name, page: this.#page, seq: 0 },
+        { ok: false, why: kTooManyWaiting },
+      );
       return null;
     }
     const tap = Object.freeze({ side, name, page: this.#page, seq: ++this.#seq });

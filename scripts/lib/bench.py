@@ -28,7 +28,7 @@ import tempfile
 import threading
 import time
 
-from loopback_client import HOST, Program, Reader, connect
+from loopback_client import HOST, Program, Reader, connect, free_port, rss_kib, stop_process
 
 KEY_PATH = "/PB_EXEC?"
 
@@ -42,23 +42,6 @@ def start_program(exe):
         pass
     t_conn = time.perf_counter() - prog.t_started
     return prog, prog.t_port - prog.t_started, t_conn
-
-
-def rss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind((HOST, 0))
-        return s.getsockname()[1]
 
 
 def fetch(port, path):
@@ -113,8 +96,11 @@ def start_nginx(prefix, page, key_body):
     user = "user nobody nogroup;" if os.getuid() == 0 else ""
     with open(f"{prefix}/nginx.conf", "w") as f:
         f.write(NGINX_CONF.format(prefix=prefix, host=HOST, port=port, user=user))
-    proc = subprocess.Popen(["nginx", "-p", prefix, "-c", f"{prefix}/nginx.conf"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    proc = subprocess.Popen(
+        ["nginx", "-p", prefix, "-c", f"{prefix}/nginx.conf"],
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
+    )
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         try:
@@ -147,8 +133,9 @@ def wrk(port, path, seconds, connections, threads=1, script=None):
     cmd = ["wrk", f"-t{threads}", f"-c{connections}", f"-d{seconds}s", "--latency"]
     if script:
         cmd += ["-s", script]
-    out = subprocess.run(cmd + [f"http://{HOST}:{port}{path}"],
-                         capture_output=True, text=True, timeout=seconds + 60).stdout
+    out = subprocess.run(
+        cmd + [f"http://{HOST}:{port}{path}"], capture_output=True, text=True, timeout=seconds + 60
+    ).stdout
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     avg = to_ms(re.search(r"Latency\s+(\S+)", out).group(1))
     p50 = to_ms(re.search(r"\n\s+50%\s+(\S+)", out).group(1))
@@ -158,9 +145,16 @@ def wrk(port, path, seconds, connections, threads=1, script=None):
     # "Socket errors: connect 0, read 0, write 0, timeout 0"; absent when all are 0.
     sock = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
     socket_errors = sum(int(x) for x in sock.groups()) if sock else 0
-    return {"rps": rps, "avg": avg, "p50": p50, "p99": p99, "requests": total,
-            "non2xx": int(errors.group(1)) if errors else 0, "socket_errors": socket_errors,
-            "socket_detail": sock.group(0) if sock else ""}
+    return {
+        "rps": rps,
+        "avg": avg,
+        "p50": p50,
+        "p99": p99,
+        "requests": total,
+        "non2xx": int(errors.group(1)) if errors else 0,
+        "socket_errors": socket_errors,
+        "socket_detail": sock.group(0) if sock else "",
+    }
 
 
 # A bare server for the round-trip comparison: one thread, epoll, answers every request
@@ -244,7 +238,9 @@ def start_bare_server(workdir, answer):
     with open(os.path.join(workdir, "answer"), "wb") as f:
         f.write(answer)
     subprocess.run(["gcc", "-O2", "-o", exe, src], check=True)
-    proc = subprocess.Popen([exe, os.path.join(workdir, "answer")], stdout=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(
+        [exe, os.path.join(workdir, "answer")], stdout=subprocess.PIPE, text=True
+    )
     return proc, int(proc.stdout.readline())
 
 
@@ -257,7 +253,10 @@ class RssSampler:
 
     def _run(self):
         while not self.done.is_set():
-            self.peak = max(self.peak, rss_kib(self.pid))
+            try:
+                self.peak = max(self.peak, rss_kib(self.pid))
+            except OSError:
+                pass  # the process is gone; the peak stays what it was
             time.sleep(0.1)
 
     def __enter__(self):
@@ -288,24 +287,21 @@ def spread(values, fmt):
     return " / ".join(fmt.format(v) for v in (min(values), statistics.median(values), max(values)))
 
 
-def stop_process(proc, sig=signal.SIGTERM):
-    proc.send_signal(sig)
-    try:
-        proc.wait(10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-
-
 def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     ap.add_argument("program")
     ap.add_argument("--micro", help="the micro-benchmark executable")
     ap.add_argument("--windows", nargs="*", default=[], help="Windows executables to measure")
     ap.add_argument("--seconds", type=int, default=5, help="length of each wrk run")
     ap.add_argument("--rounds", type=int, default=3, help="interleaved rounds of every wrk run")
-    ap.add_argument("--connections", default="8,64,256", help="keep-alive connections of the wrk runs")
-    ap.add_argument("--depth", type=int, default=16, help="requests per write in the pipelined runs")
+    ap.add_argument(
+        "--connections", default="8,64,256", help="keep-alive connections of the wrk runs"
+    )
+    ap.add_argument(
+        "--depth", type=int, default=16, help="requests per write in the pipelined runs"
+    )
     ap.add_argument("--pipelined-connections", type=int, default=8)
     ap.add_argument("--starts", type=int, default=20, help="starts to time")
     args = ap.parse_args()
@@ -313,7 +309,9 @@ def main():
     print(f"date: {time.strftime('%Y-%m-%d %H:%M:%S %Z')}")
     print(f"machine: {machine()}")
     print(f"load average at the start: {load()}")
-    wrk_version = subprocess.run(["wrk", "-v"], capture_output=True, text=True).stdout.splitlines()[0]
+    wrk_version = subprocess.run(["wrk", "-v"], capture_output=True, text=True).stdout.splitlines()[
+        0
+    ]
     nginx_version = subprocess.run(["nginx", "-v"], capture_output=True, text=True).stderr.strip()
     print(f"tools: {wrk_version.strip()}; {nginx_version}")
 
@@ -358,9 +356,11 @@ def main():
         servers = (("corvanel", prog.port), ("nginx", nginx_port))
         rtt_servers = (("corvanel", prog.port), ("bare", bare_port))
         results = {}
-        print(f"\n== wrk, 1 thread, {args.seconds} s per run, {args.rounds} rounds, each round "
-              f"every run with the servers interleaved; page {len(page[2])} bytes, key answer body "
-              f"{len(key[2])} bytes ({len(key_wire)} on the wire)")
+        print(
+            f"\n== wrk, 1 thread, {args.seconds} s per run, {args.rounds} rounds, each round "
+            f"every run with the servers interleaved; page {len(page[2])} bytes, key answer body "
+            f"{len(key[2])} bytes ({len(key_wire)} on the wire)"
+        )
         with RssSampler(prog.proc.pid) as sampler:
             for rnd in range(args.rounds):
                 print(f"  round {rnd + 1}, load average {load()}")
@@ -376,44 +376,60 @@ def main():
         rss_after = prog.rss_kib()
 
         print(f"\n  requests/s and latency, min / median / max over {args.rounds} rounds")
-        print(f"  {'request':<16} {'connections':<13} {'server':<9} {'requests/s':<26} "
-              f"{'p50 ms':<22} {'p99 ms':<22} {'socket errors':<14} non-2xx")
+        print(
+            f"  {'request':<16} {'connections':<13} {'server':<9} {'requests/s':<26} "
+            f"{'p50 ms':<22} {'p99 ms':<22} {'socket errors':<14} non-2xx"
+        )
         for label, path, c, script in configs:
             for server, _ in servers:
                 rs = results[(label, c, bool(script), server)]
                 conns = f"{c}" + (f", {args.depth} deep" if script else "")
-                print(f"  {label:<16} {conns:<13} {server:<9} "
-                      f"{spread([r['rps'] for r in rs], '{:.0f}'):<26} "
-                      f"{spread([r['p50'] for r in rs], '{:.3f}'):<22} "
-                      f"{spread([r['p99'] for r in rs], '{:.3f}'):<22} "
-                      f"{sum(r['socket_errors'] for r in rs):<14} {sum(r['non2xx'] for r in rs)}")
+                print(
+                    f"  {label:<16} {conns:<13} {server:<9} "
+                    f"{spread([r['rps'] for r in rs], '{:.0f}'):<26} "
+                    f"{spread([r['p50'] for r in rs], '{:.3f}'):<22} "
+                    f"{spread([r['p99'] for r in rs], '{:.3f}'):<22} "
+                    f"{sum(r['socket_errors'] for r in rs):<14} {sum(r['non2xx'] for r in rs)}"
+                )
                 for r in rs:
                     if r["socket_detail"]:
                         print(f"      {r['socket_detail']}")
             a = [r["rps"] for r in results[(label, c, bool(script), "corvanel")]]
             b = [r["rps"] for r in results[(label, c, bool(script), "nginx")]]
             ratios = [x / y for x, y in zip(a, b)]
-            print(f"  {'':<16} {'':<13} {'ratio':<9} corvanel/nginx requests/s per round: "
-                  f"{spread(ratios, '{:.2f}')}")
+            print(
+                f"  {'':<16} {'':<13} {'ratio':<9} corvanel/nginx requests/s per round: "
+                f"{spread(ratios, '{:.2f}')}"
+            )
 
-        print(f"\n== a key's round trip: wrk -c1 (one request in flight), {KEY_PATH}, "
-              f"min / median / max over {args.rounds} rounds")
+        print(
+            f"\n== a key's round trip: wrk -c1 (one request in flight), {KEY_PATH}, "
+            f"min / median / max over {args.rounds} rounds"
+        )
         for server, _ in rtt_servers:
             rs = results[("rtt", server)]
-            print(f"  {server:<9} p50 {spread([r['p50'] * 1000 for r in rs], '{:.1f}')} us, "
-                  f"mean {spread([r['avg'] * 1000 for r in rs], '{:.1f}')} us, "
-                  f"requests/s {spread([r['rps'] for r in rs], '{:.0f}')}, "
-                  f"socket errors {sum(r['socket_errors'] for r in rs)}")
+            print(
+                f"  {server:<9} p50 {spread([r['p50'] * 1000 for r in rs], '{:.1f}')} us, "
+                f"mean {spread([r['avg'] * 1000 for r in rs], '{:.1f}')} us, "
+                f"requests/s {spread([r['rps'] for r in rs], '{:.0f}')}, "
+                f"socket errors {sum(r['socket_errors'] for r in rs)}"
+            )
         a = [r["p50"] for r in results[("rtt", "corvanel")]]
         b = [r["p50"] for r in results[("rtt", "bare")]]
-        print(f"  ratio corvanel/bare p50 per round: {spread([x / y for x, y in zip(a, b)], '{:.2f}')}")
+        print(
+            f"  ratio corvanel/bare p50 per round: {spread([x / y for x, y in zip(a, b)], '{:.2f}')}"
+        )
         a = [r["avg"] for r in results[("rtt", "corvanel")]]
         b = [r["avg"] for r in results[("rtt", "bare")]]
-        print(f"  ratio corvanel/bare mean per round: {spread([x / y for x, y in zip(a, b)], '{:.2f}')}")
+        print(
+            f"  ratio corvanel/bare mean per round: {spread([x / y for x, y in zip(a, b)], '{:.2f}')}"
+        )
 
         print("\n== resident memory of the program (VmRSS)")
-        print(f"  idle after start (and one page and one key answer): {rss_idle} KiB; "
-              f"under load (most seen): {rss_peak} KiB; after the load: {rss_after} KiB")
+        print(
+            f"  idle after start (and one page and one key answer): {rss_idle} KiB; "
+            f"under load (most seen): {rss_peak} KiB; after the load: {rss_after} KiB"
+        )
     finally:
         prog.stop()
         if nginx:
@@ -432,8 +448,10 @@ def main():
     if args.micro:
         print("\n== micro-benchmarks (Google Benchmark)")
         sys.stdout.flush()
-        subprocess.run([args.micro, "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
-                       check=False)
+        subprocess.run(
+            [args.micro, "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+            check=False,
+        )
     print(f"\nload average at the end: {load()}")
     return 0
 

@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# The package lists and LINUX_PROGRAM are for the scripts that source this file:
+# shellcheck disable=SC2034
 # Shared by scripts/run, scripts/test and the other scripts: installing what is missing and
 # building. Source it; it sets ROOT to the project folder.
 set -euo pipefail
@@ -14,6 +17,8 @@ PKGS_TEST=(clang clang-format libclang-rt-14-dev libbenchmark-dev curl
 # scripts/package: the cross compilers and the archiver (unzip for the archive's check).
 PKGS_PACKAGE=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 zip unzip)
 PKGS_BENCH=(wrk nginx-light python3)
+# scripts/format: the C++, Python and shell tools (the JavaScript one comes from npm).
+PKGS_FORMAT=(clang-format black shellcheck)
 
 log() { printf '\n== %s\n' "$*"; }
 
@@ -40,6 +45,15 @@ ensure_node() {
     ensure_packages nodejs npm
 }
 
+# Installs the npm packages of the package.json in DIR, exactly as its package-lock.json
+# pins them, unless node_modules there is already up to date with the lock.
+ensure_npm_packages() {
+    local dir="$1"
+    if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
+        (cd "$dir" && npm ci --no-audit --no-fund)
+    fi
+}
+
 # Configures and builds one CMake tree: build_tree NAME [cmake options...]
 # With BUILD_TARGET set, only that target is built.
 build_tree() {
@@ -49,8 +63,11 @@ build_tree() {
     cmake --build "$BUILD/$name" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 }
 
+# Its options are optional: most callers pass none.
+# shellcheck disable=SC2120
 build_linux() {
     build_tree linux -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
 }
 
 LINUX_PROGRAM="$BUILD/linux/app/posix/corvanel"
+

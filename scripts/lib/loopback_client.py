@@ -1,9 +1,11 @@
 """The Linux program under test and plain clients for it, on 127.0.0.1 only: starting
-the program and reading its output, reading whole answers off a socket, one tap."""
+the program and reading its output, reading whole answers off a socket, one tap, and the
+small waits and looks into /proc that the load, fault and bench scripts share."""
 
 import os
 import re
 import resource
+import select
 import signal
 import socket
 import subprocess
@@ -17,6 +19,10 @@ TRANSMIT_RE = re.compile(r"^Simulator: transmit (\S+) #(\d+) (press|release)$")
 CONTENT_LENGTH_RE = re.compile(rb"\r\nContent-Length: (\d+)\r\n")
 CONNECT_RE = re.compile(r'^Connect to "127\.0\.0\.1:(\d+)" with your mobile device\.$')
 STATUSES = ("200", "400", "404", "405", "413", "414", "431", "503")
+
+# The server's limits (server/server_limits.h) that the load and fault runs work against.
+MAX_CONNECTIONS = 256  # kMaxConnections
+MAX_REQUEST_BYTES = 16383  # kMaxRequestBytes
 
 
 class Program:
@@ -42,7 +48,7 @@ class Program:
         self.lock = threading.Lock()
         self.port_ready = threading.Event()
         self.t_started = None  # time.perf_counter() at the start of the process
-        self.t_port = None     # ... when its "Connect to" line was read
+        self.t_port = None  # ... when its "Connect to" line was read
 
     def _preexec(self):
         if self.nofile is not None:
@@ -54,8 +60,12 @@ class Program:
         self.t_started = time.perf_counter()
         self.out_file = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(
-            args, stdout=self.out_file, stderr=subprocess.PIPE, text=True,
-            preexec_fn=self._preexec if self.nofile is not None else None)
+            args,
+            stdout=self.out_file,
+            stderr=subprocess.PIPE,
+            text=True,
+            preexec_fn=self._preexec if self.nofile is not None else None,
+        )
         threading.Thread(target=self._read, daemon=True).start()
         threading.Thread(target=self._read_stderr, daemon=True).start()
         if not self.port_ready.wait(10):
@@ -131,8 +141,7 @@ class Program:
 
     def cpu_seconds(self):
         """User and system CPU time the program has used so far, in seconds."""
-        with open(f"/proc/{self.proc.pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
+        fields = process_stat(self.proc.pid)
         # utime and stime are fields 14 and 15 of stat; fields[0] here is field 3.
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
@@ -140,20 +149,12 @@ class Program:
         return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
 
     def rss_kib(self):
-        with open(f"/proc/{self.proc.pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-        return -1
+        return rss_kib(self.proc.pid)
 
     def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            return self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-            return None
+        """Ends the program with SIGTERM; returns its exit code, or None when it had to be
+        killed."""
+        return stop_process(self.proc)
 
 
 class Results:
@@ -193,7 +194,7 @@ class Reader:
         if not data:
             self.eof = True
         if self.pos:
-            self.buf = self.buf[self.pos:]
+            self.buf = self.buf[self.pos :]
             self.pos = 0
         self.buf += data
 
@@ -206,7 +207,7 @@ class Reader:
             if self.eof:
                 return None
             self._fill()
-        head = self.buf[self.pos:end]
+        head = self.buf[self.pos : end]
         m = CONTENT_LENGTH_RE.search(head + b"\r\n")
         length = int(m.group(1)) if m else 0
         # HEAD answers carry the Content-Length of the GET answer and no body.
@@ -217,7 +218,7 @@ class Reader:
                 return None
             self._fill()
             end = self.buf.find(b"\r\n\r\n", self.pos)
-        body = self.buf[end + 4:end + 4 + length]
+        body = self.buf[end + 4 : end + 4 + length]
         self.pos = end + 4 + length
         return head[9:12].decode("latin-1"), head, body
 
@@ -241,6 +242,73 @@ class Reader:
             answers.append(a)
 
 
+def free_port():
+    """A port of 127.0.0.1 that nothing listened on a moment ago."""
+    with socket.socket() as s:
+        s.bind((HOST, 0))
+        return s.getsockname()[1]
+
+
+def rss_kib(pid):
+    """The resident memory (VmRSS) of a process in KiB; -1 when it has none (a zombie).
+    Raises OSError when the process is gone."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return -1
+
+
+def process_stat(pid):
+    """The fields of /proc/PID/stat after the command's name: [0] is the state (field 3)."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
+def process_state(pid):
+    """The one-letter state of a process (R, S, T for stopped, ...)."""
+    return process_stat(pid)[0]
+
+
+def stop_process(proc, sig=signal.SIGTERM, limit=10):
+    """Sends sig and waits up to limit seconds, then kills; returns the exit code, or None
+    when the process had to be killed."""
+    proc.send_signal(sig)
+    try:
+        return proc.wait(limit)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return None
+
+
+def wait_until(cond, limit, step=0.02):
+    """Polls cond() until it is true or limit seconds have passed; returns its last value."""
+    deadline = time.monotonic() + limit
+    value = cond()
+    while not value and time.monotonic() < deadline:
+        time.sleep(step)
+        value = cond()
+    return value
+
+
+def settle_connections(prog, limit=10.0):
+    """Waits until the program holds no connection (its descriptors are back where they
+    were at its start); returns whether they are."""
+    return wait_until(lambda: prog.fd_count() <= prog.base_fds, limit, 0.05)
+
+
+def is_closed(sock):
+    """True when the peer has closed (or reset) the connection; reads nothing."""
+    try:
+        r, _, _ = select.select([sock], [], [], 0)
+        if not r:
+            return False
+        return sock.recv(1, socket.MSG_PEEK) == b""
+    except OSError:
+        return True
+
+
 def percentile(values, p):
     if not values:
         return float("nan")
@@ -260,6 +328,13 @@ def tap(port, name):
         return a[0], a[2].decode("latin-1"), time.monotonic() - t0
     except OSError as e:
         return None, str(e), time.monotonic() - t0
+
+
+def fetch_page(port):
+    """The body of GET / on a fresh connection."""
+    with connect(port) as s:
+        s.sendall(f"GET / HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
+        return Reader(s).answer()[2]
 
 
 def page_keys(port):

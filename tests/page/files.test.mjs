@@ -18,7 +18,11 @@ const html = read('index.html');
 // Width and height of a PNG, and its colour type, from its IHDR chunk.
 function pngHeader(name) {
   const bytes = fs.readFileSync(path.join(kDir, name));
-  assert.deepEqual([...bytes.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], `${name} is a PNG`);
+  assert.deepEqual(
+    [...bytes.subarray(0, 8)],
+    [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a],
+    `${name} is a PNG`,
+  );
   assert.equal(bytes.toString('latin1', 12, 16), 'IHDR', `${name} starts with IHDR`);
   return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20), colourType: bytes[25] };
 }
@@ -27,7 +31,10 @@ describe('page files', () => {
   test('one flat folder of file types the program serves', () => {
     for (const f of files) {
       assert.ok(f.isFile(), `${f.name} is a plain file (no subfolders)`);
-      assert.ok(kServedTypes.includes(path.extname(f.name)), `${f.name} has a type the program serves`);
+      assert.ok(
+        kServedTypes.includes(path.extname(f.name)),
+        `${f.name} has a type the program serves`,
+      );
       assert.match(f.name, /^[A-Za-z0-9._-]+$/, `${f.name} needs no escaping in a path`);
     }
   });
@@ -60,7 +67,10 @@ describe('page files', () => {
     assert.equal(manifest.start_url, '/cdu');
     assert.equal(manifest.display, 'standalone');
     assert.equal(manifest.background_color, '#000000');
-    assert.ok(manifest.start_url.startsWith(manifest.scope), 'start_url within scope, else browsers drop it');
+    assert.ok(
+      manifest.start_url.startsWith(manifest.scope),
+      'start_url within scope, else browsers drop it',
+    );
     assert.ok(manifest.name && manifest.short_name);
     const sizes = [];
     for (const icon of manifest.icons) {

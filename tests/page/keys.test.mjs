@@ -7,7 +7,10 @@ import { kKeyNames, keyForKeyboard, keyTitle } from '../../page/cdu/keys.mjs';
 
 // Every keyboard key the page answers, written out by hand.
 const kMapped = [
-  ...'ABCDEFGHIJKLMNOPQRSTUVWXYZ'.split('').flatMap((c) => [[c, c], [c.toLowerCase(), c]]),
+  ...'ABCDEFGHIJKLMNOPQRSTUVWXYZ'.split('').flatMap((c) => [
+    [c, c],
+    [c.toLowerCase(), c],
+  ]),
   ...'0123456789'.split('').map((d) => [d, d]),
   [' ', 'SPACE'],
   ['/', 'SLASH'],
@@ -16,8 +19,18 @@ const kMapped = [
   ['+', 'PLUS_MINUS'],
   ['Backspace', 'CLR'],
   ['Delete', 'DEL'],
-  ['F1', 'L1'], ['F2', 'L2'], ['F3', 'L3'], ['F4', 'L4'], ['F5', 'L5'], ['F6', 'L6'],
-  ['F7', 'R1'], ['F8', 'R2'], ['F9', 'R3'], ['F10', 'R4'], ['F11', 'R5'], ['F12', 'R6'],
+  ['F1', 'L1'],
+  ['F2', 'L2'],
+  ['F3', 'L3'],
+  ['F4', 'L4'],
+  ['F5', 'L5'],
+  ['F6', 'L6'],
+  ['F7', 'R1'],
+  ['F8', 'R2'],
+  ['F9', 'R3'],
+  ['F10', 'R4'],
+  ['F11', 'R5'],
+  ['F12', 'R6'],
   ['PageUp', 'PREV_PAGE'],
   ['PageDown', 'NEXT_PAGE'],
 ];
@@ -31,7 +44,12 @@ describe('keyboard', () => {
   });
 
   test('Shift still types: "/" and "+" come with Shift on many keyboards', () => {
-    for (const [key, name] of [['/', 'SLASH'], ['+', 'PLUS_MINUS'], ['A', 'A'], ['F3', 'L3']]) {
+    for (const [key, name] of [
+      ['/', 'SLASH'],
+      ['+', 'PLUS_MINUS'],
+      ['A', 'A'],
+      ['F3', 'L3'],
+    ]) {
       assert.equal(keyForKeyboard({ key, shiftKey: true }), name, key);
     }
   });
@@ -45,33 +63,81 @@ describe('keyboard', () => {
   });
 
   test('keys without a CDU key stand for none', () => {
-    const unmapped = ['Enter', 'Tab', 'Escape', 'ArrowUp', 'ArrowLeft', 'Home', 'End', 'Shift',
-      'Control', 'F13', 'F0', ',', '*', 'ä', 'é', 'AB', '', 'Unidentified', 'Dead', 'hasOwnProperty',
-      'constructor', undefined];
-    for (const key of unmapped) assert.equal(keyForKeyboard({ key }), null, `key ${JSON.stringify(key)}`);
+    const unmapped = [
+      'Enter',
+      'Tab',
+      'Escape',
+      'ArrowUp',
+      'ArrowLeft',
+      'Home',
+      'End',
+      'Shift',
+      'Control',
+      'F13',
+      'F0',
+      ',',
+      '*',
+      'ä',
+      'é',
+      'AB',
+      '',
+      'Unidentified',
+      'Dead',
+      'hasOwnProperty',
+      'constructor',
+      undefined,
+    ];
+    for (const key of unmapped)
+      assert.equal(keyForKeyboard({ key }), null, `key ${JSON.stringify(key)}`);
   });
 
   test('every CDU key but EXEC, the page keys and the line keys it cannot reach is on the keyboard', () => {
     const reached = new Set(kMapped.map(([, name]) => name));
     const unreached = kKeyNames.filter((name) => !reached.has(name));
-    assert.deepEqual(unreached, ['INIT_REF', 'RTE', 'CLB', 'CRZ', 'DES', 'MENU', 'LEGS', 'DEP_ARR',
-      'HOLD', 'PROG', 'EXEC', 'N1_LIMIT', 'FIX']);
+    assert.deepEqual(unreached, [
+      'INIT_REF',
+      'RTE',
+      'CLB',
+      'CRZ',
+      'DES',
+      'MENU',
+      'LEGS',
+      'DEP_ARR',
+      'HOLD',
+      'PROG',
+      'EXEC',
+      'N1_LIMIT',
+      'FIX',
+    ]);
   });
 });
 
 describe('key titles', () => {
   test('the strip names keys as they are labelled', () => {
     const cases = [
-      ['L1', 'LSK 1L'], ['L6', 'LSK 6L'], ['R1', 'LSK 1R'], ['R6', 'LSK 6R'],
-      ['INIT_REF', 'INIT REF'], ['DEP_ARR', 'DEP ARR'], ['N1_LIMIT', 'N1 LIMIT'],
-      ['PREV_PAGE', 'PREV PAGE'], ['NEXT_PAGE', 'NEXT PAGE'], ['PLUS_MINUS', '+/-'],
-      ['SPACE', 'SP'], ['SLASH', '/'], ['EXEC', 'EXEC'], ['.', '.'], ['7', '7'], ['Q', 'Q'],
-      ['L7', 'L7'], ['R0', 'R0'],
+      ['L1', 'LSK 1L'],
+      ['L6', 'LSK 6L'],
+      ['R1', 'LSK 1R'],
+      ['R6', 'LSK 6R'],
+      ['INIT_REF', 'INIT REF'],
+      ['DEP_ARR', 'DEP ARR'],
+      ['N1_LIMIT', 'N1 LIMIT'],
+      ['PREV_PAGE', 'PREV PAGE'],
+      ['NEXT_PAGE', 'NEXT PAGE'],
+      ['PLUS_MINUS', '+/-'],
+      ['SPACE', 'SP'],
+      ['SLASH', '/'],
+      ['EXEC', 'EXEC'],
+      ['.', '.'],
+      ['7', '7'],
+      ['Q', 'Q'],
+      ['L7', 'L7'],
+      ['R0', 'R0'],
     ];
     for (const [name, title] of cases) assert.equal(keyTitle(name), title, name);
   });
 
-  test('the page knows the keys of the program\'s key table, in its order, START left out', () => {
+  test("the page knows the keys of the program's key table, in its order, START left out", () => {
     const source = fs.readFileSync(new URL('../../sim/key_table.cpp', import.meta.url), 'utf8');
     const table = /kKeyNames\[\] = \{([^}]*)\}/.exec(source);
     assert.ok(table, 'the key name table in sim/key_table.cpp');

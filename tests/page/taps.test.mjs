@@ -5,8 +5,15 @@ import { webcrypto } from 'node:crypto';
 import { describe, test } from 'node:test';
 
 import {
-  TapQueue, judgeAnswer, kAnswerTimeoutMs, kMaxSends, kMaxWaiting, kNoAnswer, kTooManyWaiting,
-  keyUrl, makePageId,
+  TapQueue,
+  judgeAnswer,
+  kAnswerTimeoutMs,
+  kMaxSends,
+  kMaxWaiting,
+  kNoAnswer,
+  kTooManyWaiting,
+  keyUrl,
+  makePageId,
 } from '../../page/cdu/taps.mjs';
 
 // Timers that only move when the test says so.
@@ -34,7 +41,9 @@ class FakeClock {
   async advance(ms) {
     const end = this.now + ms;
     for (;;) {
-      const due = [...this.#timers].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+      const due = [...this.#timers]
+        .filter(([, t]) => t.at <= end)
+        .sort((a, b) => a[1].at - b[1].at)[0];
       if (!due) break;
       this.#timers.delete(due[0]);
       this.now = due[1].at;
@@ -55,9 +64,10 @@ function settle() {
 class FakeSend {
   requests = [];
 
-  send = (tap, signal) => new Promise((resolve, reject) => {
-    this.requests.push({ tap, signal, resolve, reject });
-  });
+  send = (tap, signal) =>
+    new Promise((resolve, reject) => {
+      this.requests.push({ tap, signal, resolve, reject });
+    });
 
   answer(i, status, body) {
     this.requests[i].resolve({ status, body });
@@ -137,16 +147,28 @@ describe('tap queue', () => {
       assert.equal(net.requests.length, send, `sends before ${send * kAnswerTimeoutMs} ms`);
       assert.equal(net.open.length, 1, 'one request open at a time');
       await clock.advance(kAnswerTimeoutMs - 1);
-      assert.equal(net.requests.length, send, `no new send before the ${kAnswerTimeoutMs} ms are up`);
+      assert.equal(
+        net.requests.length,
+        send,
+        `no new send before the ${kAnswerTimeoutMs} ms are up`,
+      );
       assert.ok(!net.requests[send - 1].signal.aborted, 'the open send is not aborted early');
       await clock.advance(1);
       assert.ok(net.requests[send - 1].signal.aborted, `send ${send} aborted when its time was up`);
     }
-    assert.deepEqual(seqs(net.requests.slice(0, kMaxSends)), Array(kMaxSends).fill(1),
-      'every send of the first tap carries its number');
+    assert.deepEqual(
+      seqs(net.requests.slice(0, kMaxSends)),
+      Array(kMaxSends).fill(1),
+      'every send of the first tap carries its number',
+    );
     assert.deepEqual(settled, [{ name: 'EXEC', seq: 1, ok: false, why: kNoAnswer }]);
     assert.equal(net.requests.length, kMaxSends + 1, 'the next tap went after the last wait');
-    assert.deepEqual(net.requests[kMaxSends].tap, { side: 'L', name: 'CLR', page: 'page-1', seq: 2 });
+    assert.deepEqual(net.requests[kMaxSends].tap, {
+      side: 'L',
+      name: 'CLR',
+      page: 'page-1',
+      seq: 2,
+    });
   });
 
   test('the answer to a later send settles the tap once; the late first answer is ignored', async () => {
@@ -162,18 +184,43 @@ describe('tap queue', () => {
     await settle();
     assert.deepEqual(settled, [{ name: '7', seq: 1, ok: true }]);
     assert.deepEqual(seqs(net.requests), [1, 1, 2]);
-    assert.equal(clock.armed, 1, 'only the second tap\'s timer is left');
+    assert.equal(clock.armed, 1, "only the second tap's timer is left");
   });
 
   test('a refused answer settles the tap as failed and lets the next tap go', async () => {
     const cases = [
-      { name: '503 with a reason', status: 503, body: { ok: false, seq: 1, why: 'Simulator not connected' }, why: 'Simulator not connected' },
-      { name: '404 with a reason', status: 404, body: { ok: false, seq: 1, why: 'Unknown key' }, why: 'Unknown key' },
-      { name: '400 with a reason', status: 400, body: { ok: false, why: 'Bad seq' }, why: 'Bad seq' },
+      {
+        name: '503 with a reason',
+        status: 503,
+        body: { ok: false, seq: 1, why: 'Simulator not connected' },
+        why: 'Simulator not connected',
+      },
+      {
+        name: '404 with a reason',
+        status: 404,
+        body: { ok: false, seq: 1, why: 'Unknown key' },
+        why: 'Unknown key',
+      },
+      {
+        name: '400 with a reason',
+        status: 400,
+        body: { ok: false, why: 'Bad seq' },
+        why: 'Bad seq',
+      },
       { name: '500 without a body', status: 500, body: null, why: 'HTTP 500' },
-      { name: '200 that says not ok', status: 200, body: { ok: false, seq: 1, why: 'Busy' }, why: 'Busy' },
+      {
+        name: '200 that says not ok',
+        status: 200,
+        body: { ok: false, seq: 1, why: 'Busy' },
+        why: 'Busy',
+      },
       { name: '503 without a body', status: 503, body: null, why: 'HTTP 503' },
-      { name: '404 with JSON that is not the program\'s', status: 404, body: { error: 'x' }, why: 'HTTP 404' },
+      {
+        name: "404 with JSON that is not the program's",
+        status: 404,
+        body: { error: 'x' },
+        why: 'HTTP 404',
+      },
     ];
     for (const c of cases) {
       const { clock, net, settled, queue } = setUp();
@@ -187,7 +234,11 @@ describe('tap queue', () => {
       await clock.advance(kAnswerTimeoutMs * 10);
       net.answer(net.requests.length - 1, 200, { ok: true });
       await settle();
-      assert.deepEqual(seqs(net.requests.filter((r) => r.tap.seq === 1)), [1], `${c.name}: the failed tap was sent once`);
+      assert.deepEqual(
+        seqs(net.requests.filter((r) => r.tap.seq === 1)),
+        [1],
+        `${c.name}: the failed tap was sent once`,
+      );
     }
   });
 
@@ -195,7 +246,7 @@ describe('tap queue', () => {
     const cases = [
       { name: '200 without JSON', status: 200, body: null },
       { name: 'a made-up status from a cut first line', status: 2, body: null },
-      { name: '200 with JSON that is not the program\'s', status: 200, body: { seq: 1 } },
+      { name: "200 with JSON that is not the program's", status: 200, body: { seq: 1 } },
       { name: 'a redirect', status: 302, body: null },
       { name: 'no status', status: undefined, body: null },
     ];
@@ -268,10 +319,22 @@ describe('tap queue', () => {
 describe('key requests', () => {
   test('keyUrl carries side, name, page and seq, escaped where needed', () => {
     const cases = [
-      { tap: { side: 'L', name: 'EXEC', page: 'abc', seq: 1 }, url: '/cdu/key?side=L&name=EXEC&page=abc&seq=1' },
-      { tap: { side: 'R', name: '.', page: 'a-b_c', seq: 12 }, url: '/cdu/key?side=R&name=.&page=a-b_c&seq=12' },
-      { tap: { side: 'L', name: 'PLUS_MINUS', page: 'p', seq: 305 }, url: '/cdu/key?side=L&name=PLUS_MINUS&page=p&seq=305' },
-      { tap: { side: 'L', name: 'A&B', page: 'p', seq: 2 }, url: '/cdu/key?side=L&name=A%26B&page=p&seq=2' },
+      {
+        tap: { side: 'L', name: 'EXEC', page: 'abc', seq: 1 },
+        url: '/cdu/key?side=L&name=EXEC&page=abc&seq=1',
+      },
+      {
+        tap: { side: 'R', name: '.', page: 'a-b_c', seq: 12 },
+        url: '/cdu/key?side=R&name=.&page=a-b_c&seq=12',
+      },
+      {
+        tap: { side: 'L', name: 'PLUS_MINUS', page: 'p', seq: 305 },
+        url: '/cdu/key?side=L&name=PLUS_MINUS&page=p&seq=305',
+      },
+      {
+        tap: { side: 'L', name: 'A&B', page: 'p', seq: 2 },
+        url: '/cdu/key?side=L&name=A%26B&page=p&seq=2',
+      },
     ];
     for (const c of cases) assert.equal(keyUrl(c.tap), c.url, JSON.stringify(c.tap));
   });
@@ -279,20 +342,41 @@ describe('key requests', () => {
   test('judgeAnswer accepts only a 200 that says ok', () => {
     const cases = [
       { name: '200 ok', answer: { status: 200, body: { ok: true, seq: 4 } }, result: { ok: true } },
-      { name: '200 ok as a string', answer: { status: 200, body: { ok: 'true' } }, result: { ok: false, why: 'HTTP 200' } },
-      { name: '503', answer: { status: 503, body: { ok: false, why: 'Simulator not connected' } }, result: { ok: false, why: 'Simulator not connected' } },
-      { name: 'empty reason', answer: { status: 404, body: { ok: false, why: '' } }, result: { ok: false, why: 'HTTP 404' } },
-      { name: 'reason not a string', answer: { status: 400, body: { why: 7 } }, result: { ok: false, why: 'HTTP 400' } },
+      {
+        name: '200 ok as a string',
+        answer: { status: 200, body: { ok: 'true' } },
+        result: { ok: false, why: 'HTTP 200' },
+      },
+      {
+        name: '503',
+        answer: { status: 503, body: { ok: false, why: 'Simulator not connected' } },
+        result: { ok: false, why: 'Simulator not connected' },
+      },
+      {
+        name: 'empty reason',
+        answer: { status: 404, body: { ok: false, why: '' } },
+        result: { ok: false, why: 'HTTP 404' },
+      },
+      {
+        name: 'reason not a string',
+        answer: { status: 400, body: { why: 7 } },
+        result: { ok: false, why: 'HTTP 400' },
+      },
       { name: 'no answer object', answer: undefined, result: { ok: false, why: 'HTTP undefined' } },
     ];
     for (const c of cases) assert.deepEqual(judgeAnswer(c.answer), c.result, c.name);
   });
 
   test('makePageId gives 24 hex digits the program accepts', () => {
-    const id = makePageId((bytes) => bytes.set([0, 1, 0x0f, 0x10, 0xab, 0xff, 2, 3, 4, 5, 6, 0x7e]));
+    const id = makePageId((bytes) =>
+      bytes.set([0, 1, 0x0f, 0x10, 0xab, 0xff, 2, 3, 4, 5, 6, 0x7e]),
+    );
     assert.equal(id, '00010f10abff02030405067e');
     const random = makePageId((bytes) => webcrypto.getRandomValues(bytes));
     assert.match(random, /^[A-Za-z0-9_-]{1,32}$/);
-    assert.notEqual(random, makePageId((bytes) => webcrypto.getRandomValues(bytes)));
+    assert.notEqual(
+      random,
+      makePageId((bytes) => webcrypto.getRandomValues(bytes)),
+    );
   });
 });

@@ -20,10 +20,22 @@ DEFAULT_FG = (0xD0, 0xD0, 0xD0)
 DEFAULT_BG = (0x1E, 0x1E, 0x1E)
 # xterm's 16 colours: the eight normal ones, then the eight bright ones.
 PALETTE16 = [
-    (0x00, 0x00, 0x00), (0xCD, 0x00, 0x00), (0x00, 0xCD, 0x00), (0xCD, 0xCD, 0x00),
-    (0x00, 0x00, 0xEE), (0xCD, 0x00, 0xCD), (0x00, 0xCD, 0xCD), (0xE5, 0xE5, 0xE5),
-    (0x7F, 0x7F, 0x7F), (0xFF, 0x00, 0x00), (0x00, 0xFF, 0x00), (0xFF, 0xFF, 0x00),
-    (0x5C, 0x5C, 0xFF), (0xFF, 0x00, 0xFF), (0x00, 0xFF, 0xFF), (0xFF, 0xFF, 0xFF),
+    (0x00, 0x00, 0x00),
+    (0xCD, 0x00, 0x00),
+    (0x00, 0xCD, 0x00),
+    (0xCD, 0xCD, 0x00),
+    (0x00, 0x00, 0xEE),
+    (0xCD, 0x00, 0xCD),
+    (0x00, 0xCD, 0xCD),
+    (0xE5, 0xE5, 0xE5),
+    (0x7F, 0x7F, 0x7F),
+    (0xFF, 0x00, 0x00),
+    (0x00, 0xFF, 0x00),
+    (0xFF, 0xFF, 0x00),
+    (0x5C, 0x5C, 0xFF),
+    (0xFF, 0x00, 0xFF),
+    (0x00, 0xFF, 0xFF),
+    (0xFF, 0xFF, 0xFF),
 ]
 # The block elements a terminal fills from edge to edge: the part of the cell each covers,
 # as (top, bottom) in halves.
@@ -84,7 +96,7 @@ class Pen:
                     colour = colour_256(codes[i + 2])
                     i += 2
                 elif codes[i + 1] == 2 and i + 4 < len(codes):
-                    colour = tuple(codes[i + 2:i + 5])
+                    colour = tuple(codes[i + 2 : i + 5])
                     i += 4
                 else:
                     colour = None
@@ -135,23 +147,32 @@ def mvg_text(s):
 
 def drawing(screen, columns, rows):
     width, height = columns * CELL_W, rows * CELL_H
-    out = [f"viewbox 0 0 {width} {height}",
-           f"fill '{hex_colour(DEFAULT_BG)}' rectangle 0,0 {width - 1},{height - 1}",
-           f"font '{FONT}'", f"font-size {FONT_SIZE}", "stroke none"]
+    out = [
+        f"viewbox 0 0 {width} {height}",
+        f"fill '{hex_colour(DEFAULT_BG)}' rectangle 0,0 {width - 1},{height - 1}",
+        f"font '{FONT}'",
+        f"font-size {FONT_SIZE}",
+        "stroke none",
+    ]
     for y, row in enumerate(screen):
         top = y * CELL_H
         for x, (ch, fg, bg) in enumerate(row):
             left = x * CELL_W
             if bg != DEFAULT_BG:
-                out.append(f"fill '{hex_colour(bg)}' rectangle {left},{top} "
-                           f"{left + CELL_W - 1},{top + CELL_H - 1}")
+                out.append(
+                    f"fill '{hex_colour(bg)}' rectangle {left},{top} "
+                    f"{left + CELL_W - 1},{top + CELL_H - 1}"
+                )
             if ch in BLOCKS:
                 a, b = BLOCKS[ch]
-                out.append(f"fill '{hex_colour(fg)}' rectangle {left},{top + a * CELL_H // 2} "
-                           f"{left + CELL_W - 1},{top + b * CELL_H // 2 - 1}")
+                out.append(
+                    f"fill '{hex_colour(fg)}' rectangle {left},{top + a * CELL_H // 2} "
+                    f"{left + CELL_W - 1},{top + b * CELL_H // 2 - 1}"
+                )
             elif ch != " ":
-                out.append(f"fill '{hex_colour(fg)}' text {left},{top + BASELINE} "
-                           f"\"{mvg_text(ch)}\"")
+                out.append(
+                    f"fill '{hex_colour(fg)}' text {left},{top + BASELINE} " f'"{mvg_text(ch)}"'
+                )
     return "\n".join(out) + "\n"
 
 

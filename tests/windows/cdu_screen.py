@@ -108,9 +108,9 @@ def stream(side, path):
     with open(path, encoding="utf-8") as f:
         text = f.read()
     if not text.startswith("retry: 1000\n"):
-        print(f"  the stream does not start with \"retry: 1000\": {text[:40]!r}")
+        print(f'  the stream does not start with "retry: 1000": {text[:40]!r}')
         return 1
-    events = [line[len("data: "):] for line in text.split("\n") if line.startswith("data: ")]
+    events = [line[len("data: ") :] for line in text.split("\n") if line.startswith("data: ")]
     try:
         screens = [json.loads(e) for e in events]
     except ValueError as e:

@@ -47,8 +47,12 @@ def check(width, height, module_px, pixels):
     if modules < 21 or (modules - 17) % 4:
         return f"{modules} modules a side is no QR code's size"
     end = width - QUIET_ZONE * module
-    if any(pixels[y * width + x] == 0 for y in range(height) for x in range(width)
-           if x >= end or y >= end):
+    if any(
+        pixels[y * width + x] == 0
+        for y in range(height)
+        for x in range(width)
+        if x >= end or y >= end
+    ):
         return "a dark pixel in the right or bottom quiet zone"
     found = f"{modules} modules a side (version {(modules - 17) // 4}), {module} px each"
     if module != module_px:

@@ -23,7 +23,7 @@ def rounded_rect(x, y, left, top, right, bottom, radius):
         return False
     cx = min(max(x, left + radius), right - radius)
     cy = min(max(y, top + radius), bottom - radius)
-    return (x - cx) ** 2 + (y - cy) ** 2 <= radius ** 2
+    return (x - cx) ** 2 + (y - cy) ** 2 <= radius**2
 
 
 def shade(u, v):
@@ -73,8 +73,8 @@ def image(size):
 
 def dib(size):
     """One icon image: a 32-bit DIB (double height: colour, then mask) and its mask."""
-    header = struct.pack('<IiiHHIIiiII', 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
-    pixels = b''.join(reversed(image(size)))
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, 32, 0, 0, 0, 0, 0, 0)
+    pixels = b"".join(reversed(image(size)))
     mask_stride = ((size + 31) // 32) * 4
     mask = bytes(mask_stride * size)  # alpha decides; the mask shows every pixel
     return header + pixels + mask
@@ -84,16 +84,16 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     images = [dib(s) for s in SIZES]
-    out = bytearray(struct.pack('<HHH', 0, 1, len(SIZES)))
+    out = bytearray(struct.pack("<HHH", 0, 1, len(SIZES)))
     offset = 6 + 16 * len(SIZES)
     for size, data in zip(SIZES, images):
-        out += struct.pack('<BBBBHHII', size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
         offset += len(data)
     for data in images:
         out += data
-    with open(sys.argv[1], 'wb') as f:
+    with open(sys.argv[1], "wb") as f:
         f.write(out)
 
 
-if __name__ == '__main__':
+if __name__ == "__main__":
     main()

@@ -10,30 +10,58 @@ import { FakeCdu } from './fake_cdu.mjs';
 // Window options by name: the phones the page is made for, a phone on its side, a
 // tablet and a desktop.
 export const kWindows = {
-  phone: { viewport: { width: 412, height: 915 }, deviceScaleFactor: 2.625, isMobile: true, hasTouch: true },
-  smallPhone: { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
-  phoneLandscape: { viewport: { width: 915, height: 412 }, deviceScaleFactor: 2.625, isMobile: true, hasTouch: true },
-  smallPhoneLandscape: { viewport: { width: 844, height: 390 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
-  tablet: { viewport: { width: 820, height: 1180 }, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
+  phone: {
+    viewport: { width: 412, height: 915 },
+    deviceScaleFactor: 2.625,
+    isMobile: true,
+    hasTouch: true,
+  },
+  smallPhone: {
+    viewport: { width: 390, height: 844 },
+    deviceScaleFactor: 3,
+    isMobile: true,
+    hasTouch: true,
+  },
+  phoneLandscape: {
+    viewport: { width: 915, height: 412 },
+    deviceScaleFactor: 2.625,
+    isMobile: true,
+    hasTouch: true,
+  },
+  smallPhoneLandscape: {
+    viewport: { width: 844, height: 390 },
+    deviceScaleFactor: 3,
+    isMobile: true,
+    hasTouch: true,
+  },
+  tablet: {
+    viewport: { width: 820, height: 1180 },
+    deviceScaleFactor: 2,
+    isMobile: true,
+    hasTouch: true,
+  },
   desktop: { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 },
 };
 
 // Opens a browser window on `url` and waits until the page's lamp for the program is no
 // longer `wait` (or is `level`, when given). `stop` ends whatever served the page when
 // the window is closed, or when opening fails. Returns { browser, page, close() }.
-export async function openCduWindow({ window, url, level = null, initScript = null, stop = async () => {} }) {
+export async function openCduWindow({
+  window,
+  url,
+  level = null,
+  initScript = null,
+  stop = async () => {},
+}) {
   let browser;
   try {
     browser = await openBrowser(window);
     if (initScript) await browser.context.addInitScript(initScript);
     await browser.page.goto(url);
-    await browser.page.waitForFunction(
-      (want) => {
-        const got = document.querySelector('#program-lamp')?.dataset.level;
-        return want ? got === want : got !== 'wait';
-      },
-      level,
-    );
+    await browser.page.waitForFunction((want) => {
+      const got = document.querySelector('#program-lamp')?.dataset.level;
+      return want ? got === want : got !== 'wait';
+    }, level);
   } catch (error) {
     await browser?.close();
     await stop();
@@ -52,14 +80,21 @@ export async function openCduWindow({ window, url, level = null, initScript = nu
 // Starts a fake program (or uses `fake`) and a browser window showing its CDU page at
 // /cdu + `query`, once the first screen is drawn; `initScript` (a function) runs in the
 // page before the page's own scripts. Returns { fake, browser, page, close() }.
-export async function openCdu({ window = kWindows.phone, query = '', fake = null, initScript = null } = {}) {
+export async function openCdu({
+  window = kWindows.phone,
+  query = '',
+  fake = null,
+  initScript = null,
+} = {}) {
   const ownFake = !fake;
   fake ??= await FakeCdu.start();
   const opened = await openCduWindow({
     window,
     url: `${fake.url}/cdu${query}`,
     initScript,
-    stop: async () => { if (ownFake) await fake.stop(); },
+    stop: async () => {
+      if (ownFake) await fake.stop();
+    },
   });
   return { fake, ...opened };
 }

@@ -6,8 +6,16 @@ export function measure(page) {
   return page.evaluate(() => {
     const rect = (el) => {
       const r = el.getBoundingClientRect();
-      return { left: r.left, right: r.right, top: r.top, bottom: r.bottom, width: r.width, height: r.height,
-        x: r.left + r.width / 2, y: r.top + r.height / 2 };
+      return {
+        left: r.left,
+        right: r.right,
+        top: r.top,
+        bottom: r.bottom,
+        width: r.width,
+        height: r.height,
+        x: r.left + r.width / 2,
+        y: r.top + r.height / 2,
+      };
     };
     const keys = {};
     for (const b of document.querySelectorAll('button[data-key]')) {
@@ -16,8 +24,10 @@ export function measure(page) {
     }
     const root = document.documentElement;
     return {
-      width: root.clientWidth, height: root.clientHeight,
-      scrollWidth: root.scrollWidth, scrollHeight: root.scrollHeight,
+      width: root.clientWidth,
+      height: root.clientHeight,
+      scrollWidth: root.scrollWidth,
+      scrollHeight: root.scrollHeight,
       keys,
       unit: rect(document.getElementById('cdu')),
       screen: rect(document.getElementById('screen')),

@@ -12,6 +12,8 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { kKeyNames } from '../../../page/cdu/keys.mjs';
+
 export const kPageDir = fileURLToPath(new URL('../../../page/cdu/', import.meta.url));
 
 // The Content-Type of each file extension the page uses; the program maps the same.
@@ -27,25 +29,41 @@ export const kContentTypes = {
 
 const kHtmlFile = 'index.html';
 const kKeepAliveMs = 15_000;
-const kKeyNames = new Set([
-  'L1', 'L2', 'L3', 'L4', 'L5', 'L6', 'R1', 'R2', 'R3', 'R4', 'R5', 'R6',
-  'INIT_REF', 'RTE', 'CLB', 'CRZ', 'DES', 'MENU', 'LEGS', 'DEP_ARR', 'HOLD', 'PROG', 'EXEC',
-  'N1_LIMIT', 'FIX', 'PREV_PAGE', 'NEXT_PAGE', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '0',
-  'PLUS_MINUS', ...'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'SPACE', 'DEL', 'SLASH', 'CLR',
-]);
+// The keys the program accepts: the page's own list, which tests/page/ checks against the
+// program's key table.
+const kKeys = new Set(kKeyNames);
 
 // A line of the screen: `text` (at most 24 characters) padded to 24; `colour` one digit
 // for the whole line or 24; no small or reverse cells unless given.
-export function line(text = '', colour = '0', { small = '0'.repeat(24), reverse = '0'.repeat(24) } = {}) {
+export function line(
+  text = '',
+  colour = '0',
+  { small = '0'.repeat(24), reverse = '0'.repeat(24) } = {},
+) {
   const chars = [...text];
-  if (chars.length > 24) throw new Error(`a screen line holds 24 characters, not ${chars.length}: ${text}`);
-  return { text: text + ' '.repeat(24 - chars.length), color: colour.length === 1 ? colour.repeat(24) : colour, small, reverse };
+  if (chars.length > 24)
+    throw new Error(`a screen line holds 24 characters, not ${chars.length}: ${text}`);
+  return {
+    text: text + ' '.repeat(24 - chars.length),
+    color: colour.length === 1 ? colour.repeat(24) : colour,
+    small,
+    reverse,
+  };
 }
 
 // A screen JSON object; `lines` gives rows by index, the rest are blank.
-export function screen({ side = 'L', link = 'connected', powered = true, seq = 1, lines = {} } = {}) {
+export function screen({
+  side = 'L',
+  link = 'connected',
+  powered = true,
+  seq = 1,
+  lines = {},
+} = {}) {
   return {
-    side, link, powered, seq,
+    side,
+    link,
+    powered,
+    seq,
     lines: Array.from({ length: 14 }, (_, r) => lines[r] ?? line()),
   };
 }
@@ -118,18 +136,28 @@ export class FakeCdu {
 
   // Resolves with the first `count` key requests once that many have come.
   waitForKeyRequests(count, timeoutMs = 10_000) {
-    return this.#waitFor(() => this.keyRequests.length >= count, timeoutMs,
-      () => `${count} key requests (have ${JSON.stringify(this.keyRequests)})`).then(() => this.keyRequests.slice(0, count));
+    return this.#waitFor(
+      () => this.keyRequests.length >= count,
+      timeoutMs,
+      () => `${count} key requests (have ${JSON.stringify(this.keyRequests)})`,
+    ).then(() => this.keyRequests.slice(0, count));
   }
 
   // Resolves with the first `count` presses once that many have been made.
   waitForPresses(count, timeoutMs = 10_000) {
-    return this.#waitFor(() => this.presses.length >= count, timeoutMs,
-      () => `${count} presses (have ${JSON.stringify(this.presses)})`).then(() => this.presses.slice(0, count));
+    return this.#waitFor(
+      () => this.presses.length >= count,
+      timeoutMs,
+      () => `${count} presses (have ${JSON.stringify(this.presses)})`,
+    ).then(() => this.presses.slice(0, count));
   }
 
   waitForStreams(side, count, timeoutMs = 10_000) {
-    return this.#waitFor(() => this.openStreams(side) >= count, timeoutMs, () => `${count} open ${side} streams`);
+    return this.#waitFor(
+      () => this.openStreams(side) >= count,
+      timeoutMs,
+      () => `${count} open ${side} streams`,
+    );
   }
 
   #waitFor(done, timeoutMs, what) {
@@ -168,16 +196,24 @@ export class FakeCdu {
     const url = new URL(req.url, this.url);
     if (req.method !== 'GET') return this.#send(res, 405, 'text/plain', 'GET only');
     switch (url.pathname) {
-      case '/cdu/screen': return this.#serveScreen(url, res);
-      case '/cdu/events': return this.#serveEvents(url, req, res);
-      case '/cdu/key': return this.#serveKey(url, req, res);
-      default: return this.#serveFile(url.pathname, res);
+      case '/cdu/screen':
+        return this.#serveScreen(url, res);
+      case '/cdu/events':
+        return this.#serveEvents(url, req, res);
+      case '/cdu/key':
+        return this.#serveKey(url, req, res);
+      default:
+        return this.#serveFile(url.pathname, res);
     }
   }
 
   #send(res, status, type, body) {
     const bytes = Buffer.from(body);
-    res.writeHead(status, { 'Content-Type': type, 'Content-Length': bytes.length, 'Cache-Control': 'no-cache' });
+    res.writeHead(status, {
+      'Content-Type': type,
+      'Content-Length': bytes.length,
+      'Cache-Control': 'no-cache',
+    });
     res.end(bytes);
   }
 
@@ -193,12 +229,17 @@ export class FakeCdu {
   #serveFile(pathname, res) {
     let name = null;
     if (pathname === '/cdu') name = kHtmlFile;
-    else if (/^\/cdu\/[A-Za-z0-9._-]+$/.test(pathname) && pathname !== `/cdu/${kHtmlFile}`) name = pathname.slice(5);
+    else if (/^\/cdu\/[A-Za-z0-9._-]+$/.test(pathname) && pathname !== `/cdu/${kHtmlFile}`)
+      name = pathname.slice(5);
     const type = name && kContentTypes[path.extname(name)];
     const file = type && path.join(kPageDir, name);
     if (!file || !fs.existsSync(file)) return this.#send(res, 404, 'text/plain', 'Not found');
     const body = fs.readFileSync(file);
-    res.writeHead(200, { 'Content-Type': type, 'Content-Length': body.length, 'Cache-Control': 'no-cache' });
+    res.writeHead(200, {
+      'Content-Type': type,
+      'Content-Length': body.length,
+      'Cache-Control': 'no-cache',
+    });
     res.end(body);
   }
 
@@ -216,10 +257,15 @@ export class FakeCdu {
       req.socket.destroy();
       return;
     }
-    if (this.refuseStreams === 'status') return this.#sendJson(res, 503, { ok: false, why: 'Restarting' });
+    if (this.refuseStreams === 'status')
+      return this.#sendJson(res, 503, { ok: false, why: 'Restarting' });
     res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
     res.write(`data: ${JSON.stringify(this.#screens[side])}\n\n`);
-    const stream = { side, res, keepAlive: setInterval(() => res.write(': keep-alive\n\n'), kKeepAliveMs) };
+    const stream = {
+      side,
+      res,
+      keepAlive: setInterval(() => res.write(': keep-alive\n\n'), kKeepAliveMs),
+    };
     this.#streams.add(stream);
     res.on('close', () => {
       clearInterval(stream.keepAlive);
@@ -233,7 +279,10 @@ export class FakeCdu {
     const q = url.searchParams;
     const seq = Number(q.get('seq'));
     const request = {
-      side: q.get('side'), name: q.get('name'), page: q.get('page'), seq,
+      side: q.get('side'),
+      name: q.get('name'),
+      page: q.get('page'),
+      seq,
       at: Date.now() - this.#started,
     };
     const id = `${request.page}/${request.seq}`;
@@ -241,13 +290,21 @@ export class FakeCdu {
     this.keyRequests.push(request);
     this.#openKeys += 1;
     this.mostOpenKeys = Math.max(this.mostOpenKeys, this.#openKeys);
-    res.on('close', () => { this.#openKeys -= 1; });
+    res.on('close', () => {
+      this.#openKeys -= 1;
+    });
     this.#wake();
 
-    if (!this.#side(url) || !/^[A-Za-z0-9_-]{1,32}$/.test(request.page ?? '') || !Number.isSafeInteger(seq) || seq < 1) {
+    if (
+      !this.#side(url) ||
+      !/^[A-Za-z0-9_-]{1,32}$/.test(request.page ?? '') ||
+      !Number.isSafeInteger(seq) ||
+      seq < 1
+    ) {
       return this.#sendJson(res, 400, { ok: false, seq, why: 'Bad parameters' });
     }
-    if (!kKeyNames.has(request.name)) return this.#sendJson(res, 404, { ok: false, seq, why: 'Unknown key' });
+    if (!kKeys.has(request.name))
+      return this.#sendJson(res, 404, { ok: false, seq, why: 'Unknown key' });
     const answer = this.answerKey(request);
     if (answer === null) return; // never answered; the browser gives up on it
     const reply = () => {

@@ -12,7 +12,8 @@ export function rawGet(port, target, timeoutMs = 5_000) {
     const done = (result, error) => {
       clearTimeout(timer);
       socket.destroy();
-      if (error) reject(error); else resolve(result);
+      if (error) reject(error);
+      else resolve(result);
     };
     socket.on('connect', () => {
       socket.write(`GET ${target} HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\n\r\n`);
@@ -24,13 +25,22 @@ export function rawGet(port, target, timeoutMs = 5_000) {
       if (end < 0) return;
       const header = all.subarray(0, end + 4);
       const m = /\r\nContent-Length: (\d+)\r\n/.exec(header.toString('latin1'));
-      if (!m) { done(null, new Error(`no Content-Length in ${JSON.stringify(header.toString('latin1'))}`)); return; }
+      if (!m) {
+        done(null, new Error(`no Content-Length in ${JSON.stringify(header.toString('latin1'))}`));
+        return;
+      }
       const length = Number(m[1]);
       if (all.length >= header.length + length) {
-        done({ header, body: all.subarray(header.length, header.length + length), extra: all.length - header.length - length });
+        done({
+          header,
+          body: all.subarray(header.length, header.length + length),
+          extra: all.length - header.length - length,
+        });
       }
     });
     socket.on('error', (error) => done(null, error));
-    socket.on('close', () => done(null, new Error(`connection closed before the answer to GET ${target} was complete`)));
+    socket.on('close', () =>
+      done(null, new Error(`connection closed before the answer to GET ${target} was complete`)),
+    );
   });
 }

@@ -2,16 +2,11 @@
 // simulator event is 70165 + key number), with their labels and their effect on the
 // scratchpad field.
 
-export const kKeyNames = [
-  'L1', 'L2', 'L3', 'L4', 'L5', 'L6',
-  'R1', 'R2', 'R3', 'R4', 'R5', 'R6',
-  'INIT_REF', 'RTE', 'CLB', 'CRZ', 'DES', 'MENU', 'LEGS', 'DEP_ARR', 'HOLD', 'PROG', 'EXEC',
-  'N1_LIMIT', 'FIX', 'PREV_PAGE', 'NEXT_PAGE',
-  '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', '0', 'PLUS_MINUS',
-  'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M',
-  'N', 'O', 'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z',
-  'SPACE', 'DEL', 'SLASH', 'CLR',
-];
+// The keypad page has a button for every key of the program's key table but START, and
+// so does the CDU page: its list is checked against sim/key_table.cpp by tests/page/.
+import { kKeyNames } from '../../../page/cdu/keys.mjs';
+
+export { kKeyNames };
 
 export function keyNumber(name) {
   const i = kKeyNames.indexOf(name);

@@ -59,7 +59,9 @@ export class Program {
       this.#wake();
     });
     this.stderr = '';
-    this.#child.stderr.on('data', (chunk) => { this.stderr += chunk; });
+    this.#child.stderr.on('data', (chunk) => {
+      this.stderr += chunk;
+    });
 
     const connect = await this.waitForLine((l) => /^Connect to "/.test(l), kStartTimeoutMs);
     const m = /^Connect to "127\.0\.0\.1:(\d+)" with your mobile device\.$/.exec(connect);
@@ -68,10 +70,14 @@ export class Program {
     if (!(this.port > 0 && this.port < 65536)) throw new Error(`bad port in: ${connect}`);
   }
 
-  get url() { return `http://127.0.0.1:${this.port}/`; }
+  get url() {
+    return `http://127.0.0.1:${this.port}/`;
+  }
 
   // Every line printed so far.
-  get lines() { return [...this.#lines]; }
+  get lines() {
+    return [...this.#lines];
+  }
 
   // Transmits received by the stand-in, from line index `from` on.
   transmits(from = 0) {
@@ -79,7 +85,9 @@ export class Program {
   }
 
   // Index to pass to transmits() to see only what arrives from now on.
-  mark() { return this.#lines.length; }
+  mark() {
+    return this.#lines.length;
+  }
 
   #wake() {
     for (const waiter of [...this.#waiters]) waiter();
@@ -91,11 +99,25 @@ export class Program {
     return new Promise((resolve, reject) => {
       const check = () => {
         let value;
-        try { value = done(); } catch (error) { finish(); reject(error); return; }
-        if (value) { finish(); resolve(value); return; }
+        try {
+          value = done();
+        } catch (error) {
+          finish();
+          reject(error);
+          return;
+        }
+        if (value) {
+          finish();
+          resolve(value);
+          return;
+        }
         if (this.#exit) {
           finish();
-          reject(new Error(`the program ended (${JSON.stringify(this.#exit)}) while waiting for ${what}\n${this.#tail()}`));
+          reject(
+            new Error(
+              `the program ended (${JSON.stringify(this.#exit)}) while waiting for ${what}\n${this.#tail()}`,
+            ),
+          );
         }
       };
       const timer = setTimeout(() => {
@@ -112,12 +134,20 @@ export class Program {
   }
 
   waitForLine(match, timeoutMs, from = 0) {
-    return this.waitUntil(() => this.#lines.slice(from).find(match), timeoutMs, `a line matching ${match}`);
+    return this.waitUntil(
+      () => this.#lines.slice(from).find(match),
+      timeoutMs,
+      `a line matching ${match}`,
+    );
   }
 
   // Waits until at least `count` transmits have arrived since `from`; returns them.
   async waitForTransmits(count, timeoutMs, from = 0) {
-    await this.waitUntil(() => this.transmits(from).length >= count, timeoutMs, `${count} transmits`);
+    await this.waitUntil(
+      () => this.transmits(from).length >= count,
+      timeoutMs,
+      `${count} transmits`,
+    );
     return this.transmits(from);
   }
 
@@ -125,7 +155,9 @@ export class Program {
     return `last lines:\n${this.#lines.slice(-10).join('\n')}\nstderr:\n${this.stderr}`;
   }
 
-  get running() { return this.#exit === null; }
+  get running() {
+    return this.#exit === null;
+  }
 
   // SIGTERM, then waits for the exit; returns { code, signal }.
   async stop() {

@@ -16,43 +16,65 @@ export function centred(text) {
 // screen is drawn. `program` is started with `args` unless given; `base` is the
 // program's address unless given (e.g. a proxy in front of it). Returns
 // { program, browser, page, close() }; close() ends the program only if it started it.
-export async function openProgramCdu({ window = kWindows.phone, query = '', program = null, args = [], base = null } = {}) {
+export async function openProgramCdu({
+  window = kWindows.phone,
+  query = '',
+  program = null,
+  args = [],
+  base = null,
+} = {}) {
   const ownProgram = !program;
   program ??= await Program.start({ args });
   const opened = await openCduWindow({
     window,
     url: `${base ?? program.url.replace(/\/$/, '')}/cdu${query}`,
     level: 'ok',
-    stop: async () => { if (ownProgram) await program.stop(); },
+    stop: async () => {
+      if (ownProgram) await program.stop();
+    },
   });
   return { program, ...opened };
 }
 
 // The text of every row of the page's screen.
 export function screenText(page) {
-  return page.evaluate(() => [...document.querySelectorAll('#screen .row')].map((row) => row.textContent));
+  return page.evaluate(() =>
+    [...document.querySelectorAll('#screen .row')].map((row) => row.textContent),
+  );
 }
 
 // Waits until row `row` of the page's screen reads `text`, padded to 24 columns.
 export async function waitForRow(page, row, text, timeout = 5_000) {
   const want = text.padEnd(kColumns);
   try {
-    await page.waitForFunction(([row, want]) =>
-      document.querySelectorAll('#screen .row')[row]?.textContent === want, [row, want], { timeout });
+    await page.waitForFunction(
+      ([row, want]) => document.querySelectorAll('#screen .row')[row]?.textContent === want,
+      [row, want],
+      { timeout },
+    );
   } catch (error) {
     const rows = await screenText(page).catch(() => []);
-    throw new Error(`row ${row} never read ${JSON.stringify(want)}; it reads ${JSON.stringify(rows[row])}\n${error.message}`);
+    throw new Error(
+      `row ${row} never read ${JSON.stringify(want)}; it reads ${JSON.stringify(rows[row])}\n${error.message}`,
+    );
   }
 }
 
 // The stand-in's key presses from the program's line `from` on: [{ name, event }].
 export function presses(program, from = 0) {
-  return program.transmits(from).filter((t) => t.action === 'press').map(({ name, event }) => ({ name, event }));
+  return program
+    .transmits(from)
+    .filter((t) => t.action === 'press')
+    .map(({ name, event }) => ({ name, event }));
 }
 
 // Waits until the stand-in has had `count` presses since line `from`; returns them.
 export async function waitForPresses(program, count, from = 0, timeoutMs = 10_000) {
-  await program.waitUntil(() => presses(program, from).length >= count, timeoutMs, `${count} presses`);
+  await program.waitUntil(
+    () => presses(program, from).length >= count,
+    timeoutMs,
+    `${count} presses`,
+  );
   return presses(program, from);
 }
 

@@ -6,14 +6,20 @@ import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { openBrowser } from './support/browser.mjs';
-import { kWindows } from './support/cdu_fixture.mjs';
-import { kPageDir } from './support/fake_cdu.mjs';
-import { Program } from './support/program.mjs';
-import { LoopbackProxy } from './support/proxy.mjs';
+import { openBrowser } from '../support/browser.mjs';
+import { kWindows } from '../support/cdu_fixture.mjs';
+import { kPageDir } from '../support/fake_cdu.mjs';
+import { Program } from '../support/program.mjs';
+import { LoopbackProxy } from '../support/proxy.mjs';
 import {
-  centred, key, kScratchpadRow, openProgramCdu, strip, waitForPresses, waitForRow,
-} from './support/program_cdu.mjs';
+  centred,
+  key,
+  kScratchpadRow,
+  openProgramCdu,
+  strip,
+  waitForPresses,
+  waitForRow,
+} from '../support/program_cdu.mjs';
 
 describe('the program stops and starts again', { timeout: 90_000 }, () => {
   let first;
@@ -26,24 +32,30 @@ describe('the program stops and starts again', { timeout: 90_000 }, () => {
     await second?.stop();
   });
 
-  test('the page shows the loss and, without a reload, the new program\'s screen', async () => {
+  test("the page shows the loss and, without a reload, the new program's screen", async () => {
     first = await Program.start();
     cdu = await openProgramCdu({ window: kWindows.phone, program: first });
     const { page } = cdu;
-    await page.evaluate(() => { window.loadedOnce = true; });
+    await page.evaluate(() => {
+      window.loadedOnce = true;
+    });
     for (const name of ['A', 'B']) await page.tap(key(name));
     await waitForRow(page, kScratchpadRow, 'AB');
 
     const stopped = await first.stop();
     assert.equal(stopped.code, 0, `the first program ended cleanly: ${JSON.stringify(stopped)}`);
-    await page.waitForFunction(() => document.getElementById('program-lamp').dataset.level === 'bad');
+    await page.waitForFunction(
+      () => document.getElementById('program-lamp').dataset.level === 'bad',
+    );
     const lost = await page.evaluate(() => ({
       text: document.getElementById('program-text').textContent,
       hint: document.getElementById('hint').textContent,
       stale: document.getElementById('screen').classList.contains('stale'),
     }));
     assert.deepEqual(lost, {
-      text: 'Corvanel not reachable', hint: 'Reconnecting by itself: is Corvanel still running?', stale: true,
+      text: 'Corvanel not reachable',
+      hint: 'Reconnecting by itself: is Corvanel still running?',
+      stale: true,
     });
     await sleep(2_500); // a few of the page's tries go to a closed port
 
@@ -58,14 +70,21 @@ describe('the program stops and starts again', { timeout: 90_000 }, () => {
     }));
     assert.deepEqual(back, { stale: false, loadedOnce: true }, 'shown again, on the same page');
     assert.deepEqual(await strip(page), {
-      program: 'ok', programText: 'Corvanel', simulator: 'Simulator connected', failure: '', failed: [],
+      program: 'ok',
+      programText: 'Corvanel',
+      simulator: 'Simulator connected',
+      failure: '',
+      failed: [],
     });
 
     // And the page's taps reach the new program.
     const from = second.mark();
     await page.tap(key('C'));
     await waitForRow(page, kScratchpadRow, 'C');
-    assert.deepEqual((await waitForPresses(second, 1, from)).map((p) => p.name), ['C']);
+    assert.deepEqual(
+      (await waitForPresses(second, 1, from)).map((p) => p.name),
+      ['C'],
+    );
   });
 });
 
@@ -103,7 +122,11 @@ describe('a repeated load', { timeout: 60_000 }, () => {
 
       const other = await fetch(url, { headers: { 'If-None-Match': '"not-this-one"' } });
       assert.equal(other.status, 200, `${name}: 200 to another ETag`);
-      assert.equal((await other.arrayBuffer()).byteLength, bytes.length, `${name}: the whole file again`);
+      assert.equal(
+        (await other.arrayBuffer()).byteLength,
+        bytes.length,
+        `${name}: the whole file again`,
+      );
     }
   });
 
@@ -114,26 +137,38 @@ describe('a repeated load', { timeout: 60_000 }, () => {
     const browser = await openBrowser(kWindows.desktop);
     try {
       const { page } = browser;
-      const statuses = (answers) => Object.fromEntries(kFiles
-        .map((f) => [f.path, answers.filter((a) => a.target === f.path).map((a) => a.status)])
-        .filter(([, got]) => got.length > 0));
+      const statuses = (answers) =>
+        Object.fromEntries(
+          kFiles
+            .map((f) => [f.path, answers.filter((a) => a.target === f.path).map((a) => a.status)])
+            .filter(([, got]) => got.length > 0),
+        );
       // What the page itself asks for, whichever way it is loaded.
       const loaded = kFiles.filter((f) => /\.(html|css|mjs)$/.test(f.name)).map((f) => f.path);
       await page.goto(`${proxy.url}/cdu`);
-      await page.waitForFunction(() => document.getElementById('program-lamp').dataset.level === 'ok');
+      await page.waitForFunction(
+        () => document.getElementById('program-lamp').dataset.level === 'ok',
+      );
       const first = statuses(proxy.answers);
-      for (const path of loaded) assert.deepEqual(first[path], [200], `${path} on the first load: ${JSON.stringify(first)}`);
+      for (const path of loaded)
+        assert.deepEqual(first[path], [200], `${path} on the first load: ${JSON.stringify(first)}`);
 
       for (const how of ['reload', 'goto']) {
         const from = proxy.answers.length;
         if (how === 'reload') await page.reload();
         else await page.goto(`${proxy.url}/cdu`);
-        await page.waitForFunction(() => document.getElementById('program-lamp').dataset.level === 'ok');
+        await page.waitForFunction(
+          () => document.getElementById('program-lamp').dataset.level === 'ok',
+        );
         await sleep(300); // the icon and the manifest come after the page is up
         const again = statuses(proxy.answers.slice(from));
-        for (const path of loaded) assert.deepEqual(again[path], [304], `${path} on ${how}: ${JSON.stringify(again)}`);
+        for (const path of loaded)
+          assert.deepEqual(again[path], [304], `${path} on ${how}: ${JSON.stringify(again)}`);
         for (const [path, got] of Object.entries(again)) {
-          assert.ok(got.every((status) => status === 304), `${path} on ${how}: ${got}`);
+          assert.ok(
+            got.every((status) => status === 304),
+            `${path} on ${how}: ${got}`,
+          );
         }
       }
     } finally {

@@ -4,8 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { kWindows, openCdu } from './support/cdu_fixture.mjs';
-import { line, screen } from './support/fake_cdu.mjs';
+import { kWindows, openCdu } from '../support/cdu_fixture.mjs';
+import { line, screen } from '../support/fake_cdu.mjs';
 
 // Every drawn cell of the screen: { row, col, ch, colour: [r, g, b], background: [r, g, b, a],
 // fontSize, x, y } with x, y its centre relative to the screen's content box, and the
@@ -28,10 +28,14 @@ function readCells(page) {
         for (const cell of run.children) {
           const rect = cell.getBoundingClientRect();
           cells.push({
-            row: r, col, ch: cell.textContent,
-            colour: rgb(runStyle.color), background: rgb(runStyle.backgroundColor),
+            row: r,
+            col,
+            ch: cell.textContent,
+            colour: rgb(runStyle.color),
+            background: rgb(runStyle.backgroundColor),
             fontSize: parseFloat(runStyle.fontSize),
-            x: rect.left + rect.width / 2 - left, y: rect.top + rect.height / 2 - top,
+            x: rect.left + rect.width / 2 - left,
+            y: rect.top + rect.height / 2 - top,
           });
           col += 1;
         }
@@ -58,8 +62,10 @@ function looks(name, rgb) {
 
 // Waits until row `row` of the page's screen reads `text` (24 characters).
 async function waitForText(page, row, text) {
-  await page.waitForFunction(([row, text]) =>
-    document.querySelectorAll('#screen .row')[row]?.textContent === text, [row, text]);
+  await page.waitForFunction(
+    ([row, text]) => document.querySelectorAll('#screen .row')[row]?.textContent === text,
+    [row, text],
+  );
 }
 
 describe('the screen', { timeout: 60_000 }, () => {
@@ -73,14 +79,18 @@ describe('the screen', { timeout: 60_000 }, () => {
     await cdu?.close();
   });
 
-  test('shows each cell\'s character, colour, size and video where the JSON puts it', async () => {
+  test("shows each cell's character, colour, size and video where the JSON puts it", async () => {
     const { fake, page } = cdu;
     const lines = {
-      0: line('    ACT RTE 1      1/2  ', '000022222222000000000000', { small: '000000000000000000011100' }),
+      0: line('    ACT RTE 1      1/2  ', '000022222222000000000000', {
+        small: '000000000000000000011100',
+      }),
       1: line(' ORIGIN           DEST  ', '0', { small: '1'.repeat(24) }),
       2: line('KLAX                KSFO', '111100000000000000003333'),
       4: line('☐☐☐☐              °C  ←→', '444400000000000000005555'),
-      11: line('<INDEX' + ' '.repeat(10) + 'ACTIVATE', '0', { reverse: '000000000000000011111111' }),
+      11: line('<INDEX' + ' '.repeat(10) + 'ACTIVATE', '0', {
+        reverse: '000000000000000011111111',
+      }),
       13: line('SCRATCH PAD         ↑↓  ', '2'),
     };
     fake.setScreen(screen({ seq: 2, lines }));
@@ -120,13 +130,22 @@ describe('the screen', { timeout: 60_000 }, () => {
       const where = `cell ${row},${col}: ${JSON.stringify(cell)}`;
       assert.equal(cell.ch, ch, where);
       assert.ok(Math.abs(cell.x - (col + 0.5) * cellWidth) < 1, `${where} sits in column ${col}`);
-      assert.ok(Math.abs(cell.y - (row + 0.5) * lineHeight) < lineHeight / 2, `${where} sits in row ${row}`);
+      assert.ok(
+        Math.abs(cell.y - (row + 0.5) * lineHeight) < lineHeight / 2,
+        `${where} sits in row ${row}`,
+      );
       if (reverse) {
-        assert.ok(looks(colour, cell.background) && cell.background[3] !== 0, `${where}: ${colour} background`);
+        assert.ok(
+          looks(colour, cell.background) && cell.background[3] !== 0,
+          `${where}: ${colour} background`,
+        );
         assert.ok(looks('black', cell.colour), `${where}: black characters`);
       } else {
         assert.ok(looks(colour, cell.colour), `${where}: ${colour}`);
-        assert.ok(cell.background.length === 4 && cell.background[3] === 0, `${where}: no background`);
+        assert.ok(
+          cell.background.length === 4 && cell.background[3] === 0,
+          `${where}: no background`,
+        );
       }
       if (small) assert.ok(cell.fontSize < 0.9 * large, `${where}: small font`);
       else assert.equal(cell.fontSize, large, `${where}: large font`);
@@ -135,25 +154,54 @@ describe('the screen', { timeout: 60_000 }, () => {
 
   test('an unpowered screen shows nothing', async () => {
     const { fake, page } = cdu;
-    fake.setScreen(screen({ seq: 3, powered: false, lines: { 0: line('STILL HERE', '2'), 13: line('AND HERE', '1') } }));
-    await page.waitForFunction(() => document.getElementById('hint').textContent === 'The CDU has no power');
+    fake.setScreen(
+      screen({
+        seq: 3,
+        powered: false,
+        lines: { 0: line('STILL HERE', '2'), 13: line('AND HERE', '1') },
+      }),
+    );
+    await page.waitForFunction(
+      () => document.getElementById('hint').textContent === 'The CDU has no power',
+    );
     const { cells } = await readCells(page);
-    assert.deepEqual(cells.filter((c) => c.ch !== ' ').map((c) => `${c.row},${c.col}`), []);
+    assert.deepEqual(
+      cells.filter((c) => c.ch !== ' ').map((c) => `${c.row},${c.col}`),
+      [],
+    );
     assert.equal(await page.textContent('#sim-text'), 'Simulator connected');
   });
 
   test('the strip says how the simulator link is, and what to do about it', async () => {
     const { fake, page } = cdu;
     const cases = [
-      ['not-running', 'Simulator not running', 'Start the flight simulator on the PC that runs Corvanel'],
-      ['no-library', 'No simulator library', "Corvanel could not load the simulator's client library"],
+      [
+        'not-running',
+        'Simulator not running',
+        'Start the flight simulator on the PC that runs Corvanel',
+      ],
+      [
+        'no-library',
+        'No simulator library',
+        "Corvanel could not load the simulator's client library",
+      ],
       ['no-screen', 'No CDU screen', "Turn on the CDU broadcast in the 737's options file"],
       ['connected', 'Simulator connected', ''],
     ];
     let seq = 10;
     for (const [link, text, hint] of cases) {
-      fake.setScreen(screen({ seq: ++seq, link, powered: link === 'connected', lines: { 0: line(`SEQ ${seq}`) } }));
-      await page.waitForFunction((text) => document.getElementById('sim-text').textContent === text, text);
+      fake.setScreen(
+        screen({
+          seq: ++seq,
+          link,
+          powered: link === 'connected',
+          lines: { 0: line(`SEQ ${seq}`) },
+        }),
+      );
+      await page.waitForFunction(
+        (text) => document.getElementById('sim-text').textContent === text,
+        text,
+      );
       const strip = await page.evaluate(() => ({
         hint: document.getElementById('hint').textContent,
         lamp: document.getElementById('sim-lamp').dataset.level,
@@ -163,7 +211,11 @@ describe('the screen', { timeout: 60_000 }, () => {
           return h.scrollWidth <= h.clientWidth;
         })(),
       }));
-      assert.deepEqual(strip, { hint, lamp: link === 'connected' ? 'ok' : 'warn', program: 'Corvanel', hintFits: true }, link);
+      assert.deepEqual(
+        strip,
+        { hint, lamp: link === 'connected' ? 'ok' : 'warn', program: 'Corvanel', hintFits: true },
+        link,
+      );
     }
   });
 });
@@ -184,23 +236,32 @@ describe('the stream', { timeout: 90_000 }, () => {
       for (const [reason, refuse] of reasons) {
         fake.refuseStreams = refuse;
         fake.breakStreams();
-        await page.waitForFunction(() => document.getElementById('program-lamp').dataset.level === 'bad');
+        await page.waitForFunction(
+          () => document.getElementById('program-lamp').dataset.level === 'bad',
+        );
         const lost = await page.evaluate(() => ({
           program: document.getElementById('program-text').textContent,
           hint: document.getElementById('hint').textContent,
           stale: document.getElementById('screen').classList.contains('stale'),
           simulator: document.getElementById('sim-text').textContent,
         }));
-        assert.deepEqual(lost, {
-          program: 'Corvanel not reachable',
-          hint: 'Reconnecting by itself: is Corvanel still running?',
-          stale: true,
-          simulator: '',
-        }, reason);
+        assert.deepEqual(
+          lost,
+          {
+            program: 'Corvanel not reachable',
+            hint: 'Reconnecting by itself: is Corvanel still running?',
+            stale: true,
+            simulator: '',
+          },
+          reason,
+        );
 
         const asked = fake.streamRequests.L;
         await new Promise((resolve) => setTimeout(resolve, 4_000));
-        assert.ok(fake.streamRequests.L > asked, `${reason}: the page keeps trying (${fake.streamRequests.L - asked} more)`);
+        assert.ok(
+          fake.streamRequests.L > asked,
+          `${reason}: the page keeps trying (${fake.streamRequests.L - asked} more)`,
+        );
 
         const text = `AFTER ${++seq}`;
         fake.setScreen(screen({ seq, lines: { 0: line(text, '1') } }));

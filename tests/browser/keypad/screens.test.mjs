@@ -5,13 +5,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { kDesktop, kPhone, openBrowser } from './support/browser.mjs';
-import { buttonFor, simEvent } from './support/keys.mjs';
-import { Program } from './support/program.mjs';
+import { kDesktop, kPhone, openBrowser } from '../support/browser.mjs';
+import { buttonFor, simEvent } from '../support/keys.mjs';
+import { Program } from '../support/program.mjs';
 
 function screenshotPath(name) {
   const dir = process.env.CORVANEL_SCREENSHOTS;
-  if (!dir) throw new Error('CORVANEL_SCREENSHOTS is not set; run the tests through tests/browser/run');
+  if (!dir)
+    throw new Error('CORVANEL_SCREENSHOTS is not set; run the tests through tests/browser/run');
   fs.mkdirSync(dir, { recursive: true });
   return path.join(dir, name);
 }
@@ -20,7 +21,9 @@ function screenshotPath(name) {
 function measure(page) {
   return page.evaluate(() => {
     const scale = window.visualViewport.scale;
-    const tables = [...document.querySelectorAll('body > table')].map((t) => t.getBoundingClientRect());
+    const tables = [...document.querySelectorAll('body > table')].map((t) =>
+      t.getBoundingClientRect(),
+    );
     const buttons = [...document.querySelectorAll('button')].map((b) => b.getBoundingClientRect());
     return {
       screenWidth: window.visualViewport.width * scale,
@@ -44,7 +47,7 @@ describe('on a phone and on a desktop', { timeout: 120_000 }, () => {
     await program?.stop();
   });
 
-  test('on a phone the keypad fills the screen\'s width and answers taps', async () => {
+  test("on a phone the keypad fills the screen's width and answers taps", async () => {
     const browser = await openBrowser(kPhone);
     try {
       const { page } = browser;
@@ -55,8 +58,10 @@ describe('on a phone and on a desktop', { timeout: 120_000 }, () => {
       assert.equal(Math.round(m.screenWidth), kPhone.viewport.width);
       assert.equal(m.layoutWidth, 500, 'the layout width the page declares');
       assert.ok(m.scrollWidth <= m.layoutWidth, `the page scrolls sideways: ${JSON.stringify(m)}`);
-      assert.ok(m.keypadLeft <= 0.02 * m.screenWidth && m.keypadRight >= 0.95 * m.screenWidth,
-        `the keypad does not span the screen: ${JSON.stringify(m)}`);
+      assert.ok(
+        m.keypadLeft <= 0.02 * m.screenWidth && m.keypadRight >= 0.95 * m.screenWidth,
+        `the keypad does not span the screen: ${JSON.stringify(m)}`,
+      );
       // The smallest key side is 45 pixels: about 37 on this screen at a 500-pixel
       // layout, under 20 at a 980-pixel one.
       assert.ok(m.smallestButton >= 30, `keys are drawn too small: ${JSON.stringify(m)}`);
@@ -66,10 +71,15 @@ describe('on a phone and on a desktop', { timeout: 120_000 }, () => {
       await page.tap(buttonFor('EXEC'));
       assert.equal(await page.inputValue('#cdu_input'), '');
       const transmits = await program.waitForTransmits(4, 5_000, from);
-      assert.deepEqual(transmits.map((t) => [t.name, t.event, t.action]), [
-        ['1', simEvent('1'), 'press'], ['1', simEvent('1'), 'release'],
-        ['EXEC', simEvent('EXEC'), 'press'], ['EXEC', simEvent('EXEC'), 'release'],
-      ]);
+      assert.deepEqual(
+        transmits.map((t) => [t.name, t.event, t.action]),
+        [
+          ['1', simEvent('1'), 'press'],
+          ['1', simEvent('1'), 'release'],
+          ['EXEC', simEvent('EXEC'), 'press'],
+          ['EXEC', simEvent('EXEC'), 'release'],
+        ],
+      );
     } finally {
       await browser.close();
     }

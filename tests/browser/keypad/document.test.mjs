@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { rawGet } from './support/http.mjs';
-import { kKeyNames, labelHtml } from './support/keys.mjs';
-import { useKeypad } from './support/fixture.mjs';
+import { rawGet } from '../support/http.mjs';
+import { kKeyNames, labelHtml } from '../support/keys.mjs';
+import { useKeypad } from '../support/fixture.mjs';
 
 const kTitle = 'Corvanel by the Corvanel developers';
 const kDeveloperPage = 'https://corvanel.example/';
@@ -19,7 +19,9 @@ const kPadKey = 'width:52px;height:52px';
 const el = (tag, attrs = {}, ...children) => ({ tag, attrs, children });
 
 function button(name, style) {
-  const label = labelHtml(name).split('<br>').flatMap((part, i) => (i ? [el('br'), part] : [part]));
+  const label = labelHtml(name)
+    .split('<br>')
+    .flatMap((part, i) => (i ? [el('br'), part] : [part]));
   return el('button', { style, onclick: `on_pb('${name}');` }, ...label);
 }
 
@@ -46,16 +48,24 @@ function lineKeyRow(l1, l2, r1, r2) {
 }
 
 function pageKeyRow(...names) {
-  return row(...names.map((name, i) =>
-    cell(i === 0 ? { width: '80', height: '58' } : { width: '80' }, kPageKey, [name])));
+  return row(
+    ...names.map((name, i) =>
+      cell(i === 0 ? { width: '80', height: '58' } : { width: '80' }, kPageKey, [name]),
+    ),
+  );
 }
 
 const kUpperTable = table(
   lineKeyRow('L1', 'L2', 'R1', 'R2'),
   lineKeyRow('L3', 'L4', 'R3', 'R4'),
   lineKeyRow('L5', 'L6', 'R5', 'R6'),
-  row(el('td', { width: '500', height: '40', colspan: '6' },
-    el('input', { type: 'text', id: 'cdu_input', style: 'border:0' }))),
+  row(
+    el(
+      'td',
+      { width: '500', height: '40', colspan: '6' },
+      el('input', { type: 'text', id: 'cdu_input', style: 'border:0' }),
+    ),
+  ),
   pageKeyRow('INIT_REF', 'RTE', 'CLB', 'CRZ', 'DES'),
   pageKeyRow('MENU', 'LEGS', 'DEP_ARR', 'HOLD', 'PROG', 'EXEC'),
 );
@@ -132,13 +142,18 @@ describe('the keypad document', { timeout: 120_000 }, () => {
     const second = await rawGet(program.port, '/');
     const length = first.body.length;
 
-    assert.equal(first.header.toString('latin1'),
-      'HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: '
-      + String(length).padStart(8, '0') + '\r\n\r\n');
+    assert.equal(
+      first.header.toString('latin1'),
+      'HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: ' +
+        String(length).padStart(8, '0') +
+        '\r\n\r\n',
+    );
     assert.equal(first.header.length, 70);
     assert.equal(first.extra, 0, 'bytes behind the body');
-    assert.ok(second.header.equals(first.header) && second.body.equals(first.body),
-      'a second GET / gets other bytes');
+    assert.ok(
+      second.header.equals(first.header) && second.body.equals(first.body),
+      'a second GET / gets other bytes',
+    );
 
     const text = first.body.toString('latin1');
     assert.ok(text.startsWith('<html><head>'), 'the document begins with the html element');
@@ -167,15 +182,18 @@ describe('the keypad document', { timeout: 120_000 }, () => {
     const head = await readTree(page, 'head');
     assert.deepEqual(head.children, kHead);
     assert.equal(await page.title(), kTitle);
-    assert.deepEqual(
-      await page.evaluate(() => [typeof window.initialize, typeof window.on_pb]),
-      ['function', 'function'],
-    );
+    assert.deepEqual(await page.evaluate(() => [typeof window.initialize, typeof window.on_pb]), [
+      'function',
+      'function',
+    ]);
   });
 
   test('has a body of the two tables and the footer, styled and loaded as given', async () => {
     const html = await readTree(page, 'html');
-    assert.deepEqual(html.children.map((c) => c.tag), ['head', 'body']);
+    assert.deepEqual(
+      html.children.map((c) => c.tag),
+      ['head', 'body'],
+    );
     const body = html.children[1];
     assert.deepEqual(body.attrs, { style: 'margin:0px; padding:0px;', onload: 'initialize()' });
     assert.deepEqual(body.children.slice(2), kFooter);
@@ -202,9 +220,12 @@ describe('the keypad document', { timeout: 120_000 }, () => {
 
   test('has 69 buttons, one per key, labelled as the keypad labels them', async () => {
     const buttons = await page.$$eval('button', (all) =>
-      all.map((b) => ({ onclick: b.getAttribute('onclick'), label: b.innerHTML })));
+      all.map((b) => ({ onclick: b.getAttribute('onclick'), label: b.innerHTML })),
+    );
     assert.equal(buttons.length, 69);
-    const byName = new Map(buttons.map((b) => [/^on_pb\('(.*)'\);$/.exec(b.onclick)?.[1], b.label]));
+    const byName = new Map(
+      buttons.map((b) => [/^on_pb\('(.*)'\);$/.exec(b.onclick)?.[1], b.label]),
+    );
     assert.deepEqual([...byName.keys()].sort(), [...kKeyNames].sort());
     for (const name of kKeyNames) {
       assert.equal(byName.get(name), labelHtml(name), `label of ${name}`);
@@ -213,7 +234,9 @@ describe('the keypad document', { timeout: 120_000 }, () => {
   });
 
   test('has an empty scratchpad field that is the only input', async () => {
-    const inputs = await page.$$eval('input', (all) => all.map((i) => ({ id: i.id, value: i.value })));
+    const inputs = await page.$$eval('input', (all) =>
+      all.map((i) => ({ id: i.id, value: i.value })),
+    );
     assert.deepEqual(inputs, [{ id: 'cdu_input', value: '' }]);
   });
 });

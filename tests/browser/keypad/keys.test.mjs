@@ -3,9 +3,9 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { kDesktop, openBrowser } from './support/browser.mjs';
-import { buttonFor, kKeyNames, simEvent } from './support/keys.mjs';
-import { Program } from './support/program.mjs';
+import { kDesktop, openBrowser } from '../support/browser.mjs';
+import { buttonFor, kKeyNames, simEvent } from '../support/keys.mjs';
+import { Program } from '../support/program.mjs';
 
 describe('each of the 69 keys', { timeout: 120_000 }, () => {
   let program;
@@ -37,10 +37,14 @@ describe('each of the 69 keys', { timeout: 120_000 }, () => {
       assert.equal(answer.status(), 200, `status of the answer to ${name}`);
       assert.equal(await answer.text(), `Button ${name} pressed`);
       const transmits = await program.waitForTransmits(2, 5_000, from);
-      assert.deepEqual(transmits, [
-        { name, event: simEvent(name), action: 'press' },
-        { name, event: simEvent(name), action: 'release' },
-      ], `key ${name}`);
+      assert.deepEqual(
+        transmits,
+        [
+          { name, event: simEvent(name), action: 'press' },
+          { name, event: simEvent(name), action: 'release' },
+        ],
+        `key ${name}`,
+      );
       assert.deepEqual(requests.slice(asked), [{ method: 'GET', url }], `requests of key ${name}`);
     }
   });
@@ -48,8 +52,7 @@ describe('each of the 69 keys', { timeout: 120_000 }, () => {
   test('were all sent once, and START never', async () => {
     const all = program.transmits();
     assert.equal(all.length, 2 * kKeyNames.length);
-    assert.deepEqual([...new Set(all.map((t) => t.event))].sort(),
-      kKeyNames.map(simEvent).sort());
+    assert.deepEqual([...new Set(all.map((t) => t.event))].sort(), kKeyNames.map(simEvent).sort());
     assert.ok(!all.some((t) => t.name === 'START'), 'START reached the stand-in');
     assert.ok(!requests.some((r) => r.url.includes('START')), 'the page asked for START');
     assert.equal(requests.filter((r) => r.url.includes('/PB_')).length, kKeyNames.length);

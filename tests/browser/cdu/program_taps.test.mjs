@@ -7,13 +7,21 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { kWindows } from './support/cdu_fixture.mjs';
-import { LoopbackProxy } from './support/proxy.mjs';
-import { keyNumber, simEvent } from './support/keys.mjs';
-import { Program } from './support/program.mjs';
+import { kWindows } from '../support/cdu_fixture.mjs';
+import { LoopbackProxy } from '../support/proxy.mjs';
+import { keyNumber, simEvent } from '../support/keys.mjs';
+import { Program } from '../support/program.mjs';
 import {
-  centred, key, kScratchpadRow, openProgramCdu, presses, screenText, strip, waitForPresses, waitForRow,
-} from './support/program_cdu.mjs';
+  centred,
+  key,
+  kScratchpadRow,
+  openProgramCdu,
+  presses,
+  screenText,
+  strip,
+  waitForPresses,
+  waitForRow,
+} from '../support/program_cdu.mjs';
 
 // The right CDU's events follow the left's: 70237 + key number.
 const rightEvent = (name) => 70237 + keyNumber(name);
@@ -39,7 +47,14 @@ function tapBurst(page, names) {
   return page.evaluate((names) => {
     for (const name of names) {
       const button = document.querySelector(`button[data-key="${name}"]`);
-      const init = { bubbles: true, cancelable: true, pointerId: 7, pointerType: 'touch', isPrimary: true, button: 0 };
+      const init = {
+        bubbles: true,
+        cancelable: true,
+        pointerId: 7,
+        pointerType: 'touch',
+        isPrimary: true,
+        button: 0,
+      };
       button.dispatchEvent(new PointerEvent('pointerdown', init));
       button.dispatchEvent(new PointerEvent('pointerup', init));
     }
@@ -71,20 +86,36 @@ describe('the stand-in CDU on a phone', { timeout: 120_000 }, () => {
       for (const name of taps) await page.tap(key(name));
       await waitForRow(page, kScratchpadRow, scratchpad);
       const got = await waitForPresses(program, taps.length, from);
-      assert.deepEqual(got, taps.map((name) => ({ name, event: simEvent(name) })), `${taps.join(' ')}: the stand-in's presses`);
-      assert.equal((await screenText(page))[0], centred('STAND-IN CDU L'), `${taps.join(' ')}: the title stays`);
+      assert.deepEqual(
+        got,
+        taps.map((name) => ({ name, event: simEvent(name) })),
+        `${taps.join(' ')}: the stand-in's presses`,
+      );
+      assert.equal(
+        (await screenText(page))[0],
+        centred('STAND-IN CDU L'),
+        `${taps.join(' ')}: the title stays`,
+      );
     }
     assert.equal((await strip(page)).failure, '');
   });
 
-  test('a page key shows its page\'s title; the scratchpad stays', async () => {
+  test("a page key shows its page's title; the scratchpad stays", async () => {
     const { program, page } = cdu;
     const { scratchpad } = await shown(page);
-    for (const [name, title] of [['INIT_REF', 'INIT REF'], ['N1_LIMIT', 'N1 LIMIT'], ['LEGS', 'LEGS']]) {
+    for (const [name, title] of [
+      ['INIT_REF', 'INIT REF'],
+      ['N1_LIMIT', 'N1 LIMIT'],
+      ['LEGS', 'LEGS'],
+    ]) {
       const from = program.mark();
       await page.tap(key(name));
       await waitForRow(page, 0, centred(title));
-      assert.deepEqual(await waitForPresses(program, 1, from), [{ name, event: simEvent(name) }], name);
+      assert.deepEqual(
+        await waitForPresses(program, 1, from),
+        [{ name, event: simEvent(name) }],
+        name,
+      );
       assert.equal((await shown(page)).scratchpad, scratchpad, `${name}: the scratchpad stays`);
     }
   });
@@ -92,16 +123,57 @@ describe('the stand-in CDU on a phone', { timeout: 120_000 }, () => {
   test('40 taps in one go arrive in tap order, each pressed once', async () => {
     const { program, page } = cdu;
     const names = [
-      'DEL', 'CLR', 'CLR', 'CLR', 'CLR', 'CLR', 'CLR', 'K', 'S', 'E', 'A', 'SLASH', 'K', 'L', 'A', 'X',
-      'RTE', '1', '2', 'CLR', '9', '.', '0', 'SPACE', 'PLUS_MINUS', 'L1', 'Z', 'Z', 'Y', 'CLR',
-      'F', 'L', '3', '5', '0', 'EXEC', 'A', 'B', 'C', 'D',
+      'DEL',
+      'CLR',
+      'CLR',
+      'CLR',
+      'CLR',
+      'CLR',
+      'CLR',
+      'K',
+      'S',
+      'E',
+      'A',
+      'SLASH',
+      'K',
+      'L',
+      'A',
+      'X',
+      'RTE',
+      '1',
+      '2',
+      'CLR',
+      '9',
+      '.',
+      '0',
+      'SPACE',
+      'PLUS_MINUS',
+      'L1',
+      'Z',
+      'Z',
+      'Y',
+      'CLR',
+      'F',
+      'L',
+      '3',
+      '5',
+      '0',
+      'EXEC',
+      'A',
+      'B',
+      'C',
+      'D',
     ];
     assert.equal(names.length, 40);
     const expected = names.reduce(standIn, await shown(page));
     const from = program.mark();
     await tapBurst(page, names);
     const got = await waitForPresses(program, names.length, from, 20_000);
-    assert.deepEqual(got.map((p) => p.name), names, 'in tap order');
+    assert.deepEqual(
+      got.map((p) => p.name),
+      names,
+      'in tap order',
+    );
     await waitForRow(page, kScratchpadRow, expected.scratchpad);
     await waitForRow(page, 0, centred(expected.title));
     await sleep(500); // room for a press that came twice
@@ -109,13 +181,17 @@ describe('the stand-in CDU on a phone', { timeout: 120_000 }, () => {
     assert.equal(transmits.filter((t) => t.action === 'press').length, 40, 'each pressed once');
     assert.equal(transmits.filter((t) => t.action === 'release').length, 40, 'each released once');
     assert.deepEqual(await strip(page), {
-      program: 'ok', programText: 'Corvanel', simulator: 'Simulator connected', failure: '', failed: [],
+      program: 'ok',
+      programText: 'Corvanel',
+      simulator: 'Simulator connected',
+      failure: '',
+      failed: [],
     });
   });
 });
 
 describe('the right CDU', { timeout: 60_000 }, () => {
-  test('?side=R shows the right screen and presses the right CDU\'s keys; the left is untouched', async () => {
+  test("?side=R shows the right screen and presses the right CDU's keys; the left is untouched", async () => {
     const cdu = await openProgramCdu({ window: kWindows.phone, query: '?side=R' });
     try {
       const { program, page } = cdu;
@@ -126,9 +202,12 @@ describe('the right CDU', { timeout: 60_000 }, () => {
       for (const name of taps) await page.tap(key(name));
       await waitForRow(page, kScratchpadRow, 'A1/');
       await waitForRow(page, 0, centred('HOLD'));
-      assert.deepEqual(await waitForPresses(program, taps.length, from), taps.map((name) => ({ name, event: rightEvent(name) })));
+      assert.deepEqual(
+        await waitForPresses(program, taps.length, from),
+        taps.map((name) => ({ name, event: rightEvent(name) })),
+      );
       const leftAfter = await (await fetch(`${program.url}cdu/screen?side=L`)).json();
-      assert.deepEqual(leftAfter.lines, left.lines, 'the left CDU\'s screen did not change');
+      assert.deepEqual(leftAfter.lines, left.lines, "the left CDU's screen did not change");
       assert.equal(leftAfter.lines[0].text, centred('STAND-IN CDU L'));
     } finally {
       await cdu.close();
@@ -142,22 +221,48 @@ describe('the keyboard', { timeout: 60_000 }, () => {
     try {
       const { program, page } = cdu;
       const cases = [
-        ['k', 'K'], ['S', 'S'], ['e', 'E'], ['a', 'A'], ['/', 'SLASH'], ['3', '3'], ['.', '.'], ['5', '5'],
-        ['Backspace', 'CLR'], ['Space', 'SPACE'], ['-', 'PLUS_MINUS'],
-        ['F1', 'L1'], ['F6', 'L6'], ['F7', 'R1'], ['F12', 'R6'], ['PageUp', 'PREV_PAGE'], ['PageDown', 'NEXT_PAGE'],
-        ['Enter', null], ['Tab', null], ['ArrowDown', null], ['Control+a', null],
-        ['Delete', 'DEL'], ['Backspace', 'CLR'], ['0', '0'],
+        ['k', 'K'],
+        ['S', 'S'],
+        ['e', 'E'],
+        ['a', 'A'],
+        ['/', 'SLASH'],
+        ['3', '3'],
+        ['.', '.'],
+        ['5', '5'],
+        ['Backspace', 'CLR'],
+        ['Space', 'SPACE'],
+        ['-', 'PLUS_MINUS'],
+        ['F1', 'L1'],
+        ['F6', 'L6'],
+        ['F7', 'R1'],
+        ['F12', 'R6'],
+        ['PageUp', 'PREV_PAGE'],
+        ['PageDown', 'NEXT_PAGE'],
+        ['Enter', null],
+        ['Tab', null],
+        ['ArrowDown', null],
+        ['Control+a', null],
+        ['Delete', 'DEL'],
+        ['Backspace', 'CLR'],
+        ['0', '0'],
       ];
       const names = cases.filter(([, name]) => name).map(([, name]) => name);
       const expected = names.reduce(standIn, await shown(page));
       const from = program.mark();
       for (const [press] of cases) await page.keyboard.press(press);
       const got = await waitForPresses(program, names.length, from);
-      assert.deepEqual(got, names.map((name) => ({ name, event: simEvent(name) })));
+      assert.deepEqual(
+        got,
+        names.map((name) => ({ name, event: simEvent(name) })),
+      );
       await waitForRow(page, kScratchpadRow, expected.scratchpad);
       await waitForRow(page, 0, centred(expected.title));
       await sleep(300);
-      assert.equal(presses(program, from).length, names.length, 'keys without a CDU key pressed nothing');
+      assert.equal(
+        presses(program, from).length,
+        names.length,
+        'keys without a CDU key pressed nothing',
+      );
     } finally {
       await cdu.close();
     }
@@ -183,7 +288,7 @@ describe('a tap whose first answer is lost', { timeout: 90_000 }, () => {
 
   // name, how it is lost, the key, whether the page's own resend after 2 s is needed
   const cases = [
-    ['held back past the page\'s 2 s', 'hold', 'K', true],
+    ["held back past the page's 2 s", 'hold', 'K', true],
     ['its connection closed as the answer comes', 'drop', 'Q', false],
     ['its connection closed halfway through the answer', 'cut', 'W', true],
   ];
@@ -206,9 +311,17 @@ describe('a tap whose first answer is lost', { timeout: 90_000 }, () => {
         assert.ok(wait >= 1900 && wait < 3500, `${name}: sent again after ${wait} ms`);
       }
       await sleep(500);
-      assert.deepEqual(presses(program, from).map((p) => p.name), [tap, '9'], `${name}: pressed once, in order`);
+      assert.deepEqual(
+        presses(program, from).map((p) => p.name),
+        [tap, '9'],
+        `${name}: pressed once, in order`,
+      );
       const state = await strip(page);
-      assert.deepEqual([state.failure, state.failed], ['', []], `${name}: the page shows no failure`);
+      assert.deepEqual(
+        [state.failure, state.failed],
+        ['', []],
+        `${name}: the page shows no failure`,
+      );
     });
   }
 });
@@ -218,7 +331,9 @@ describe('without a simulator', { timeout: 60_000 }, () => {
     const cdu = await openProgramCdu({ window: kWindows.phone, args: ['--no-simulator'] });
     try {
       const { program, page } = cdu;
-      await page.waitForFunction(() => document.getElementById('sim-text').textContent === 'Simulator not running');
+      await page.waitForFunction(
+        () => document.getElementById('sim-text').textContent === 'Simulator not running',
+      );
       const cases = [
         ['EXEC', 'Not sent: EXEC — Simulator not connected'],
         ['R3', 'Not sent: LSK 3R — Simulator not connected'],
@@ -226,12 +341,21 @@ describe('without a simulator', { timeout: 60_000 }, () => {
       ];
       for (const [name, text] of cases) {
         await page.tap(key(name));
-        await page.waitForFunction((text) => document.getElementById('failure').textContent === text, text);
+        await page.waitForFunction(
+          (text) => document.getElementById('failure').textContent === text,
+          text,
+        );
         assert.ok((await strip(page)).failed.includes(name), `${name}: marked`);
       }
-      assert.equal(await page.textContent('#hint'), 'Start the flight simulator on the PC that runs Corvanel');
+      assert.equal(
+        await page.textContent('#hint'),
+        'Start the flight simulator on the PC that runs Corvanel',
+      );
       assert.deepEqual(program.transmits(), [], 'nothing reached a simulator');
-      assert.ok((await screenText(page)).every((row) => row.trim() === ''), 'the screen is blank');
+      assert.ok(
+        (await screenText(page)).every((row) => row.trim() === ''),
+        'the screen is blank',
+      );
     } finally {
       await cdu.close();
     }

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { kWindows, openCdu, screenshotPath } from './support/cdu_fixture.mjs';
+import { kWindows, openCdu, screenshotPath } from '../support/cdu_fixture.mjs';
 
 // Runs in the page before its scripts: counts vibrations and generated sounds.
 function spy() {
@@ -21,7 +21,8 @@ function spy() {
   };
 }
 
-const spied = (page) => page.evaluate(() => ({ ...window.spied, vibrate: [...window.spied.vibrate] }));
+const spied = (page) =>
+  page.evaluate(() => ({ ...window.spied, vibrate: [...window.spied.vibrate] }));
 
 async function setSetting(page, id, on) {
   await page.tap('#open-settings');
@@ -38,7 +39,11 @@ describe('settings', { timeout: 60_000 }, () => {
       const { fake, page } = cdu;
       await page.tap('button[data-key="A"]');
       await fake.waitForKeyRequests(1);
-      assert.deepEqual(await spied(page), { vibrate: [12], tones: 0 }, 'defaults: vibrate, no sound');
+      assert.deepEqual(
+        await spied(page),
+        { vibrate: [12], tones: 0 },
+        'defaults: vibrate, no sound',
+      );
 
       await setSetting(page, 'set-vibrate', false);
       await setSetting(page, 'set-click', true);
@@ -50,12 +55,17 @@ describe('settings', { timeout: 60_000 }, () => {
       assert.equal(afterTap.tones, afterSettings.tones + 1, 'one click per tap once turned on');
 
       await page.reload();
-      await page.waitForFunction(() => document.getElementById('program-lamp').dataset.level === 'ok');
+      await page.waitForFunction(
+        () => document.getElementById('program-lamp').dataset.level === 'ok',
+      );
       await page.tap('button[data-key="C"]');
       await fake.waitForKeyRequests(3);
       assert.deepEqual(await spied(page), { vibrate: [], tones: 1 }, 'the settings were kept');
       await page.tap('#open-settings');
-      assert.deepEqual([await page.isChecked('#set-vibrate'), await page.isChecked('#set-click')], [false, true]);
+      assert.deepEqual(
+        [await page.isChecked('#set-vibrate'), await page.isChecked('#set-click')],
+        [false, true],
+      );
       await page.keyboard.press('A');
       await new Promise((resolve) => setTimeout(resolve, 300));
       assert.equal(fake.keyRequests.length, 3, 'keys typed into the open settings are not sent');
@@ -85,7 +95,7 @@ describe('settings', { timeout: 60_000 }, () => {
 
 describe('loading', { timeout: 30_000 }, () => {
   test('every file the page asks for is there, and the page logs no error', async () => {
-    const { FakeCdu } = await import('./support/fake_cdu.mjs');
+    const { FakeCdu } = await import('../support/fake_cdu.mjs');
     const fake = await FakeCdu.start();
     const problems = [];
     const loaded = [];
@@ -95,7 +105,9 @@ describe('loading', { timeout: 30_000 }, () => {
     });
     try {
       const { page } = cdu;
-      page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text()); });
+      page.on('console', (m) => {
+        if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text());
+      });
       page.on('pageerror', (e) => problems.push(String(e)));
       page.on('response', (r) => {
         loaded.push(new URL(r.url()).pathname);
@@ -105,7 +117,9 @@ describe('loading', { timeout: 30_000 }, () => {
         if (!r.url().includes('/cdu/events')) problems.push(`failed ${r.url()}`);
       });
       await page.reload();
-      await page.waitForFunction(() => document.getElementById('program-lamp').dataset.level === 'ok');
+      await page.waitForFunction(
+        () => document.getElementById('program-lamp').dataset.level === 'ok',
+      );
       // The manifest is fetched by the browser only when it needs it; fetch it as it would.
       const manifest = await page.evaluate(async () => {
         const href = document.querySelector('link[rel="manifest"]').href;
@@ -114,11 +128,23 @@ describe('loading', { timeout: 30_000 }, () => {
       });
       assert.equal(manifest.type, 'application/manifest+json');
       for (const icon of manifest.body.icons) {
-        const type = await page.evaluate(async (src) => (await fetch(src)).headers.get('content-type'), icon.src);
+        const type = await page.evaluate(
+          async (src) => (await fetch(src)).headers.get('content-type'),
+          icon.src,
+        );
         assert.equal(type, 'image/png', icon.src);
       }
-      for (const file of ['/cdu', '/cdu/cdu.css', '/cdu/cdu.mjs', '/cdu/keys.mjs', '/cdu/screen.mjs',
-        '/cdu/taps.mjs', '/cdu/status.mjs', '/cdu/settings.mjs', '/cdu/icon-192.png']) {
+      for (const file of [
+        '/cdu',
+        '/cdu/cdu.css',
+        '/cdu/cdu.mjs',
+        '/cdu/keys.mjs',
+        '/cdu/screen.mjs',
+        '/cdu/taps.mjs',
+        '/cdu/status.mjs',
+        '/cdu/settings.mjs',
+        '/cdu/icon-192.png',
+      ]) {
         assert.ok(loaded.includes(file), `${file} was loaded (loaded: ${loaded.join(' ')})`);
       }
       assert.deepEqual(problems, []);

@@ -6,10 +6,10 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { kWindows, openCdu, screenshotPath } from './support/cdu_fixture.mjs';
-import { FakeCdu, line, screen } from './support/fake_cdu.mjs';
-import { measure, smallestKey } from './support/cdu_measure.mjs';
-import { kKeyNames } from '../../page/cdu/keys.mjs';
+import { kWindows, openCdu, screenshotPath } from '../support/cdu_fixture.mjs';
+import { FakeCdu, line, screen } from '../support/fake_cdu.mjs';
+import { measure, smallestKey } from '../support/cdu_measure.mjs';
+import { kKeyNames } from '../../../page/cdu/keys.mjs';
 
 // The real unit's key rows, top to bottom, each left to right.
 const kKeyRows = [
@@ -25,11 +25,21 @@ const kKeyRows = [
 
 // Keys that stand in one column, top to bottom.
 const kKeyColumns = [
-  ['INIT_REF', 'MENU'], ['RTE', 'LEGS'], ['CLB', 'DEP_ARR'], ['CRZ', 'HOLD'], ['DES', 'PROG'],
-  ['N1_LIMIT', 'PREV_PAGE'], ['FIX', 'NEXT_PAGE'],
-  ['1', '4', '7', '.'], ['2', '5', '8', '0'], ['3', '6', '9', 'PLUS_MINUS'],
-  ['A', 'F', 'K', 'P', 'U', 'Z'], ['B', 'G', 'L', 'Q', 'V', 'SPACE'], ['C', 'H', 'M', 'R', 'W', 'DEL'],
-  ['D', 'I', 'N', 'S', 'X', 'SLASH'], ['E', 'J', 'O', 'T', 'Y', 'CLR'],
+  ['INIT_REF', 'MENU'],
+  ['RTE', 'LEGS'],
+  ['CLB', 'DEP_ARR'],
+  ['CRZ', 'HOLD'],
+  ['DES', 'PROG'],
+  ['N1_LIMIT', 'PREV_PAGE'],
+  ['FIX', 'NEXT_PAGE'],
+  ['1', '4', '7', '.'],
+  ['2', '5', '8', '0'],
+  ['3', '6', '9', 'PLUS_MINUS'],
+  ['A', 'F', 'K', 'P', 'U', 'Z'],
+  ['B', 'G', 'L', 'Q', 'V', 'SPACE'],
+  ['C', 'H', 'M', 'R', 'W', 'DEL'],
+  ['D', 'I', 'N', 'S', 'X', 'SLASH'],
+  ['E', 'J', 'O', 'T', 'Y', 'CLR'],
 ];
 
 // The screen a pilot would see on the RTE page, for the screenshots.
@@ -51,19 +61,31 @@ const kRouteScreen = screen({
   },
 });
 
-const within = (a, b, tolerance, what) => assert.ok(Math.abs(a - b) <= tolerance, `${what}: ${a} vs ${b}`);
+const within = (a, b, tolerance, what) =>
+  assert.ok(Math.abs(a - b) <= tolerance, `${what}: ${a} vs ${b}`);
 
 // Checks that hold in every window.
 function checkCommon(m, name) {
-  assert.deepEqual(Object.keys(m.keys).sort(), [...kKeyNames].sort(), `${name}: one button per key`);
-  assert.ok(m.scrollWidth <= m.width && m.scrollHeight <= m.height,
-    `${name}: the page scrolls (${m.scrollWidth} x ${m.scrollHeight} in ${m.width} x ${m.height})`);
+  assert.deepEqual(
+    Object.keys(m.keys).sort(),
+    [...kKeyNames].sort(),
+    `${name}: one button per key`,
+  );
+  assert.ok(
+    m.scrollWidth <= m.width && m.scrollHeight <= m.height,
+    `${name}: the page scrolls (${m.scrollWidth} x ${m.scrollHeight} in ${m.width} x ${m.height})`,
+  );
   for (const [key, r] of Object.entries(m.keys)) {
-    assert.ok(r.left >= 0 && r.top >= 0 && r.right <= m.width + 0.5 && r.bottom <= m.height + 0.5,
-      `${name}: key ${key} is outside the window: ${JSON.stringify(r)}`);
+    assert.ok(
+      r.left >= 0 && r.top >= 0 && r.right <= m.width + 0.5 && r.bottom <= m.height + 0.5,
+      `${name}: key ${key} is outside the window: ${JSON.stringify(r)}`,
+    );
   }
   for (const side of ['top', 'bottom']) {
-    assert.ok(m.strip[side] >= 0 && m.strip[side] <= m.height, `${name}: the status strip is in the window`);
+    assert.ok(
+      m.strip[side] >= 0 && m.strip[side] <= m.height,
+      `${name}: the status strip is in the window`,
+    );
   }
 
   // Rows share a centre line and run left to right; each row lies below the one before.
@@ -73,11 +95,20 @@ function checkCommon(m, name) {
       within(rects[k].y, rects[0].y, 1, `${name}: ${row[k]} level with ${row[0]}`);
       assert.ok(rects[k].left >= rects[k - 1].right, `${name}: ${row[k]} right of ${row[k - 1]}`);
     }
-    if (i > 0) assert.ok(rects[0].top >= m.keys[kKeyRows[i - 1][0]].bottom, `${name}: row of ${row[0]} below the one before`);
+    if (i > 0)
+      assert.ok(
+        rects[0].top >= m.keys[kKeyRows[i - 1][0]].bottom,
+        `${name}: row of ${row[0]} below the one before`,
+      );
   });
   for (const column of kKeyColumns) {
     for (let k = 1; k < column.length; ++k) {
-      within(m.keys[column[k]].x, m.keys[column[0]].x, 1, `${name}: ${column[k]} under ${column[0]}`);
+      within(
+        m.keys[column[k]].x,
+        m.keys[column[0]].x,
+        1,
+        `${name}: ${column[k]} under ${column[0]}`,
+      );
     }
   }
   // The number block sits under N1 LIMIT and FIX.
@@ -90,8 +121,16 @@ function checkCommon(m, name) {
     for (const side of ['L', 'R']) {
       const k = m.keys[`${side}${n}`];
       within(k.y, row.y, 1, `${name}: ${side}${n} level with screen line ${2 * n}`);
-      if (side === 'L') assert.ok(k.right <= m.screen.left && m.screen.left - k.right < 0.05 * m.screen.width, `${name}: L${n} just left of the screen`);
-      else assert.ok(k.left >= m.screen.right && k.left - m.screen.right < 0.05 * m.screen.width, `${name}: R${n} just right of the screen`);
+      if (side === 'L')
+        assert.ok(
+          k.right <= m.screen.left && m.screen.left - k.right < 0.05 * m.screen.width,
+          `${name}: L${n} just left of the screen`,
+        );
+      else
+        assert.ok(
+          k.left >= m.screen.right && k.left - m.screen.right < 0.05 * m.screen.width,
+          `${name}: R${n} just right of the screen`,
+        );
     }
   }
 }
@@ -112,7 +151,9 @@ describe('CDU layout', { timeout: 120_000 }, () => {
   async function look(window, shot) {
     const cdu = await openCdu({ window, fake });
     try {
-      await cdu.page.waitForFunction(() => document.querySelector('#screen .row')?.textContent.includes('ACT RTE 1'));
+      await cdu.page.waitForFunction(() =>
+        document.querySelector('#screen .row')?.textContent.includes('ACT RTE 1'),
+      );
       const m = await measure(cdu.page);
       if (shot) await cdu.page.screenshot({ path: screenshotPath(shot) });
       return m;
@@ -122,8 +163,10 @@ describe('CDU layout', { timeout: 120_000 }, () => {
   }
 
   test('a phone in portrait shows screen and keys without scrolling, no key under 40 x 40', async () => {
-    for (const [name, window, shot] of [['412 x 915', kWindows.phone, 'cdu-phone.png'],
-      ['390 x 844', kWindows.smallPhone, null]]) {
+    for (const [name, window, shot] of [
+      ['412 x 915', kWindows.phone, 'cdu-phone.png'],
+      ['390 x 844', kWindows.smallPhone, null],
+    ]) {
       const m = await look(window, shot);
       checkCommon(m, name);
       assert.ok(smallestKey(m) >= 40, `${name}: smallest key ${smallestKey(m)}`);
@@ -133,21 +176,27 @@ describe('CDU layout', { timeout: 120_000 }, () => {
   });
 
   test('a phone on its side shows screen and keys side by side', async () => {
-    for (const [name, window, shot] of [['915 x 412', kWindows.phoneLandscape, 'cdu-phone-landscape.png'],
-      ['844 x 390', kWindows.smallPhoneLandscape, null]]) {
+    for (const [name, window, shot] of [
+      ['915 x 412', kWindows.phoneLandscape, 'cdu-phone-landscape.png'],
+      ['844 x 390', kWindows.smallPhoneLandscape, null],
+    ]) {
       const m = await look(window, shot);
       checkCommon(m, name);
       const keysLeft = Math.min(...kKeyRows.flat().map((k) => m.keys[k].left));
       assert.ok(m.keys.R1.right < keysLeft, `${name}: the keys are right of the screen`);
-      assert.ok(m.screen.top < m.keys.CLR.bottom && m.keys.INIT_REF.top < m.screen.bottom,
-        `${name}: screen and keys share the height`);
+      assert.ok(
+        m.screen.top < m.keys.CLR.bottom && m.keys.INIT_REF.top < m.screen.bottom,
+        `${name}: screen and keys share the height`,
+      );
       assert.ok(smallestKey(m) >= 40, `${name}: smallest key ${smallestKey(m)}`);
     }
   });
 
   test('a tablet and a desktop get a larger unit in the middle', async () => {
-    for (const [name, window, shot] of [['tablet', kWindows.tablet, 'cdu-tablet.png'],
-      ['desktop', kWindows.desktop, 'cdu-desktop.png']]) {
+    for (const [name, window, shot] of [
+      ['tablet', kWindows.tablet, 'cdu-tablet.png'],
+      ['desktop', kWindows.desktop, 'cdu-desktop.png'],
+    ]) {
       const m = await look(window, shot);
       checkCommon(m, name);
       within(m.unit.left, m.width - m.unit.right, 1, `${name}: centred across`);
@@ -161,8 +210,12 @@ describe('CDU layout', { timeout: 120_000 }, () => {
     fake.setScreen(screen({ seq: 8, link: 'no-screen', powered: false }));
     const cdu = await openCdu({ window: kWindows.phone, fake });
     try {
-      await cdu.page.waitForFunction(() => document.getElementById('sim-text').textContent === 'No CDU screen');
-      await cdu.page.evaluate(() => { document.getElementById('failure').textContent = 'Not sent: EXEC — Simulator not connected'; });
+      await cdu.page.waitForFunction(
+        () => document.getElementById('sim-text').textContent === 'No CDU screen',
+      );
+      await cdu.page.evaluate(() => {
+        document.getElementById('failure').textContent = 'Not sent: EXEC — Simulator not connected';
+      });
       await cdu.page.screenshot({ path: screenshotPath('cdu-phone-no-screen.png') });
       const m = await measure(cdu.page);
       checkCommon(m, 'no screen');

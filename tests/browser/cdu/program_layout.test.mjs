@@ -4,10 +4,17 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
-import { kWindows, screenshotPath } from './support/cdu_fixture.mjs';
-import { measure, smallestKey } from './support/cdu_measure.mjs';
-import { Program } from './support/program.mjs';
-import { centred, key, kScratchpadRow, openProgramCdu, strip, waitForRow } from './support/program_cdu.mjs';
+import { kWindows, screenshotPath } from '../support/cdu_fixture.mjs';
+import { measure, smallestKey } from '../support/cdu_measure.mjs';
+import { Program } from '../support/program.mjs';
+import {
+  centred,
+  key,
+  kScratchpadRow,
+  openProgramCdu,
+  strip,
+  waitForRow,
+} from '../support/program_cdu.mjs';
 
 const kTyped = ['RTE', 'K', 'S', 'E', 'A', 'SLASH', 'K', 'L', 'A', 'X'];
 
@@ -39,23 +46,41 @@ describe('the CDU page against the program', { timeout: 150_000 }, () => {
   }
 
   test('a phone shows the unit without scrolling and no key under 40 x 40', async () => {
-    for (const [name, window] of [['412 x 915', kWindows.phone], ['390 x 844', kWindows.smallPhone]]) {
+    for (const [name, window] of [
+      ['412 x 915', kWindows.phone],
+      ['390 x 844', kWindows.smallPhone],
+    ]) {
       const cdu = await open(window);
       try {
         const m = await measure(cdu.page);
-        assert.ok(m.scrollWidth <= m.width && m.scrollHeight <= m.height,
-          `${name}: the page scrolls (${m.scrollWidth} x ${m.scrollHeight} in ${m.width} x ${m.height})`);
+        assert.ok(
+          m.scrollWidth <= m.width && m.scrollHeight <= m.height,
+          `${name}: the page scrolls (${m.scrollWidth} x ${m.scrollHeight} in ${m.width} x ${m.height})`,
+        );
         for (const [k, r] of Object.entries(m.keys)) {
-          assert.ok(r.left >= 0 && r.top >= 0 && r.right <= m.width + 0.5 && r.bottom <= m.height + 0.5,
-            `${name}: key ${k} is outside the window: ${JSON.stringify(r)}`);
+          assert.ok(
+            r.left >= 0 && r.top >= 0 && r.right <= m.width + 0.5 && r.bottom <= m.height + 0.5,
+            `${name}: key ${k} is outside the window: ${JSON.stringify(r)}`,
+          );
         }
         assert.ok(smallestKey(m) >= 40, `${name}: smallest key ${smallestKey(m)}`);
-        const fits = await cdu.page.evaluate(() => [...document.querySelectorAll('#screen .row, .strip p')]
-          .filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.className || el.textContent));
+        const fits = await cdu.page.evaluate(() =>
+          [...document.querySelectorAll('#screen .row, .strip p')]
+            .filter((el) => el.scrollWidth > el.clientWidth + 1)
+            .map((el) => el.className || el.textContent),
+        );
         assert.deepEqual(fits, [], `${name}: screen rows and strip lines that do not fit`);
-        assert.deepEqual(await strip(cdu.page), {
-          program: 'ok', programText: 'Corvanel', simulator: 'Simulator connected', failure: '', failed: [],
-        }, name);
+        assert.deepEqual(
+          await strip(cdu.page),
+          {
+            program: 'ok',
+            programText: 'Corvanel',
+            simulator: 'Simulator connected',
+            failure: '',
+            failed: [],
+          },
+          name,
+        );
       } finally {
         await cdu.close();
       }

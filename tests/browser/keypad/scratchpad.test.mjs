@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import { beforeEach, describe, test } from 'node:test';
 
-import { afterTap, buttonFor, kKeyNames } from './support/keys.mjs';
-import { useKeypad } from './support/fixture.mjs';
+import { afterTap, buttonFor, kKeyNames } from '../support/keys.mjs';
+import { useKeypad } from '../support/fixture.mjs';
 
 const kField = '#cdu_input';
 
@@ -29,10 +29,17 @@ describe('the scratchpad field', { timeout: 120_000 }, () => {
     const from = program.mark();
     for (const [i, name] of names.entries()) {
       await page.click(buttonFor(name));
-      assert.equal(await page.inputValue(kField), expected[i], `field after ${names.slice(0, i + 1).join(' ')} from "${start}"`);
+      assert.equal(
+        await page.inputValue(kField),
+        expected[i],
+        `field after ${names.slice(0, i + 1).join(' ')} from "${start}"`,
+      );
     }
     const transmits = await program.waitForTransmits(2 * names.length, 5_000, from);
-    assert.deepEqual(transmits.filter((t) => t.action === 'press').map((t) => t.name), names);
+    assert.deepEqual(
+      transmits.filter((t) => t.action === 'press').map((t) => t.name),
+      names,
+    );
   }
 
   test('each key changes a field holding "KS1" as its group says', async () => {
@@ -64,7 +71,11 @@ describe('the scratchpad field', { timeout: 120_000 }, () => {
   test('an entry built from taps, with CLR and SLASH', async () => {
     const names = ['F', 'L', '3', '5', '1', 'CLR', '0', 'SLASH', '.', '2'];
     const expected = [];
-    names.reduce((text, name) => { const next = afterTap(text, name); expected.push(next); return next; }, '');
+    names.reduce((text, name) => {
+      const next = afterTap(text, name);
+      expected.push(next);
+      return next;
+    }, '');
     assert.equal(expected.at(-1), 'FL350/.2');
     await tapAndCheck('', names, expected);
   });
@@ -74,13 +85,25 @@ describe('the scratchpad field', { timeout: 120_000 }, () => {
     await page.keyboard.type('kbd 12');
     assert.equal(await page.inputValue(kField), 'kbd 12');
     const from = program.mark();
-    const steps = [['3', 'kbd 123'], ['CLR', 'kbd 12'], ['CLR', 'kbd 1'], ['SLASH', 'kbd 1/'], ['EXEC', '']];
+    const steps = [
+      ['3', 'kbd 123'],
+      ['CLR', 'kbd 12'],
+      ['CLR', 'kbd 1'],
+      ['SLASH', 'kbd 1/'],
+      ['EXEC', ''],
+    ];
     for (const [name, field] of steps) {
       await page.click(buttonFor(name));
       assert.equal(await page.inputValue(kField), field, `after ${name}`);
     }
     const transmits = await program.waitForTransmits(2 * steps.length, 5_000, from);
-    assert.deepEqual(transmits.filter((t) => t.action === 'press').map((t) => t.name), steps.map(([n]) => n));
-    assert.ok(!program.lines.slice(from).some((l) => l.includes('kbd')), 'the typed text reached the program');
+    assert.deepEqual(
+      transmits.filter((t) => t.action === 'press').map((t) => t.name),
+      steps.map(([n]) => n),
+    );
+    assert.ok(
+      !program.lines.slice(from).some((l) => l.includes('kbd')),
+      'the typed text reached the program',
+    );
   });
 });

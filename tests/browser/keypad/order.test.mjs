@@ -5,23 +5,31 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { afterTap, buttonFor } from './support/keys.mjs';
-import { useKeypad } from './support/fixture.mjs';
+import { afterTap, buttonFor } from '../support/keys.mjs';
+import { useKeypad } from '../support/fixture.mjs';
 
 const kField = '#cdu_input';
 
 // Clicks the buttons of `names` one after another inside the page, in one go, as
 // fast as the page takes them; returns the field's text right after each click.
 function tapAllAtOnce(page, names) {
-  return page.evaluate((names) => names.map((name) => {
-    document.querySelector(`button[onclick="on_pb('${name}');"]`).click();
-    return document.getElementById('cdu_input').value;
-  }), names);
+  return page.evaluate(
+    (names) =>
+      names.map((name) => {
+        document.querySelector(`button[onclick="on_pb('${name}');"]`).click();
+        return document.getElementById('cdu_input').value;
+      }),
+    names,
+  );
 }
 
 function fieldAfterEach(start, names) {
   const out = [];
-  names.reduce((text, name) => { const next = afterTap(text, name); out.push(next); return next; }, start);
+  names.reduce((text, name) => {
+    const next = afterTap(text, name);
+    out.push(next);
+    return next;
+  }, start);
   return out;
 }
 
@@ -50,9 +58,46 @@ describe('taps in a row', { timeout: 120_000 }, () => {
 
   test('40 taps as fast as the page accepts them arrive in tap order, none lost or doubled', async () => {
     const names = [
-      'F', 'L', '3', '5', '0', 'EXEC', 'K', 'S', 'E', 'A', 'SLASH', 'K', 'L', 'A', 'X', 'EXEC',
-      '1', '1', '2', '2', '1', 'CLR', '9', '.', '0', 'DEL', 'LEGS', 'L1', 'R6', 'P', 'Q', 'P',
-      'SPACE', 'PLUS_MINUS', 'N1_LIMIT', 'Z', 'Z', 'Y', 'NEXT_PAGE', 'EXEC',
+      'F',
+      'L',
+      '3',
+      '5',
+      '0',
+      'EXEC',
+      'K',
+      'S',
+      'E',
+      'A',
+      'SLASH',
+      'K',
+      'L',
+      'A',
+      'X',
+      'EXEC',
+      '1',
+      '1',
+      '2',
+      '2',
+      '1',
+      'CLR',
+      '9',
+      '.',
+      '0',
+      'DEL',
+      'LEGS',
+      'L1',
+      'R6',
+      'P',
+      'Q',
+      'P',
+      'SPACE',
+      'PLUS_MINUS',
+      'N1_LIMIT',
+      'Z',
+      'Z',
+      'Y',
+      'NEXT_PAGE',
+      'EXEC',
     ];
     assert.equal(names.length, 40);
     await page.fill(kField, '');
@@ -74,7 +119,9 @@ describe('taps in a row', { timeout: 120_000 }, () => {
     const from = program.mark();
     const seen = [];
     let releaseFirst;
-    const firstHeld = new Promise((resolve) => { releaseFirst = resolve; });
+    const firstHeld = new Promise((resolve) => {
+      releaseFirst = resolve;
+    });
     const keyPath = (url) => url.pathname.startsWith('/PB_');
     await page.route(keyPath, async (route) => {
       seen.push(new URL(route.request().url()).pathname);
@@ -103,7 +150,9 @@ describe('taps in a row', { timeout: 120_000 }, () => {
     const from = program.mark();
     let held = null;
     const keyM = (url) => url.pathname === '/PB_M';
-    await page.route(keyM, (route) => { held = route; });
+    await page.route(keyM, (route) => {
+      held = route;
+    });
     try {
       await tapAllAtOnce(page, ['M', 'N']);
       await sleep(3_000);
@@ -151,7 +200,10 @@ describe('with the server stopped', { timeout: 120_000 }, () => {
     assert.equal(program.lines.at(-1), 'Simulator: close');
 
     const problems = [];
-    page.on('dialog', (d) => { problems.push(`dialog: ${d.message()}`); d.dismiss(); });
+    page.on('dialog', (d) => {
+      problems.push(`dialog: ${d.message()}`);
+      d.dismiss();
+    });
     page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
     const failed = [];
     page.on('requestfailed', (r) => failed.push(new URL(r.url()).pathname));
@@ -166,7 +218,10 @@ describe('with the server stopped', { timeout: 120_000 }, () => {
     await waitFor(() => failed.length >= names.length + 1, 10_000, 'every tap to fail');
     await sleep(300);
     assert.equal(failed.length, names.length + 1, `failed requests: ${failed.join(' ')}`);
-    assert.deepEqual(failed, [...names, '9'].map((n) => `/PB_${n}`));
+    assert.deepEqual(
+      failed,
+      [...names, '9'].map((n) => `/PB_${n}`),
+    );
     assert.deepEqual(problems, []);
     assert.equal(await page.evaluate(() => document.body.innerText), textBefore);
   });

@@ -5,17 +5,21 @@
 import assert from 'node:assert/strict';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { kWindows, openCdu } from './support/cdu_fixture.mjs';
+import { kWindows, openCdu } from '../support/cdu_fixture.mjs';
 
 const key = (name) => `button[data-key="${name}"]`;
 
 // The page's failure line and whether key `name` is marked red.
 function failureState(page, name) {
-  return page.evaluate((name) => ({
-    text: document.getElementById('failure').textContent,
-    red: document.querySelector(`button[data-key="${name}"]`).classList.contains('failed'),
-    background: getComputedStyle(document.querySelector(`button[data-key="${name}"]`)).backgroundImage,
-  }), name);
+  return page.evaluate(
+    (name) => ({
+      text: document.getElementById('failure').textContent,
+      red: document.querySelector(`button[data-key="${name}"]`).classList.contains('failed'),
+      background: getComputedStyle(document.querySelector(`button[data-key="${name}"]`))
+        .backgroundImage,
+    }),
+    name,
+  );
 }
 
 describe('taps on the phone', { timeout: 90_000 }, () => {
@@ -36,23 +40,44 @@ describe('taps on the phone', { timeout: 90_000 }, () => {
   test('go out in tap order, one at a time, numbered 1, 2, 3 ... with one page id', async () => {
     const { fake, page } = cdu;
     // Slow answers, so that the later taps are made while the first ones are on their way.
-    fake.answerKey = (request) => ({ delayMs: 250, status: 200, body: { ok: true, seq: request.seq } });
+    fake.answerKey = (request) => ({
+      delayMs: 250,
+      status: 200,
+      body: { ok: true, seq: request.seq },
+    });
     const names = ['K', 'L', 'A', 'X', '3', 'EXEC'];
     for (const name of names) await page.tap(key(name));
     const requests = await fake.waitForKeyRequests(names.length);
 
-    assert.deepEqual(requests.map((r) => r.name), names);
-    assert.deepEqual(requests.map((r) => r.seq), [1, 2, 3, 4, 5, 6]);
-    assert.deepEqual(requests.map((r) => r.side), Array(names.length).fill('L'));
+    assert.deepEqual(
+      requests.map((r) => r.name),
+      names,
+    );
+    assert.deepEqual(
+      requests.map((r) => r.seq),
+      [1, 2, 3, 4, 5, 6],
+    );
+    assert.deepEqual(
+      requests.map((r) => r.side),
+      Array(names.length).fill('L'),
+    );
     assert.match(requests[0].page, /^[A-Za-z0-9_-]{1,32}$/);
-    assert.ok(requests.every((r) => r.page === requests[0].page), 'one page id for all taps');
+    assert.ok(
+      requests.every((r) => r.page === requests[0].page),
+      'one page id for all taps',
+    );
     assert.equal(fake.mostOpenKeys, 1, 'never two key requests open at once');
     for (let i = 1; i < requests.length; ++i) {
-      assert.ok(requests[i].at - requests[i - 1].at >= 240,
-        `tap ${i + 1} left before the answer to tap ${i}: ${requests[i].at - requests[i - 1].at} ms apart`);
+      assert.ok(
+        requests[i].at - requests[i - 1].at >= 240,
+        `tap ${i + 1} left before the answer to tap ${i}: ${requests[i].at - requests[i - 1].at} ms apart`,
+      );
     }
     const presses = await fake.waitForPresses(names.length);
-    assert.deepEqual(presses.map((p) => [p.name, p.seq]), names.map((name, i) => [name, i + 1]));
+    assert.deepEqual(
+      presses.map((p) => [p.name, p.seq]),
+      names.map((name, i) => [name, i + 1]),
+    );
   });
 
   test('a tap whose answer never comes is sent again after 2 s with the same number, and pressed once', async () => {
@@ -69,55 +94,105 @@ describe('taps on the phone', { timeout: 90_000 }, () => {
     await page.tap(key('R'));
     await page.tap(key('W'));
     const requests = (await fake.waitForKeyRequests(from + 3)).slice(from);
-    assert.deepEqual(requests.map((r) => [r.name, r.repeat]), [['R', false], ['R', true], ['W', false]]);
+    assert.deepEqual(
+      requests.map((r) => [r.name, r.repeat]),
+      [
+        ['R', false],
+        ['R', true],
+        ['W', false],
+      ],
+    );
     assert.equal(requests[0].seq, requests[1].seq, 'sent again under the same number');
     assert.equal(requests[2].seq, requests[0].seq + 1);
     const wait = requests[1].at - requests[0].at;
     assert.ok(wait >= 1900 && wait < 3500, `sent again after ${wait} ms`);
     assert.equal(fake.presses.filter((p) => p.seq === requests[0].seq).length, 1, 'pressed once');
-    assert.equal((await failureState(page, 'R')).red, false, 'a tap answered at the second try is not marked');
+    assert.equal(
+      (await failureState(page, 'R')).red,
+      false,
+      'a tap answered at the second try is not marked',
+    );
   });
 
   test('a refused tap turns its key red and is named in the strip; the next tap still goes', async () => {
     const { fake, page } = cdu;
     const cases = [
-      { name: 'EXEC', status: 503, why: 'Simulator not connected', text: 'Not sent: EXEC — Simulator not connected' },
+      {
+        name: 'EXEC',
+        status: 503,
+        why: 'Simulator not connected',
+        text: 'Not sent: EXEC — Simulator not connected',
+      },
       { name: 'L2', status: 404, why: 'Unknown key', text: 'Not sent: LSK 2L — Unknown key' },
       { name: 'CLR', status: 400, why: 'Bad seq', text: 'Not sent: CLR — Bad seq' },
     ];
     for (const c of cases) {
       const from = fake.keyRequests.length;
-      fake.answerKey = (request) => (request.name === c.name
-        ? { status: c.status, body: { ok: false, seq: request.seq, why: c.why } }
-        : { status: 200, body: { ok: true, seq: request.seq } });
+      fake.answerKey = (request) =>
+        request.name === c.name
+          ? { status: c.status, body: { ok: false, seq: request.seq, why: c.why } }
+          : { status: 200, body: { ok: true, seq: request.seq } };
       await page.tap(key(c.name));
       await page.tap(key('9'));
-      await page.waitForFunction((text) => document.getElementById('failure').textContent === text, c.text);
+      await page.waitForFunction(
+        (text) => document.getElementById('failure').textContent === text,
+        c.text,
+      );
       const state = await failureState(page, c.name);
       assert.equal(state.red, true, `${c.name} marked`);
-      assert.match(state.background, /rgb\(2[0-9]{2}, [0-9]{1,2}, [0-9]{1,2}\)/, `${c.name} drawn red: ${state.background}`);
+      assert.match(
+        state.background,
+        /rgb\(2[0-9]{2}, [0-9]{1,2}, [0-9]{1,2}\)/,
+        `${c.name} drawn red: ${state.background}`,
+      );
       const requests = (await fake.waitForKeyRequests(from + 2)).slice(from);
-      assert.deepEqual(requests.map((r) => [r.name, r.repeat]), [[c.name, false], ['9', false]],
-        `${c.name}: asked once, and the tap behind it went`);
-      await page.waitForFunction((name) => !document.querySelector(`button[data-key="${name}"]`).classList.contains('failed'),
-        c.name, { timeout: 5_000 });
+      assert.deepEqual(
+        requests.map((r) => [r.name, r.repeat]),
+        [
+          [c.name, false],
+          ['9', false],
+        ],
+        `${c.name}: asked once, and the tap behind it went`,
+      );
+      await page.waitForFunction(
+        (name) =>
+          !document.querySelector(`button[data-key="${name}"]`).classList.contains('failed'),
+        c.name,
+        { timeout: 5_000 },
+      );
     }
   });
 
-  test('a tap never answered is sent four times, then turns red as not sent', { timeout: 20_000 }, async () => {
-    const { fake, page } = cdu;
-    const from = fake.keyRequests.length;
-    fake.answerKey = (request) => (request.name === 'DES' ? null : { status: 200, body: { ok: true, seq: request.seq } });
-    await page.tap(key('DES'));
-    await page.tap(key('0'));
-    await page.waitForFunction(() => document.getElementById('failure').textContent.includes('DES'), null, { timeout: 12_000 });
-    const state = await failureState(page, 'DES');
-    assert.equal(state.text, 'Not sent: DES — No answer from the program');
-    assert.equal(state.red, true);
-    const requests = (await fake.waitForKeyRequests(from + 5)).slice(from);
-    assert.deepEqual(requests.map((r) => r.name), ['DES', 'DES', 'DES', 'DES', '0']);
-    assert.equal(new Set(requests.slice(0, 4).map((r) => r.seq)).size, 1, 'one number for all four');
-  });
+  test(
+    'a tap never answered is sent four times, then turns red as not sent',
+    { timeout: 20_000 },
+    async () => {
+      const { fake, page } = cdu;
+      const from = fake.keyRequests.length;
+      fake.answerKey = (request) =>
+        request.name === 'DES' ? null : { status: 200, body: { ok: true, seq: request.seq } };
+      await page.tap(key('DES'));
+      await page.tap(key('0'));
+      await page.waitForFunction(
+        () => document.getElementById('failure').textContent.includes('DES'),
+        null,
+        { timeout: 12_000 },
+      );
+      const state = await failureState(page, 'DES');
+      assert.equal(state.text, 'Not sent: DES — No answer from the program');
+      assert.equal(state.red, true);
+      const requests = (await fake.waitForKeyRequests(from + 5)).slice(from);
+      assert.deepEqual(
+        requests.map((r) => r.name),
+        ['DES', 'DES', 'DES', 'DES', '0'],
+      );
+      assert.equal(
+        new Set(requests.slice(0, 4).map((r) => r.seq)).size,
+        1,
+        'one number for all four',
+      );
+    },
+  );
 
   test('a reload starts a new page id, numbered from 1 again', async () => {
     const { fake, page } = cdu;
@@ -125,7 +200,9 @@ describe('taps on the phone', { timeout: 90_000 }, () => {
     await page.tap(key('P'));
     await fake.waitForKeyRequests(from + 1);
     await page.reload();
-    await page.waitForFunction(() => document.getElementById('program-lamp').dataset.level === 'ok');
+    await page.waitForFunction(
+      () => document.getElementById('program-lamp').dataset.level === 'ok',
+    );
     await page.tap(key('Q'));
     const [before, after] = (await fake.waitForKeyRequests(from + 2)).slice(from);
     assert.equal(after.name, 'Q');
@@ -150,14 +227,25 @@ describe('a key on the way down', { timeout: 30_000 }, () => {
       assert.equal(down.down, true);
       assert.notEqual(down.transform, 'none', 'the key moves down');
       await page.mouse.up();
-      assert.equal(await page.evaluate(() => document.querySelector('button[data-key="N1_LIMIT"]').classList.contains('down')), false);
-      assert.deepEqual(fake.keyRequests.map((r) => r.name), ['N1_LIMIT']);
+      assert.equal(
+        await page.evaluate(() =>
+          document.querySelector('button[data-key="N1_LIMIT"]').classList.contains('down'),
+        ),
+        false,
+      );
+      assert.deepEqual(
+        fake.keyRequests.map((r) => r.name),
+        ['N1_LIMIT'],
+      );
       const style = await page.evaluate(() => {
         const s = getComputedStyle(document.querySelector('button[data-key="A"]'));
         return { touchAction: s.touchAction, userSelect: s.userSelect };
       });
-      assert.deepEqual(style, { touchAction: 'manipulation', userSelect: 'none' },
-        'no double-tap zoom and no selection on the keys');
+      assert.deepEqual(
+        style,
+        { touchAction: 'manipulation', userSelect: 'none' },
+        'no double-tap zoom and no selection on the keys',
+      );
     } finally {
       await cdu.close();
     }
@@ -170,18 +258,48 @@ describe('keyboard', { timeout: 60_000 }, () => {
     try {
       const { fake, page } = cdu;
       const cases = [
-        ['a', 'A'], ['Z', 'Z'], ['m', 'M'], ['0', '0'], ['7', '7'], ['Space', 'SPACE'], ['/', 'SLASH'],
-        ['.', '.'], ['-', 'PLUS_MINUS'], ['Backspace', 'CLR'], ['Delete', 'DEL'],
-        ['F1', 'L1'], ['F2', 'L2'], ['F3', 'L3'], ['F4', 'L4'], ['F5', 'L5'], ['F6', 'L6'],
-        ['F7', 'R1'], ['F8', 'R2'], ['F9', 'R3'], ['F10', 'R4'], ['F11', 'R5'], ['F12', 'R6'],
-        ['PageUp', 'PREV_PAGE'], ['PageDown', 'NEXT_PAGE'],
-        ['Enter', null], ['Tab', null], ['Control+r', null], ['ArrowDown', null],
+        ['a', 'A'],
+        ['Z', 'Z'],
+        ['m', 'M'],
+        ['0', '0'],
+        ['7', '7'],
+        ['Space', 'SPACE'],
+        ['/', 'SLASH'],
+        ['.', '.'],
+        ['-', 'PLUS_MINUS'],
+        ['Backspace', 'CLR'],
+        ['Delete', 'DEL'],
+        ['F1', 'L1'],
+        ['F2', 'L2'],
+        ['F3', 'L3'],
+        ['F4', 'L4'],
+        ['F5', 'L5'],
+        ['F6', 'L6'],
+        ['F7', 'R1'],
+        ['F8', 'R2'],
+        ['F9', 'R3'],
+        ['F10', 'R4'],
+        ['F11', 'R5'],
+        ['F12', 'R6'],
+        ['PageUp', 'PREV_PAGE'],
+        ['PageDown', 'NEXT_PAGE'],
+        ['Enter', null],
+        ['Tab', null],
+        ['Control+r', null],
+        ['ArrowDown', null],
       ];
       for (const [press] of cases) await page.keyboard.press(press);
       const expected = cases.filter(([, name]) => name).map(([, name]) => name);
       const requests = await fake.waitForKeyRequests(expected.length);
-      assert.deepEqual(requests.map((r) => r.name), expected);
-      assert.deepEqual(requests.map((r) => r.seq), expected.map((_, i) => i + 1), 'F5 did not reload the page');
+      assert.deepEqual(
+        requests.map((r) => r.name),
+        expected,
+      );
+      assert.deepEqual(
+        requests.map((r) => r.seq),
+        expected.map((_, i) => i + 1),
+        'F5 did not reload the page',
+      );
       await new Promise((resolve) => setTimeout(resolve, 300));
       assert.equal(fake.keyRequests.length, expected.length, 'keys without a CDU key sent nothing');
     } finally {
@@ -207,7 +325,7 @@ describe('the right CDU', { timeout: 60_000 }, () => {
       const second = (await fake.waitForKeyRequests(2))[1];
       assert.deepEqual([second.name, second.side, second.seq], ['F', 'L', 2]);
       assert.equal(new URL(page.url()).searchParams.get('side'), 'L');
-      assert.equal(fake.openStreams('R'), 0, 'the right side\'s stream was closed');
+      assert.equal(fake.openStreams('R'), 0, "the right side's stream was closed");
     } finally {
       await cdu.close();
     }
