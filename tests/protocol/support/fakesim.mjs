@@ -16,7 +16,9 @@ export const WAIT_MS = 10000;
 export class FakeSim {
   static async start(args = []) {
     const fake = new FakeSim(args);
-    fake.port = Number((await fake.#next((line) => line.startsWith('listening ')))[0].split(' ')[1]);
+    fake.port = Number(
+      (await fake.#next((line) => line.startsWith('listening ')))[0].split(' ')[1],
+    );
     return fake;
   }
 
@@ -58,7 +60,11 @@ export class FakeSim {
       if (waiter.check()) return;
       waiter.timer = setTimeout(() => {
         this.waiters = this.waiters.filter((w) => w !== waiter);
-        reject(new Error(`fake simulator: no ${what} within ${WAIT_MS} ms; it printed:\n${this.lines.join('\n')}`));
+        reject(
+          new Error(
+            `fake simulator: no ${what} within ${WAIT_MS} ms; it printed:\n${this.lines.join('\n')}`,
+          ),
+        );
       }, WAIT_MS);
       this.waiters.push(waiter);
     });
