@@ -127,40 +127,48 @@ bool SimLink::SendKey(CduSide side, int n) {
 }
 
 bool SimLink::SendEvent(CduSide side, int n) {
-    auto Transmit = [side, n]() {
-        if (side == CduSide::Left)
-            return TransmitKey(kLeftClientEventBase + static_cast<std::uint32_t>(n));
-        if (!m_bRightMapped) {
-            MapEvents(kRightEventBase, kRightClientEventBase);
-            m_bRightMapped = true;
-        }
-        return TransmitKey(kRightClientEventBase + static_cast<std::uint32_t>(n));
-    };
     if (!m_bConnected)
         TryOpen();
     if (!m_bConnected)
         return false;
-    if (Transmit())
-        return true;
     // A session that refuses a transmit is gone, most often because the simulator was
-    // restarted since it was opened. The key gets one new session and one more try; a key
-    // that fails there too is lost, and the next key starts over.
-    TryOpen();
-    return m_bConnected && Transmit();
+    // restarted since it was opened. The key gets one new session at most, and on it only
+    // what has not gone out yet: the whole key when the press failed, the release alone when
+    // the press went out (a second press would press the key twice). A press that fails on
+    // the new session too is lost, and the next key starts over.
+    bool bReopened = false;
+    auto Reopen = [&bReopened]() {
+        if (bReopened)
+            return false;
+        bReopened = true;
+        TryOpen();
+        return m_bConnected;
+    };
+    while (!TransmitOne(side, n, kMousePress))
+        if (!Reopen())
+            return false;
+    while (!TransmitOne(side, n, kMouseRelease))
+        if (!Reopen())
+            break;
+    return true; // the press went out: the key was pressed
 }
 
-bool SimLink::TransmitKey(std::uint32_t nEventId) {
-    for (std::uint32_t nData : {kMousePress, kMouseRelease}) {
-        SimResult r = SimClientTransmitEvent(m_hSession, kUserObject, nEventId, nData,
-                                             kPriorityHighest, kGroupIsPriority);
-        if (!SimSucceeded(r)) {
-            // A failed press pressed nothing; after a failed release the session is dead, so
-            // no press is left standing on a session that lives on.
-            EndSession();
-            return false;
+bool SimLink::TransmitOne(CduSide side, int n, std::uint32_t nData) {
+    std::uint32_t nBase = kLeftClientEventBase;
+    if (side == CduSide::Right) {
+        if (!m_bRightMapped) {
+            MapEvents(kRightEventBase, kRightClientEventBase);
+            m_bRightMapped = true;
         }
+        nBase = kRightClientEventBase;
     }
-    return true;
+    SimResult r =
+        SimClientTransmitEvent(m_hSession, kUserObject, nBase + static_cast<std::uint32_t>(n),
+                               nData, kPriorityHighest, kGroupIsPriority);
+    if (SimSucceeded(r))
+        return true;
+    EndSession();
+    return false;
 }
 
 void SimLink::Close() {

@@ -30,11 +30,13 @@ public:
     static void Open();
 
     // Sends key number n (1..69) of the left CDU as a press, then a release. Opens a session
-    // first when none is open. A failed transmit ends the session; the key is then sent once
-    // more, whole, on one newly opened (and mapped) session. Returns true when a press and
-    // its release were both accepted on one session; false when no session could be opened
-    // or the key failed on the new session too (the link is then closed and the next key
-    // opens a new one). A key reopens the session at most once; there is no loop.
+    // first when none is open. A failed transmit ends the session, and the key gets one newly
+    // opened (and mapped) session for what had not gone out: the whole key after a failed
+    // press, the release alone after a failed release (never a second press). Returns true
+    // when the press went out (the key was pressed, even if its release could not follow);
+    // false when no session could be opened or the press failed on the new session too (the
+    // link is then closed and the next key opens a new one). A key reopens the session at
+    // most once; there is no loop.
     // Key numbers outside 1..69 are never transmitted.
     static bool SendKey(int n);
 
@@ -86,9 +88,10 @@ private:
     // Maps client events nClientEventBase + n to "#(nEventBase + n)" for the keys 1..69.
     static void MapEvents(int nEventBase, std::uint32_t nClientEventBase);
     static void RequestScreens();
-    // Press and release of client event nEventId on the open session; closes it and returns
-    // false at the first transmit it refuses.
-    static bool TransmitKey(std::uint32_t nEventId);
+    // Sends nData (press or release) for key n of side on the open session (mapping the
+    // right CDU's events first if they are not); ends the session and returns false when
+    // the transmit is refused.
+    static bool TransmitOne(CduSide side, int n, std::uint32_t nData);
     static bool SendEvent(CduSide side, int n);
     // Ends the session without asking whether one is open.
     static void EndSession();

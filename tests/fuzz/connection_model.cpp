@@ -706,7 +706,8 @@ std::string CheckAnswers(const Served& s, const std::vector<RefRequest>& vecRef,
 std::string CheckSimCalls(const std::vector<SimCall>& vecCalls, std::vector<int>& vecKeysSent) {
     constexpr int kScreenCalls = 9;
     bool bOpen = false;
-    bool bRightMapped = false; // the right CDU's events are mapped once per session
+    bool bRightMapped = false;      // the right CDU's events are mapped once per session
+    std::uint32_t nReleaseOwed = 0; // the key whose release failed and may follow alone
     std::uintptr_t hOpen = 0;
     for (std::size_t i = 0; i < vecCalls.size(); ++i) {
         const SimCall& c = vecCalls[i];
@@ -779,10 +780,21 @@ std::string CheckSimCalls(const std::vector<SimCall>& vecCalls, std::vector<int>
                              c.nEventId <= kRightClientEventBase + kKeyCount;
             if (!bLeftKey && !bRightKey)
                 return "a transmit of key number " + std::to_string(c.nEventId) + strAt;
-            if (c.nData != kMousePress || c.nObjectId != kUserObject ||
-                c.nGroupId != kPriorityHighest || c.nFlags != kGroupIsPriority)
-                return "a transmit that is not a press" + strAt;
             const SimCall* pNext = i + 1 < vecCalls.size() ? &vecCalls[i + 1] : nullptr;
+            if (c.nObjectId != kUserObject || c.nGroupId != kPriorityHighest ||
+                c.nFlags != kGroupIsPriority)
+                return "a transmit to the wrong object or group" + strAt;
+            // A release alone: only the one a key still owes after its release failed, sent
+            // as the first transmit on the session opened for it.
+            bool bOwed = nReleaseOwed == c.nEventId;
+            nReleaseOwed = 0;
+            if (c.nData == kMouseRelease && bOwed) {
+                if (!c.bSucceeded && (pNext == nullptr || pNext->kind != SimCall::Close))
+                    return "a failed release that does not end the session" + strAt;
+                break;
+            }
+            if (c.nData != kMousePress)
+                return "a transmit that is not a press" + strAt;
             if (!c.bSucceeded) {
                 if (pNext == nullptr || pNext->kind != SimCall::Close)
                     return "a failed press that does not end the session" + strAt;
@@ -794,10 +806,12 @@ std::string CheckSimCalls(const std::vector<SimCall>& vecCalls, std::vector<int>
                 pNext->nGroupId != kPriorityHighest || pNext->nFlags != kGroupIsPriority)
                 return "a press without its release" + strAt;
             ++i;
-            if (pNext->bSucceeded) {
-                vecKeysSent.push_back(static_cast<int>(c.nEventId));
-            } else if (i + 1 >= vecCalls.size() || vecCalls[i + 1].kind != SimCall::Close) {
-                return "a failed release that does not end the session" + strAt;
+            // The press went out: the key was pressed, whatever becomes of its release.
+            vecKeysSent.push_back(static_cast<int>(c.nEventId));
+            if (!pNext->bSucceeded) {
+                if (i + 1 >= vecCalls.size() || vecCalls[i + 1].kind != SimCall::Close)
+                    return "a failed release that does not end the session" + strAt;
+                nReleaseOwed = c.nEventId;
             }
             break;
         }

@@ -440,7 +440,7 @@ TEST_F(SimLinkCduTest, RightKeysAreMappedOncePerSessionAndSentAsTheirOwnEvents) 
     EXPECT_EQ(again[148].nData, kPress);
 }
 
-TEST_F(SimLinkCduTest, ARightKeyRefusedOnADeadSessionIsSentOnceMoreOnANewOne) {
+TEST_F(SimLinkCduTest, ARightKeyRefusedOnADeadSessionGoesOnOnANewOneWithoutASecondPress) {
     ConnectBoth();
     EXPECT_TRUE(SimLink::SendKey(CduSide::Right, 5));
     std::uintptr_t hFirst = LastSession();
@@ -461,6 +461,21 @@ TEST_F(SimLinkCduTest, ARightKeyRefusedOnADeadSessionIsSentOnceMoreOnANewOne) {
     EXPECT_EQ(calls[nFrom + 150].nHandle, hSecond);
     EXPECT_EQ(calls[nFrom + 150].nData, kPress);
     EXPECT_EQ(calls[nFrom + 151].nData, kRelease);
+
+    // A refused release: the new session maps the right CDU's events and gets the release
+    // alone, since the press went out.
+    std::size_t nAgain = calls.size();
+    SimRecorder::FailTransmitAt(2);
+    EXPECT_TRUE(SimLink::SendKey(CduSide::Right, 23));
+    // press, release refused, close, open, 69 left maps, 9 screen calls, 69 right maps, release
+    ASSERT_EQ(calls.size(), nAgain + 2 + 1 + 1 + 69 + 9 + 69 + 1);
+    EXPECT_EQ(calls[nAgain].nData, kPress);
+    EXPECT_FALSE(calls[nAgain + 1].bSucceeded);
+    EXPECT_EQ(calls[nAgain + 82].strName, "#70238");
+    EXPECT_EQ(calls.back().kind, SimCall::Transmit);
+    EXPECT_EQ(calls.back().nData, kRelease);
+    EXPECT_EQ(calls.back().nEventId, 123u);
+    EXPECT_EQ(calls.back().nHandle, calls[nAgain + 3].nHandle);
 
     // The old session's screens went with it.
     EXPECT_EQ(SimLink::Screen(CduSide::Left), nullptr);

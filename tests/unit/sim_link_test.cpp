@@ -105,12 +105,17 @@ TEST_F(SimLinkTest, AKeyThatFailsOnTheNewSessionTooIsLostAndTheNextKeyOpensAnoth
     ExpectMappings(nBefore + 1, nSecond);
     ExpectKey(nBefore + 79, 23, nSecond);
 
-    // A failed release ends the session too.
+    // A failed release ends the session too; the key was pressed all the same, and only its
+    // release is tried on the new session.
     SimRecorder::Reset();
     SimRecorder::FailTransmits(2, 1);
-    EXPECT_FALSE(SimLink::SendKey(2));
+    EXPECT_TRUE(SimLink::SendKey(2));
     EXPECT_FALSE(SimLink::IsConnected());
-    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Transmit).size(), 3u);
+    auto transmits = SimRecorder::CallsOf(SimCall::Transmit);
+    ASSERT_EQ(transmits.size(), 3u);
+    EXPECT_EQ(transmits[0].nData, 0x20000000u);
+    EXPECT_EQ(transmits[1].nData, 0x00020000u);
+    EXPECT_EQ(transmits[2].nData, 0x00020000u);
     EXPECT_EQ(SimRecorder::CallsOf(SimCall::Close).size(), 2u);
 }
 
@@ -201,74 +206,91 @@ std::string Trace(std::size_t nFrom, std::uintptr_t nSession0, std::uint32_t nKe
     return str;
 }
 
-// One key sent while a session is open (or, with bConnected false, while none is), with
+// One key sent while a session is open (or, with bOpenBefore false, while none is), with
 // opens and transmits refused at the given points.
 struct FailureCase {
     const char* szName;
-    bool bConnected;                   // a session is open before the key
+    bool bOpenBefore;                  // a session is open before the key
     int nFailOpens;                    // this many opens from the key on fail
     std::vector<int> vecFailTransmits; // the key's transmits (1: its first) that are refused
     const char* szTrace;               // the calls the key makes, as Trace writes them
-    bool bSent;                        // SendKey's result
+    bool bSent;                        // SendKey's result: the press went out
+    bool bOpenAfter;                   // a session is open after the key
 };
 
 TEST_F(SimLinkTest, EachFailurePointGivesTheKeyOneNewSessionAtMost) {
     const FailureCase kCases[] = {
-        {"ordinary key", true, 0, {}, "press#0 release#0", true},
+        {"ordinary key", true, 0, {}, "press#0 release#0", true, true},
         {"first key opens the session",
          false,
          0,
          {},
          "open#1 maps#1 asks#1 press#1 release#1",
+         true,
          true},
-        {"no simulator", false, 1, {}, "open!", false},
+        {"no simulator", false, 1, {}, "open!", false, false},
         {"press refused: the simulator was restarted",
          true,
          0,
          {1},
          "press!#0 close#0 open#1 maps#1 asks#1 press#1 release#1",
+         true,
          true},
-        {"release refused: the session died between the two",
+        {"release refused: the press went out, so the new session gets the release alone",
          true,
          0,
          {2},
-         "press#0 release!#0 close#0 open#1 maps#1 asks#1 press#1 release#1",
+         "press#0 release!#0 close#0 open#1 maps#1 asks#1 release#1",
+         true,
          true},
         {"press refused and the simulator is gone: the reopen fails",
          true,
          1,
          {1},
          "press!#0 close#0 open!",
+         false,
          false},
-        {"release refused and the reopen fails",
+        {"release refused and the reopen fails: the key was pressed",
          true,
          1,
          {2},
          "press#0 release!#0 close#0 open!",
+         true,
+         false},
+        {"release refused on the new session too: still pressed once, no third session",
+         true,
+         0,
+         {2, 3},
+         "press#0 release!#0 close#0 open#1 maps#1 asks#1 release!#1 close#1",
+         true,
          false},
         {"the resend's press is refused too: no third session",
          true,
          0,
          {1, 2},
          "press!#0 close#0 open#1 maps#1 asks#1 press!#1 close#1",
+         false,
          false},
-        {"the resend's release is refused",
+        {"the resend's release is refused: pressed once, on the new session",
          true,
          0,
          {1, 3},
          "press!#0 close#0 open#1 maps#1 asks#1 press#1 release!#1 close#1",
+         true,
          false},
         {"every transmit refused: still only one reopen",
          true,
          0,
          {1, 2, 3, 4, 5, 6},
          "press!#0 close#0 open#1 maps#1 asks#1 press!#1 close#1",
+         false,
          false},
         {"a session opened for the key refuses the press",
          false,
          0,
          {1},
          "open#1 maps#1 asks#1 press!#1 close#1 open#2 maps#2 asks#2 press#2 release#2",
+         true,
          true},
     };
     for (const FailureCase& fc : kCases) {
@@ -276,7 +298,7 @@ TEST_F(SimLinkTest, EachFailurePointGivesTheKeyOneNewSessionAtMost) {
         SimLink::Close();
         SimRecorder::Reset();
         std::uintptr_t nSession0 = 0;
-        if (fc.bConnected) {
+        if (fc.bOpenBefore) {
             SimLink::Open();
             nSession0 = SimRecorder::Calls()[0].nHandle;
         }
@@ -287,10 +309,11 @@ TEST_F(SimLinkTest, EachFailurePointGivesTheKeyOneNewSessionAtMost) {
 
         EXPECT_EQ(SimLink::SendKey(7), fc.bSent);
         EXPECT_EQ(Trace(nFrom, nSession0, 7), fc.szTrace);
-        // Sent means connected; a lost key leaves the link closed for the next one.
-        EXPECT_EQ(SimLink::IsConnected(), fc.bSent);
+        // A lost key, or a release that found no session, leaves the link closed for the next.
+        EXPECT_EQ(SimLink::IsConnected(), fc.bOpenAfter);
 
-        // No session that lives on holds a press without its release.
+        // No key is pressed twice, and no session that lives on holds a press without its
+        // release (a release alone, for a press made on a session now gone, is harmless).
         for (const SimCall& open : SimRecorder::CallsOf(SimCall::Open)) {
             if (!open.bSucceeded)
                 continue;
@@ -305,7 +328,7 @@ TEST_F(SimLinkTest, EachFailurePointGivesTheKeyOneNewSessionAtMost) {
                     nPressed += c.nData == 0x20000000 ? 1 : -1;
             }
             if (!bClosed) {
-                EXPECT_EQ(nPressed, 0) << "session " << open.nHandle;
+                EXPECT_LE(nPressed, 0) << "session " << open.nHandle;
             }
         }
     }
