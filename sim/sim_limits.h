@@ -50,6 +50,9 @@ constexpr int kScreenWaitMs = 5000;
 // found within seconds, while one that is absent costs an open every few seconds only.
 // A quit starts the wait anew, so a closing simulator is not asked again at once.
 constexpr int kReopenMs = 5000;
-// Messages taken in one tick at most: a flood cannot hold the loop, and what is left waits
-// for the next tick (the add-on sends a screen per change, a few per second at most).
-constexpr int kMaxMessagesPerTick = 64;
+// Time spent taking the simulator's messages at once at most (a tick, or messages that have
+// just arrived): everything waiting is taken unless it takes longer, so a simulator that
+// sends faster than a count per tick could take never leaves the screens behind, and a
+// flood cannot hold the loop; what is left is taken at the next turn. Only the newest
+// screen of each side taken at once is decoded.
+constexpr int kTakeMessagesMs = 10;

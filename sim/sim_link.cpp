@@ -192,6 +192,7 @@ void SimLink::EndSession() {
         s.m_bHasScreen = false;
         s.m_strBytes.clear();
         s.m_screen = CduScreen{};
+        s.m_bArrived = false;
     }
 }
 
@@ -204,12 +205,24 @@ void SimLink::OnTick() {
 }
 
 void SimLink::TakeMessages() {
-    for (int i = 0; i < kMaxMessagesPerTick && m_bConnected; ++i) {
+    std::int64_t nStartMs = NowMs();
+    while (m_bConnected) {
         const std::uint8_t* p = nullptr;
         std::uint32_t nSize = 0;
         if (!SimSucceeded(SimClientNextMessage(m_hSession, &p, &nSize)) || p == nullptr)
             break;
         TakeMessage(p, nSize);
+        if (NowMs() - nStartMs >= kTakeMessagesMs)
+            break;
+    }
+    // Screens that a newer one of the same side replaced meanwhile were never decoded.
+    for (std::size_t i = 0; i < m_arrSides.size(); ++i) {
+        SideLink& s = m_arrSides[i];
+        if (s.m_bArrived && m_bConnected)
+            TakeScreen(i == 0 ? CduSide::Left : CduSide::Right,
+                       reinterpret_cast<const std::uint8_t*>(s.m_strArrived.data()),
+                       static_cast<std::uint32_t>(s.m_strArrived.size()));
+        s.m_bArrived = false;
     }
 }
 
@@ -232,7 +245,11 @@ void SimLink::TakeMessage(const std::uint8_t* p, std::uint32_t nSize) {
         std::uint32_t nArea = ReadWord(p + kClientDataRequestIdAt) - kFirstRequestId;
         if (nArea >= kAreaCount)
             return;
-        TakeScreen(kScreenAreas[nArea].side, p + kClientDataDataAt, nSize - kClientDataDataAt);
+        // Kept as it came, to be decoded once no newer screen of its side is waiting.
+        SideLink& s = m_arrSides[IndexOf(kScreenAreas[nArea].side)];
+        s.m_strArrived.assign(reinterpret_cast<const char*>(p + kClientDataDataAt),
+                              nSize - kClientDataDataAt);
+        s.m_bArrived = true;
         break;
     }
     default:

@@ -51,7 +51,7 @@ public:
     static void Close();
 
     // Called by the event loop at least every kTickMs: takes what the simulator sent (the
-    // CDU screens, its quit; at most kMaxMessagesPerTick), tries to open a session every
+    // CDU screens, its quit; for kTakeMessagesMs at most), tries to open a session every
     // kReopenMs while there is none, and notices a screen that does not come.
     static void OnTick();
 
@@ -80,6 +80,8 @@ private:
         bool m_bHasScreen = false;
         std::string m_strBytes; // the screen's bytes as they came, to tell a change apart
         CduScreen m_screen;
+        bool m_bArrived = false;  // a screen was taken and not decoded yet...
+        std::string m_strArrived; // ...these bytes, the newest of its side
     };
 
     static std::int64_t NowMs();

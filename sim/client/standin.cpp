@@ -49,7 +49,8 @@ struct Request {
     bool bActive = false;
     std::uint32_t nRequestId = 0;
     std::uint32_t nDefineId = 0;
-    std::vector<std::uint8_t> vecSent; // the screen last queued for it ("only when changed")
+    bool bChanged = false;             // the CDU changed since its screen was last handed out
+    std::vector<std::uint8_t> vecSent; // the screen last handed out ("only when changed")
 };
 
 // What one session has been told and has waiting.
@@ -57,6 +58,8 @@ struct Session {
     std::map<std::uint32_t, std::string> mapAreas;  // our data id -> area name
     std::map<std::uint32_t, std::string> mapEvents; // client event id -> "#70188"
     std::array<Request, 2> arrRequests;             // per CDU
+    // Messages other than screens, waiting. A CDU's screen is made only when it is taken,
+    // so however fast the keys come, each CDU has at most one screen waiting: its newest.
     std::deque<std::vector<std::uint8_t>> dqMessages;
     std::vector<std::uint8_t> vecHandedOut; // the message last handed out, kept valid
 };
@@ -108,16 +111,24 @@ void PutWord(std::vector<std::uint8_t>& v, std::uint32_t n) {
         v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
 }
 
-// Queues CDU nSide's screen for its request when it differs from the one last sent.
+// Marks CDU nSide's screen to be handed out (when it has changed) at the next take.
 void Publish(std::size_t nSide) {
     Request& r = g_session.arrRequests[nSide];
-    if (!r.bActive)
-        return;
+    r.bChanged = r.bActive;
+}
+
+// The message with CDU nSide's screen as it is now, when that differs from the one last
+// handed out; false when it does not.
+bool TakeScreen(std::size_t nSide, std::vector<std::uint8_t>& v) {
+    Request& r = g_session.arrRequests[nSide];
+    if (!r.bChanged)
+        return false;
+    r.bChanged = false;
     std::vector<std::uint8_t> vecScreen = EncodeScreen(g_arrCdus[nSide]);
     if (vecScreen == r.vecSent)
-        return;
+        return false;
     r.vecSent = vecScreen;
-    std::vector<std::uint8_t> v;
+    v.clear();
     PutWord(v, static_cast<std::uint32_t>(kClientDataDataAt + kPaddedScreenBytes));
     PutWord(v, kMessageVersion);
     PutWord(v, kMessageClientData);
@@ -126,7 +137,7 @@ void Publish(std::size_t nSide) {
         PutWord(v, n);
     v.insert(v.end(), vecScreen.begin(), vecScreen.end());
     v.resize(kClientDataDataAt + kPaddedScreenBytes, 0);
-    g_session.dqMessages.push_back(std::move(v));
+    return true;
 }
 
 // What key nKey does to a CDU (standin.h).
@@ -236,7 +247,7 @@ SimResult RequestData(SimHandle, std::uint32_t nDataId, std::uint32_t nRequestId
         if (strArea != kStandInAreas[nSide])
             continue;
         Request& r = g_session.arrRequests[nSide];
-        r = Request{true, nRequestId, nDefineId, {}};
+        r = Request{true, nRequestId, nDefineId, false, {}};
         PrintLine("Simulator: request %u for data %u (%s): published", nRequestId, nDataId,
                   strArea.c_str());
         Publish(nSide); // the area's current contents go out at once
@@ -249,12 +260,17 @@ SimResult RequestData(SimHandle, std::uint32_t nDataId, std::uint32_t nRequestId
 }
 
 SimResult NextMessage(SimHandle, const std::uint8_t** ppData, std::uint32_t* pnSize) {
-    if (g_bAbsent || g_session.dqMessages.empty())
+    if (g_bAbsent)
         return kFail;
-    g_session.vecHandedOut = std::move(g_session.dqMessages.front());
-    g_session.dqMessages.pop_front();
-    *ppData = g_session.vecHandedOut.data();
-    *pnSize = static_cast<std::uint32_t>(g_session.vecHandedOut.size());
+    std::vector<std::uint8_t>& v = g_session.vecHandedOut;
+    if (!g_session.dqMessages.empty()) {
+        v = std::move(g_session.dqMessages.front());
+        g_session.dqMessages.pop_front();
+    } else if (!TakeScreen(0, v) && !TakeScreen(1, v)) {
+        return kFail;
+    }
+    *ppData = v.data();
+    *pnSize = static_cast<std::uint32_t>(v.size());
     return 0;
 }
 

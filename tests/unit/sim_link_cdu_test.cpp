@@ -559,20 +559,57 @@ TEST_F(SimLinkCduTest, MalformedMessagesAreIgnoredAndTheNextGoodOneStillCounts) 
     }
 }
 
-TEST_F(SimLinkCduTest, ATickTakesABoundedNumberOfMessagesAndTheNextTickTheRest) {
+TEST_F(SimLinkCduTest, ATickTakesEverythingWaitingAndDecodesOnlyEachSidesNewestScreen) {
     SimLink::Open();
     constexpr int kFlood = 1000;
-    for (int i = 0; i < kFlood; ++i)
+    for (int i = 0; i < kFlood; ++i) {
         SimRecorder::QueueScreen(kNg3Left, ScreenBytes("SCREEN " + std::to_string(i)));
+        if (i % 10 == 0)
+            SimRecorder::QueueScreen(kNg3Right, ScreenBytes("RIGHT " + std::to_string(i)));
+    }
+    std::uint64_t nSeqLeft = SimLink::Seq(CduSide::Left);
+    SimLink::OnTick();
+    EXPECT_EQ(SimRecorder::Queued(), 0u);
+    ASSERT_NE(SimLink::Screen(CduSide::Left), nullptr);
+    ASSERT_NE(SimLink::Screen(CduSide::Right), nullptr);
+    EXPECT_EQ(RowText(*SimLink::Screen(CduSide::Left), 0), "SCREEN 999");
+    EXPECT_EQ(RowText(*SimLink::Screen(CduSide::Right), 0), "RIGHT 990");
+    // One change for the newest screen, one for the state (connected): not one per screen.
+    EXPECT_EQ(SimLink::Seq(CduSide::Left), nSeqLeft + 2);
+}
+
+// A clock that moves on by a millisecond each time it is read.
+std::int64_t CreepingNow() {
+    return ++g_nNowMs;
+}
+
+TEST_F(SimLinkCduTest, TakingMessagesStopsAfterItsTimeAndTheNextTurnTakesTheRest) {
+    SimLink::Open();
+    for (int i = 0; i < 200; ++i)
+        SimRecorder::QueueScreen(kNg3Left, ScreenBytes("SCREEN " + std::to_string(i)));
+    SimLink::SetClock(CreepingNow);
     SimLink::OnTick();
     std::size_t nLeft = SimRecorder::Queued();
     EXPECT_GT(nLeft, 0u);
-    EXPECT_LT(nLeft, static_cast<std::size_t>(kFlood));
-    for (int i = 0; i < kFlood && SimRecorder::Queued() > 0; ++i)
-        SimLink::OnTick();
-    EXPECT_EQ(SimRecorder::Queued(), 0u);
+    EXPECT_LT(nLeft, 200u);
+    // What was taken shows at once: the newest screen of those taken.
     ASSERT_NE(SimLink::Screen(CduSide::Left), nullptr);
-    EXPECT_EQ(RowText(*SimLink::Screen(CduSide::Left), 0), "SCREEN 999");
+    EXPECT_EQ(RowText(*SimLink::Screen(CduSide::Left), 0), "SCREEN " + std::to_string(199 - nLeft));
+    for (int i = 0; i < 200 && SimRecorder::Queued() > 0; ++i)
+        SimLink::OnTick();
+    SimLink::SetClock(TestNow);
+    EXPECT_EQ(SimRecorder::Queued(), 0u);
+    EXPECT_EQ(RowText(*SimLink::Screen(CduSide::Left), 0), "SCREEN 199");
+}
+
+TEST_F(SimLinkCduTest, AQuitAmongWaitingScreensDropsTheScreensBeforeIt) {
+    ConnectBoth();
+    SimRecorder::QueueScreen(kNg3Left, ScreenBytes("BEFORE QUIT"));
+    SimRecorder::QueueQuit();
+    SimLink::OnTick();
+    EXPECT_FALSE(SimLink::IsConnected());
+    EXPECT_EQ(SimLink::Screen(CduSide::Left), nullptr);
+    EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::NotRunning);
 }
 
 TEST_F(SimLinkCduTest, TheProgramsOwnCloseEndsTheSessionWithoutAReport) {
