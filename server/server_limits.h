@@ -1,12 +1,16 @@
 // Limits of the keypad server.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 
 // The port the keypad is served on unless told otherwise.
 constexpr int kDefaultPort = 8001;
-// Connections the kernel may queue before we accept them.
-constexpr int kListenBacklog = 5;
+// Connections the kernel may queue before we accept them: as many as the system allows (it
+// cuts a larger number down to its own maximum; WinSock's SOMAXCONN is this very value). A
+// browser loading the CDU page opens up to six connections at once and two phones twelve;
+// with a queue of 5, connects beyond it waited a second for their SYN to be sent again.
+constexpr int kListenBacklog = INT_MAX;
 // One response is built in a fixed buffer of this size (header, body and a terminator).
 constexpr std::size_t kResponseBufferSize = 16384;
 // Most bytes read from a connection at a time.
