@@ -188,7 +188,8 @@ Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {
 }
 
 void BuildCduFileResponse(std::string_view path, std::string_view ifNoneMatch, ResponseBuffer& rb) {
-    const EmbeddedFile* pFile = FindEmbeddedFile(path);
+    // People type the page's address with a slash at the end too.
+    const EmbeddedFile* pFile = FindEmbeddedFile(path == "/cdu/" ? "/cdu" : path);
     if (pFile == nullptr) {
         rb.Begin("404 Not Found");
         rb.AppendText("Not found");

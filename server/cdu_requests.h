@@ -55,7 +55,8 @@ void BuildCduFailure(ResponseBuffer& rb, const char* szStatus, std::uint64_t nSe
 // GET /cdu/key: presses the key on that CDU once per (page, seq), answers as JSON.
 Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb);
 
-// GET /cdu and the page's files: 200 with the file, or 304 when ifNoneMatch names its ETag.
+// GET /cdu (or /cdu/) and the page's files: 200 with the file, or 304 when ifNoneMatch (the
+// values of every If-None-Match line, as one list) names its ETag or is "*".
 void BuildCduFileResponse(std::string_view path, std::string_view ifNoneMatch, ResponseBuffer& rb);
 
 // Forgets every tap remembered for retries (for tests).

@@ -1,14 +1,19 @@
 #include "server/key_request.h"
 
+#include <cstdio>
+
 #include "server/server_limits.h"
 #include "sim/key_table.h"
 #include "sim/sim_link.h"
 
 namespace {
 
-// Appends text with &, <, >, " and ' written as character references.
+// Appends text with &, <, >, " and ' written as character references, and every byte that is
+// not printable ASCII as %XX (the name came from the request's target, where a client may
+// put any bytes; the answer must stay valid text).
 void AppendEscaped(ResponseBuffer& rb, std::string_view text) {
     std::size_t nRun = 0;
+    char szByte[4];
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char* szEntity = nullptr;
         switch (text[i]) {
@@ -27,8 +32,14 @@ void AppendEscaped(ResponseBuffer& rb, std::string_view text) {
         case '\'':
             szEntity = "&#39;";
             break;
-        default:
-            continue;
+        default: {
+            auto nByte = static_cast<unsigned char>(text[i]);
+            if (nByte >= 0x20 && nByte < 0x7F)
+                continue;
+            szEntity = szByte;
+            std::snprintf(szByte, sizeof szByte, "%%%02X", nByte);
+            break;
+        }
         }
         rb.AppendText(text.substr(nRun, i - nRun));
         rb.AppendText(szEntity);

@@ -163,17 +163,20 @@ std::size_t FindHeaderEnd(std::string_view pending, std::size_t nLineStart, std:
     }
 }
 
-// The value of the first header line called name (any case), blanks trimmed; empty when
-// there is none.
-std::string_view HeaderValue(std::string_view headerLines, std::string_view name) {
-    std::string_view found;
+// The values of every header line called name (any case), blanks trimmed, joined by ", "
+// as one list (a header that may be repeated means the same as one line with all its values);
+// empty when there is none.
+std::string HeaderList(std::string_view headerLines, std::string_view name) {
+    std::string strList;
     ForEachHeader(headerLines, [&](std::string_view lineName, std::string_view value) {
-        if (!EqualsNoCase(lineName, name))
-            return true;
-        found = value;
-        return false;
+        if (EqualsNoCase(lineName, name) && !value.empty()) {
+            if (!strList.empty())
+                strList += ", ";
+            strList.append(value);
+        }
+        return true;
     });
-    return found;
+    return strList;
 }
 
 } // namespace
@@ -271,8 +274,8 @@ Route RouteRequest(std::string_view requestLine) {
                                            : RouteKind::CduKey;
     } else if (r.path == "/cdu" || r.path.starts_with("/cdu/")) {
         r.kind = RouteKind::CduFile;
-    } else if (target == "/") {
-        r.kind = RouteKind::Page;
+    } else if (r.path == "/") {
+        r.kind = RouteKind::Page; // whatever its query (the QR code's address may carry one)
     } else if (target.substr(0, 4) == "/PB_") {
         // HEAD must not press anything, and a key's answer without its body says nothing.
         r.kind = r.bHead ? RouteKind::MethodNotAllowed : RouteKind::Key;
@@ -320,7 +323,7 @@ Answer DispatchRequest(const Frame& f, ResponseBuffer& rb) {
     Answer a;
     switch (r.kind) {
     case RouteKind::CduFile:
-        BuildCduFileResponse(r.path, HeaderValue(f.headerLines, "If-None-Match"), rb);
+        BuildCduFileResponse(r.path, HeaderList(f.headerLines, "If-None-Match"), rb);
         break;
     case RouteKind::CduScreen:
         BuildCduScreenResponse(r.query, rb);

@@ -41,12 +41,12 @@ struct Frame {
 Frame FrameRequest(std::string_view pending, std::size_t nScanFrom = 0);
 
 enum class RouteKind {
-    Page,             // GET or HEAD /
+    Page,             // GET or HEAD / (with or without a query)
     Key,              // GET /PB_<name>[?...]
     NotFound,         // any other GET or HEAD
     MethodNotAllowed, // any other method, and HEAD of a key (which would press it)
     BadRequest,       // not "METHOD SP TARGET SP HTTP/1.x"
-    CduFile,          // GET or HEAD of a file of the CDU page (/cdu, /cdu/cdu.css, ...)
+    CduFile,          // GET or HEAD of a file of the CDU page (/cdu or /cdu/, /cdu/cdu.css, ...)
     CduScreen,        // GET or HEAD /cdu/screen?side=L
     CduEvents,        // GET /cdu/events?side=L: the screen as a stream of events
     CduKey,           // GET /cdu/key?side=L&name=EXEC&page=ID&seq=N

@@ -38,7 +38,7 @@ struct RefRequest {
     std::string strLine;        // Served: the request line
     bool bAskedClose = false;   // Served: "Connection: close" among its headers
     std::size_t nBodyBytes = 0; // Served: the body it announced (and that was skipped)
-    std::string strIfNoneMatch; // Served: the first If-None-Match value, blanks trimmed
+    std::string strIfNoneMatch; // Served: every If-None-Match value, blanks trimmed, joined by ", "
 };
 
 // What the model expects of a request line, read by the HTTP rules on their own: a
@@ -139,7 +139,7 @@ RefTarget ReadRequestLine(std::string_view line) {
     } else if (t.strPath == "/cdu" || t.strPath.starts_with("/cdu/")) {
         t.kind = RefKind::CduFile;
         t.bHead = bHead;
-    } else if (target == "/") {
+    } else if (t.strPath == "/") {
         t.kind = RefKind::Page;
         t.bHead = method == "HEAD";
     } else if (target.starts_with("/PB_")) {
@@ -247,7 +247,6 @@ bool Closes(const RefRequest& r) {
 // to the first ':', compared in any case, a value with blanks around it dropped.
 void ReadHeaderLines(const std::vector<std::string>& vecHeaders, RefRequest& r) {
     bool bHaveLength = false;
-    bool bHaveIfNoneMatch = false;
     for (const std::string& strHeader : vecHeaders) {
         std::size_t nColon = strHeader.find(':');
         if (nColon == std::string::npos)
@@ -265,9 +264,9 @@ void ReadHeaderLines(const std::vector<std::string>& vecHeaders, RefRequest& r) 
             bHaveLength = true;
             r.nBodyBytes = n;
         } else if (strName == "if-none-match") {
-            if (!bHaveIfNoneMatch)
-                r.strIfNoneMatch = value;
-            bHaveIfNoneMatch = true;
+            // Every line counts: the tags of all of them, as one list.
+            if (!value.empty())
+                r.strIfNoneMatch += (r.strIfNoneMatch.empty() ? "" : ", ") + std::string(value);
         } else if (strName == "connection") {
             std::string strList = LowerCase(value);
             std::size_t nAt = 0;
@@ -557,7 +556,7 @@ std::string CheckCduAnswer(std::string_view answer, const RefRequest& r, const R
     const bool bCloses = Closes(r);
     const AnswerHead html;
     if (t.kind == RefKind::CduFile) {
-        const EmbeddedFile* pFile = FindEmbeddedFile(t.strPath);
+        const EmbeddedFile* pFile = FindEmbeddedFile(t.strPath == "/cdu/" ? "/cdu" : t.strPath);
         if (pFile == nullptr)
             return CheckExact(answer, bCloses, html, "404 Not Found", "Not found", t.bHead);
         const std::string& strTag = r.strIfNoneMatch;

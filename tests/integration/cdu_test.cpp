@@ -38,6 +38,7 @@ TEST_F(CduTest, ThePageAndItsFilesComeWithTypeLengthAndETag) {
     };
     const Case kCases[] = {
         {"/cdu", "text/html; charset=utf-8"},
+        {"/cdu/", "text/html; charset=utf-8"},
         {"/cdu/index.html", "text/html; charset=utf-8"},
         {"/cdu/cdu.css", "text/css; charset=utf-8"},
         {"/cdu/cdu.mjs", "text/javascript; charset=utf-8"},
@@ -45,7 +46,9 @@ TEST_F(CduTest, ThePageAndItsFilesComeWithTypeLengthAndETag) {
         {"/cdu/icon-192.png", "image/png"},
     };
     for (const Case& k : kCases) {
-        const EmbeddedFile* pFile = FindEmbeddedFile(k.szPath);
+        // The page's address with a slash at the end is the page.
+        const EmbeddedFile* pFile =
+            FindEmbeddedFile(k.szPath == std::string("/cdu/") ? "/cdu" : k.szPath);
         ASSERT_NE(pFile, nullptr) << k.szPath;
         Client c;
         c.Send(HttpGet(k.szPath));
@@ -66,9 +69,12 @@ TEST_F(CduTest, ThePageAndItsFilesComeWithTypeLengthAndETag) {
         std::string strAgain = c.TakeLeftover(200);
         EXPECT_EQ(HttpStatusLine(strAgain), "HTTP/1.1 304 Not Modified") << k.szPath;
         EXPECT_EQ(HttpBody(strAgain), "") << k.szPath;
-        // Another ETag is not a match.
+        // Another ETag is not a match; its tag on a second If-None-Match line is.
         c.Send(HttpGet(k.szPath, "If-None-Match: \"0\"\r\n"));
         EXPECT_EQ(HttpStatusLine(c.ReadResponse()), "HTTP/1.1 200 OK") << k.szPath;
+        c.Send(HttpGet(k.szPath, "If-None-Match: \"0\"\r\nIf-None-Match: \"1\", " +
+                                     std::string(pFile->etag) + "\r\n"));
+        EXPECT_EQ(HttpStatusLine(c.TakeLeftover(200)), "HTTP/1.1 304 Not Modified") << k.szPath;
     }
     Client c;
     c.Send(HttpGet("/cdu/nothing.js"));

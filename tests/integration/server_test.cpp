@@ -55,11 +55,12 @@ TEST_F(ServerTest, ServesThePageWithItsByteCount) {
     ASSERT_TRUE(c.Connected());
     EXPECT_EQ(TestView::Status().rfind("Connected from 127.0.0.1:", 0), 0u) << TestView::Status();
     std::string strPage(KeypadPage, kKeypadPageLength);
-    for (int i = 0; i < 2; ++i) {
-        c.Send(HttpGet("/"));
+    // The same page with a query (the QR code's address may carry one).
+    for (const char* szTarget : {"/", "/", "/?from=qr"}) {
+        c.Send(HttpGet(szTarget));
         std::string strRaw = c.ReadResponse();
         EXPECT_EQ(strRaw.substr(0, 70), Header("200 OK", kKeypadPageLength));
-        EXPECT_TRUE(strRaw == Header("200 OK", kKeypadPageLength) + strPage) << "round " << i;
+        EXPECT_TRUE(strRaw == Header("200 OK", kKeypadPageLength) + strPage) << szTarget;
     }
     EXPECT_TRUE(TestView::KeyLog().empty());
 }

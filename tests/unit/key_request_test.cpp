@@ -42,6 +42,8 @@ TEST_F(KeyRequestTest, AnswersAfterHandingTheKeyToTheSimulator) {
         {"markup is escaped", "<b>&\"'", "HTTP/1.1 404 Not Found",
          "Unknown key &lt;b&gt;&amp;&quot;&#39;", "", 0},
         {"percent stays", "%s%n", "HTTP/1.1 404 Not Found", "Unknown key %s%n", "", 0},
+        {"bytes outside printable ASCII", "A\xC3\xA9\xFF\x01\x7F", "HTTP/1.1 404 Not Found",
+         "Unknown key A%C3%A9%FF%01%7F", "", 0},
         {"marker stays", "$LENGTH$", "HTTP/1.1 404 Not Found", "Unknown key $LENGTH$", "", 0},
         {"64 bytes", std::string(64, 'Q'), "HTTP/1.1 404 Not Found",
          "Unknown key " + std::string(64, 'Q'), "", 0},
