@@ -6,8 +6,10 @@
 
 #include <windows.h>
 
-// The message that asynchronous socket selection posts to the notification window.
-constexpr UINT WM_KEYPAD_SOCKET = WM_USER + 1;
+// The message that asynchronous socket selection posts to the notification window, a
+// dialog: from the application's own range, since dialogs take WM_USER + n for their own
+// messages (WM_USER + 1 is DM_SETDEFID).
+constexpr UINT WM_KEYPAD_SOCKET = WM_APP + 1;
 
 // The window that receives WM_KEYPAD_SOCKET for every socket the server watches from now on.
 // Set before the server starts listening.
