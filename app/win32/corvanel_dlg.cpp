@@ -23,40 +23,24 @@ CCorvanelDlg::CCorvanelDlg()
           static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
                                         IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED))) {}
 
-const CDialogEx::MessageMapEntry CCorvanelDlg::kMessageMap[] = {
-    {WM_SYSCOMMAND,
-     [](CDialogEx& dlg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
-         bool bHandled = false;
-         static_cast<CCorvanelDlg&>(dlg).OnSysCommand(static_cast<UINT>(wParam), lParam, bHandled);
-         lResult = 0;
-         return bHandled;
-     }},
-    {WM_PAINT,
-     [](CDialogEx& dlg, WPARAM, LPARAM, LRESULT& lResult) {
-         lResult = 0;
-         return static_cast<CCorvanelDlg&>(dlg).OnPaint();
-     }},
-    {WM_QUERYDRAGICON,
-     [](CDialogEx& dlg, WPARAM, LPARAM, LRESULT& lResult) {
-         lResult = reinterpret_cast<LRESULT>(static_cast<CCorvanelDlg&>(dlg).OnQueryDragIcon());
-         return true;
-     }},
-    {WM_DESTROY,
-     [](CDialogEx& dlg, WPARAM, LPARAM, LRESULT& lResult) {
-         static_cast<CCorvanelDlg&>(dlg).OnDestroy();
-         lResult = 0;
-         return true;
-     }},
-    {WM_KEYPAD_SOCKET,
-     [](CDialogEx& dlg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
-         lResult = static_cast<CCorvanelDlg&>(dlg).OnKeypadSocket(wParam, lParam);
-         return true;
-     }},
-};
-
-const CDialogEx::MessageMapEntry* CCorvanelDlg::GetMessageMap(std::size_t& nCount) const {
-    nCount = std::size(kMessageMap);
-    return kMessageMap;
+bool CCorvanelDlg::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
+    switch (nMessage) {
+    case WM_SYSCOMMAND:
+        return OnSysCommand(static_cast<UINT>(wParam));
+    case WM_PAINT:
+        return OnPaint();
+    case WM_QUERYDRAGICON:
+        lResult = reinterpret_cast<LRESULT>(m_hIcon);
+        return true;
+    case WM_DESTROY:
+        OnDestroy();
+        return true;
+    case WM_KEYPAD_SOCKET:
+        HandleSocketMessage(wParam, lParam);
+        return true;
+    default:
+        return CDialogEx::OnMessage(nMessage, wParam, lParam, lResult);
+    }
 }
 
 void CCorvanelDlg::DoDataExchange(CDataExchange* pDX) {
@@ -102,16 +86,20 @@ BOOL CCorvanelDlg::OnInitDialog() {
     return TRUE;
 }
 
-void CCorvanelDlg::OnSysCommand(UINT nID, LPARAM, bool& bHandled) {
-    bHandled = false;
-    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+bool CCorvanelDlg::OnSysCommand(UINT nID) {
+    switch (nID & 0xFFF0) {
+    case IDM_ABOUTBOX: {
         CAboutDlg dlgAbout;
         dlgAbout.DoModal();
-        bHandled = true;
-    } else if ((nID & 0xFFF0) == IDM_QRCODE) {
+        return true;
+    }
+    case IDM_QRCODE: {
         CQrCodeDlg dlgQrCode;
         dlgQrCode.DoModal();
-        bHandled = true;
+        return true;
+    }
+    default:
+        return false;
     }
 }
 
@@ -134,13 +122,7 @@ bool CCorvanelDlg::OnPaint() {
 }
 
 void CCorvanelDlg::OnDestroy() {
-    CDialogEx::OnDestroy();
     KeypadServer::GetInstance()->StopListening();
     WSACleanup();
     SimLink::Close();
-}
-
-LRESULT CCorvanelDlg::OnKeypadSocket(WPARAM wParam, LPARAM lParam) {
-    HandleSocketMessage(wParam, lParam);
-    return 0;
 }
