@@ -86,6 +86,11 @@ INT_PTR CDialogEx::DoModal() {
 
 void CDialogEx::EndDialog(INT_PTR nResult) {
     ::EndDialog(m_hWnd, nResult);
+    // A menu of this thread may still be tracked, such as the system menu after one Esc
+    // (the title stays selected until a second Esc). Its loop runs inside the dialog's and
+    // dispatches the message that ended the dialog; left running, it would keep the hidden
+    // dialog's loop from ever returning, and the program serving.
+    EndMenu();
 }
 
 BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate) {

@@ -13,7 +13,13 @@
 //   probe children HWND               every child: ID<TAB>CLASS<TAB>STYLE<TAB>TEXT
 //   probe sysmenu HWND HOOKDLL        the window's system menu, read inside its thread
 //                                     by HOOKDLL: one item a line, "-" for a separator
-//   probe syscommand HWND CMD         posts WM_SYSCOMMAND (CMD in decimal or 0x hex)
+//   probe syscommand HWND CMD [ARG]   posts WM_SYSCOMMAND (CMD and ARG, the lParam, in
+//                                     decimal or 0x hex; 0xF100 32 opens the system menu
+//                                     as Alt+Space does)
+//   probe menu-mode HWND              whether the window's thread is tracking a menu:
+//                                     "menu" or "none" (exit code 0 either way)
+//   probe key HWND VK                 posts the key's WM_KEYDOWN and WM_KEYUP (VK: a
+//                                     virtual-key code, 0x1B for Esc)
 //   probe command HWND ID             posts WM_COMMAND for button ID
 //   probe close HWND                  posts WM_CLOSE
 //   probe wait-gone HWND MS           waits until the window no longer exists
@@ -232,8 +238,26 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (strCommand == L"sysmenu" && argc == 4)
         return SystemMenu(ParseHwnd(argv[2]), argv[3]);
-    if (strCommand == L"syscommand" && argc == 4)
-        return PostMessageW(ParseHwnd(argv[2]), WM_SYSCOMMAND, Number(3), 0) ? 0 : 1;
+    if (strCommand == L"syscommand" && (argc == 4 || argc == 5))
+        return PostMessageW(ParseHwnd(argv[2]), WM_SYSCOMMAND, Number(3), argc == 5 ? Number(4) : 0)
+                   ? 0
+                   : 1;
+    if (strCommand == L"menu-mode" && argc == 3) {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        DWORD nThread = GetWindowThreadProcessId(ParseHwnd(argv[2]), nullptr);
+        if (nThread == 0 || !GetGUIThreadInfo(nThread, &info))
+            return 1;
+        std::puts((info.flags & GUI_INMENUMODE) != 0 ? "menu" : "none");
+        return 0;
+    }
+    if (strCommand == L"key" && argc == 4) {
+        HWND hWnd = ParseHwnd(argv[2]);
+        return PostMessageW(hWnd, WM_KEYDOWN, Number(3), 1) &&
+                       PostMessageW(hWnd, WM_KEYUP, Number(3), 0xC0000001)
+                   ? 0
+                   : 1;
+    }
     if (strCommand == L"command" && argc == 4)
         return PostMessageW(ParseHwnd(argv[2]), WM_COMMAND, MAKEWPARAM(Number(3), BN_CLICKED), 0)
                    ? 0
