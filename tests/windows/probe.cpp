@@ -23,6 +23,10 @@
 //   probe command HWND ID             posts WM_COMMAND for button ID
 //   probe close HWND                  posts WM_CLOSE
 //   probe wait-gone HWND MS           waits until the window no longer exists
+//   probe text-times HWND ID STOP MS  reads control ID's text (WM_GETTEXT) every 20 ms
+//                                     until the file STOP exists (at most MS): prints
+//                                     "reads=N slowest_ms=X median_ms=Y" (how long the
+//                                     program took to answer)
 #include <windows.h>
 
 #include "platform/win32/module_path.h"
@@ -30,6 +34,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -182,6 +187,35 @@ int SystemMenu(HWND hWnd, const wchar_t* szHookDll) {
     return nResult;
 }
 
+// How long the window's thread takes to answer WM_GETTEXT, read every kTextEveryMs while
+// something else loads the program, until szStopFile appears or nMs have passed.
+int TextTimes(HWND hCtrl, const wchar_t* szStopFile, DWORD nMs) {
+    constexpr DWORD kTextEveryMs = 20;
+    LARGE_INTEGER nFrequency{};
+    QueryPerformanceFrequency(&nFrequency);
+    std::vector<double> vecMs;
+    DWORD nStart = GetTickCount();
+    while (GetTickCount() - nStart < nMs &&
+           GetFileAttributesW(szStopFile) == INVALID_FILE_ATTRIBUTES) {
+        wchar_t sz[1024] = {};
+        LARGE_INTEGER nBefore{};
+        LARGE_INTEGER nAfter{};
+        QueryPerformanceCounter(&nBefore);
+        SendMessageTimeoutW(hCtrl, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(sz), SMTO_BLOCK,
+                            30000, nullptr);
+        QueryPerformanceCounter(&nAfter);
+        vecMs.push_back(static_cast<double>(nAfter.QuadPart - nBefore.QuadPart) * 1000.0 /
+                        static_cast<double>(nFrequency.QuadPart));
+        Sleep(kTextEveryMs);
+    }
+    if (vecMs.empty())
+        return 1;
+    std::sort(vecMs.begin(), vecMs.end());
+    std::printf("reads=%zu slowest_ms=%.1f median_ms=%.1f\n", vecMs.size(), vecMs.back(),
+                vecMs[vecMs.size() / 2]);
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr, "usage: probe COMMAND ARGS... (see probe.cpp)\n");
     return 2;
@@ -264,6 +298,10 @@ int wmain(int argc, wchar_t** argv) {
                    : 1;
     if (strCommand == L"close" && argc == 3)
         return PostMessageW(ParseHwnd(argv[2]), WM_CLOSE, 0, 0) ? 0 : 1;
+    if (strCommand == L"text-times" && argc == 6) {
+        HWND hCtrl = GetDlgItem(ParseHwnd(argv[2]), static_cast<int>(Number(3)));
+        return hCtrl != nullptr ? TextTimes(hCtrl, argv[4], Number(5)) : 1;
+    }
     if (strCommand == L"wait-gone" && argc == 4) {
         HWND hWnd = ParseHwnd(argv[2]);
         DWORD nStart = GetTickCount();
