@@ -2,20 +2,30 @@
 
 #include <winsock2.h>
 
+#include <chrono>
+
 #include "server/keypad_server.h"
 #include "server/socket_events.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // FD_WRITE arrives once a send that would have blocked can go on.
 constexpr long kEventMask = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;
 constexpr UINT_PTR kTimerId = 1;
 
-void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+HWND g_hNotifyWnd = nullptr;
+Clock::time_point g_tLastTick;
+
+void Tick() {
+    g_tLastTick = Clock::now();
     KeypadServer::GetInstance()->OnTick();
 }
 
-HWND g_hNotifyWnd = nullptr;
+void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+    Tick();
+}
 
 } // namespace
 
@@ -24,6 +34,7 @@ void SetSocketNotifyWindow(HWND hWnd) {
     // The server's timer comes through the same window, so it runs on the same thread,
     // in the same message loop (also inside a nested modal loop).
     SetTimer(hWnd, kTimerId, kTickMs, OnTimer);
+    g_tLastTick = Clock::now();
 }
 
 // Selection reports a read again only after the next recv, and a write only after a send
@@ -68,4 +79,9 @@ void HandleSocketMessage(WPARAM wParam, LPARAM lParam) {
     }
     KeypadServer::GetInstance()->OnSocketEvent(static_cast<SocketHandle>(wParam), ev,
                                                WSAGETSELECTERROR(lParam));
+    // WM_TIMER comes only when no other message waits, and under steady traffic one always
+    // does: the timer's work runs here too once it is due, so it is never late by more than
+    // one socket event.
+    if (Clock::now() - g_tLastTick >= std::chrono::milliseconds(kTickMs))
+        Tick();
 }
