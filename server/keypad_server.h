@@ -71,6 +71,7 @@ private:
         std::uint64_t m_nStreamSeq = 0;   // m_bStream: the change counter of the last event
         Clock::time_point m_tStreamSent;  // m_bStream: when the last event or comment went
         Clock::time_point m_tStreamStart; // m_bStream: when it became a stream
+        std::size_t m_nTurnAnswers = 0;   // answers since it last yielded (kMaxAnswersPerTurn)
 
         std::size_t Queued() const { return m_strOut.size() - m_nOutSent; }
     };
@@ -82,14 +83,17 @@ private:
     // descriptor left and none could be freed).
     bool AcceptOne();
     void PauseAccepting(bool bPause);
-    // Reads what c's socket holds and serves it; returns false when c was closed.
+    // Serves what c's pending input holds, then reads what its socket holds and serves it,
+    // until c has had its turn; returns false when c was closed.
     bool ReadAndServe(std::size_t nIndex);
-    // Serves the complete requests in c's pending input while its queue has room.
+    // Serves the complete requests in c's pending input while its queue has room and its
+    // turn lasts.
     void Serve(Connection& c);
     // Sends what c has queued; false when the connection failed.
     bool Flush(Connection& c);
     // After a change of c's state: flushes, closes or lingers as it now needs, and tells the
-    // loop what to report. Returns false when c was closed.
+    // loop what to report (Read again later when c's turn is over). Returns false when c was
+    // closed.
     bool Settle(std::size_t nIndex);
     void UpdateInterest(const Connection& c);
     // Queues the newest screen on an idle stream whose screen changed (a slow reader gets

@@ -1,7 +1,7 @@
 // The seam between the server and the event loop that feeds it. The server calls
-// WatchSocket, SetSocketInterest and UnwatchSocket; the loop (the Windows program's socket
-// message, the Linux poll loop, or a test) calls KeypadServer::OnSocketEvent when something
-// happens on a socket, and KeypadServer::OnTick at least every kTickMs (server_limits.h).
+// WatchSocket, SetSocketInterest, ReportReadLater and UnwatchSocket; the loop (the Windows
+// program's socket message, the Linux poll loop, or a test) calls KeypadServer::OnSocketEvent when
+// something happens on a socket, and KeypadServer::OnTick at least every kTickMs (server_limits.h).
 #pragma once
 
 #include "server/socket.h"
@@ -23,6 +23,11 @@ bool WatchSocket(SocketHandle s, bool bListening, int* pnError);
 // (WinSock's asynchronous selection) may ignore this: the server reads again by itself when
 // it resumes, and Write is posted there only after a send that would have blocked.
 void SetSocketInterest(SocketHandle s, bool bRead, bool bWrite);
+
+// The server has had its turn on s with work left (kMaxAnswersPerTurn): report Read for s
+// again, but only after the other sockets' events and the window's messages that are waiting
+// now, even when s has nothing new to read. A Read for a socket closed meanwhile is harmless.
+void ReportReadLater(SocketHandle s);
 
 // Stop reporting events for s; called just before s is closed.
 void UnwatchSocket(SocketHandle s);

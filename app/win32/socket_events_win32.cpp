@@ -2,7 +2,9 @@
 
 #include <winsock2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "server/keypad_server.h"
 #include "server/socket_events.h"
@@ -14,9 +16,15 @@ using Clock = std::chrono::steady_clock;
 // FD_WRITE arrives once a send that would have blocked can go on.
 constexpr long kEventMask = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE;
 constexpr UINT_PTR kTimerId = 1;
+// The event word of our own WM_KEYPAD_SOCKET (ReportReadLater): WinSock's always name one
+// FD_* event.
+constexpr WORD kReadLaterEvent = 0;
 
 HWND g_hNotifyWnd = nullptr;
 Clock::time_point g_tLastTick;
+// Sockets with our own WM_KEYPAD_SOCKET waiting in the queue: one is enough, and more would
+// pile up ahead of the other sockets' notifications.
+std::vector<SocketHandle> g_vecReadLater;
 
 void Tick() {
     g_tLastTick = Clock::now();
@@ -35,6 +43,16 @@ void SetSocketNotifyWindow(HWND hWnd) {
     // in the same message loop (also inside a nested modal loop).
     SetTimer(hWnd, kTimerId, kTickMs, OnTimer);
     g_tLastTick = Clock::now();
+}
+
+void ReportReadLater(SocketHandle s) {
+    if (std::find(g_vecReadLater.begin(), g_vecReadLater.end(), s) != g_vecReadLater.end())
+        return;
+    // Posted behind the messages waiting now; a sent message (another program reading the
+    // dialog) is taken at the next look at the queue.
+    if (PostMessageW(g_hNotifyWnd, WM_KEYPAD_SOCKET, static_cast<WPARAM>(s),
+                     WSAMAKESELECTREPLY(kReadLaterEvent, 0)))
+        g_vecReadLater.push_back(s);
 }
 
 // Selection reports a read again only after the next recv, and a write only after a send
@@ -57,11 +75,16 @@ void UnwatchSocket(SocketHandle s) {
     // arrive. WinSock hands the handle value out again at once, so such a notification may
     // name a newer connection: the server reads before it believes a close.
     WSAAsyncSelect(s, g_hNotifyWnd, 0, 0);
+    std::erase(g_vecReadLater, s);
 }
 
 void HandleSocketMessage(WPARAM wParam, LPARAM lParam) {
     SocketEvent ev;
     switch (WSAGETSELECTEVENT(lParam)) {
+    case kReadLaterEvent:
+        std::erase(g_vecReadLater, static_cast<SocketHandle>(wParam));
+        ev = SocketEvent::Read;
+        break;
     case FD_ACCEPT:
         ev = SocketEvent::Accept;
         break;

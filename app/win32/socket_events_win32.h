@@ -15,9 +15,9 @@ constexpr UINT WM_KEYPAD_SOCKET = WM_APP + 1;
 // Set before the server starts listening.
 void SetSocketNotifyWindow(HWND hWnd);
 
-// Hands one WM_KEYPAD_SOCKET message (wParam: the socket; lParam: event and error) to the
-// keypad server, then runs the server's timer if kTickMs have passed since it last ran.
-// Events other than accept, read, write and close are ignored. Never
+// Hands one WM_KEYPAD_SOCKET message (wParam: the socket; lParam: event and error, or our
+// own ReportReadLater's Read) to the keypad server, then runs the server's timer if kTickMs
+// have passed since it last ran. Events other than accept, read, write and close are ignored. Never
 // closes a socket itself: a message may be late, posted for a socket since closed whose handle
 // value already belongs to a new connection, so only the server, reading the socket, can tell
 // whether a connection has ended.
