@@ -27,6 +27,9 @@ prints figures for each and exits non-zero when a check fails:
              one whose pipe reader closes: every keep-alive tap answered 200, and SIGTERM
              ends it with exit code 0 within 2 s (a stuck or vanished console neither stalls
              nor kills it);
+  turns      one client pipelines a burst of taps (reading its answers at once) while another
+             taps every 20 ms: every answer of both 200 and in order; the other client's
+             slowest and median tap are the figures (connections are served in turns);
   streams    a quiet program of its own with 8 event streams of the left CDU (5 read at once,
              1 every 2 s, 2 never) while a client taps every 20 ms for 10 s, each tap changing
              the scratchpad: every tap answered 200; the prompt readers get at least a third
@@ -52,11 +55,12 @@ import sys
 import threading
 import time
 
+from burst import format_figures, run_burst
 from loopback_client import (CONNECT_RE, HOST, STATUSES, Program, Reader, Results, connect, key_request,
                              page_keys, percentile, tap)
 
 RUNS = ("keepalive", "cycles", "crowd", "faults", "latereader", "slowreconnect", "getbody",
-        "connections256", "fdlimit", "console", "streams")
+        "connections256", "turns", "fdlimit", "console", "streams")
 
 # The server's limits (server/server_limits.h) that the runs below work against.
 MAX_CONNECTIONS = 256      # kMaxConnections
@@ -138,6 +142,16 @@ def run_keepalive(prog, res, keys, total, clients, depth, limit):
         if [k for k in presses if k in own] != plans[i]:
             out_of_order += 1
     res.check(out_of_order == 0, f"each client's keys in its own order ({out_of_order} clients not)")
+
+
+def run_turns(prog, res, taps, limit):
+    print(f"\n== turns: {taps} pipelined taps from one client, another tapping every 20 ms")
+    f = run_burst(prog.port, taps, 0.02, limit)
+    print(f"  {format_figures(f)}")
+    res.check(f["burst_ok"] == taps, f"the burst's {f['burst_ok']} of {taps} taps answered 200, in order")
+    res.check(f["other_ok"] == f["other_taps"] > 0,
+              f"the other client's {f['other_ok']} of {f['other_taps']} taps answered 200 "
+              f"(slowest {f['other_slowest_ms']:.0f} ms)")
 
 
 def run_cycles(prog, res, cycles, limit):
@@ -1514,6 +1528,7 @@ def main():
     ap.add_argument("--fd-held", type=int, default=80, help="idle connections opened in fdlimit")
     ap.add_argument("--window", type=float, default=3.0, help="seconds of CPU time measured in fdlimit")
     ap.add_argument("--past", type=int, default=300, help="connections past the limit in connections256")
+    ap.add_argument("--burst-taps", type=int, default=100000, help="pipelined taps in turns")
     ap.add_argument("--limit", type=float, default=240, help="seconds each run may take at most")
     ap.add_argument("--console-taps", type=int, default=20000, help="keep-alive taps per console case")
     ap.add_argument("--stream-seconds", type=float, default=10.0, help="seconds of taps in streams")
@@ -1551,6 +1566,8 @@ def main():
             run_getbody(prog, res)
         if "connections256" in runs:
             run_connections256(prog, res, keys, 4, args.past, args.limit)
+        if "turns" in runs:
+            run_turns(prog, res, args.burst_taps, args.limit)
     finally:
         code = prog.stop()
     print()
