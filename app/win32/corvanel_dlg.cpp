@@ -51,6 +51,7 @@ void CCorvanelDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CCorvanelDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
+    LayoutDonateLine();
 
     // The system's own items, then ours, each in a group of its own: the QR code, then About
     // last.
@@ -101,6 +102,48 @@ bool CCorvanelDlg::OnSysCommand(UINT nID) {
     default:
         return false;
     }
+}
+
+// No width in dialog units fits every font and DPI, so the line is laid out from its texts'
+// widths in the dialog's font (the link's underlined font has the same widths): a space
+// between "(Donate at" and the link, ")" right behind it, centred like the lines above, all
+// three on the link's top so their texts share one baseline.
+void CCorvanelDlg::LayoutDonateLine() {
+    HWND hBefore = GetDlgItem(m_hWnd, IDC_DONATE_BEFORE);
+    HWND hLink = GetDlgItem(m_hWnd, IDC_DONATE_LINK);
+    HWND hAfter = GetDlgItem(m_hWnd, IDC_DONATE_AFTER);
+    if (hBefore == nullptr || hLink == nullptr || hAfter == nullptr)
+        return;
+    HDC hdc = GetDC(m_hWnd);
+    if (hdc == nullptr)
+        return;
+    HGDIOBJ hOld =
+        SelectObject(hdc, reinterpret_cast<HGDIOBJ>(SendMessageW(m_hWnd, WM_GETFONT, 0, 0)));
+    auto Width = [hdc](const std::wstring& str) {
+        SIZE size{};
+        GetTextExtentPoint32W(hdc, str.c_str(), static_cast<int>(str.size()), &size);
+        return static_cast<int>(size.cx);
+    };
+    int cxBefore = Width(WindowText(hBefore) + L" ");
+    int cxLink = Width(WindowText(hLink));
+    int cxAfter = Width(WindowText(hAfter));
+    SelectObject(hdc, hOld);
+    ReleaseDC(m_hWnd, hdc);
+
+    RECT rcClient{};
+    GetClientRect(m_hWnd, &rcClient);
+    const RECT rcLink = ChildRect(m_hWnd, hLink);
+    int x = (rcClient.right - (cxBefore + cxLink + cxAfter)) / 2;
+    // Each keeps its height; a static is exactly as wide as its text (the space included),
+    // so it neither wraps nor covers the link.
+    auto Place = [this, &rcLink](HWND hCtrl, int xLeft, int cx) {
+        RECT rc = ChildRect(m_hWnd, hCtrl);
+        SetWindowPos(hCtrl, nullptr, xLeft, rcLink.top, cx, rc.bottom - rc.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+    Place(hBefore, x, cxBefore);
+    Place(hLink, x + cxBefore, cxLink);
+    Place(hAfter, x + cxBefore + cxLink, cxAfter);
 }
 
 // Only the minimised window is painted here; otherwise the dialog paints itself.

@@ -27,6 +27,8 @@ private:
     bool OnPaint();
     // Stops serving and closes the simulator session as the window goes.
     void OnDestroy();
+    // Places "(Donate at", the link and ")" as one centred line by their texts' widths.
+    void LayoutDonateLine();
 };
 
 // The main dialog, set while it initialises and never cleared; the keypad server reaches the

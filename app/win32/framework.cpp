@@ -69,6 +69,13 @@ std::wstring WindowText(HWND hWnd) {
     return strText;
 }
 
+RECT ChildRect(HWND hDlg, HWND hChild) {
+    RECT rc{};
+    GetWindowRect(hChild, &rc);
+    MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rc), 2);
+    return rc;
+}
+
 CDialogEx::CDialogEx(UINT nIDTemplate, HWND hParent)
     : m_nIDTemplate(nIDTemplate), m_hParent(hParent) {}
 

@@ -55,6 +55,9 @@ void DDX_Text(CDataExchange* pDX, int nIDC, const std::wstring& strValue);
 // The window's text; empty when it has none.
 std::wstring WindowText(HWND hWnd);
 
+// A control's rectangle in its dialog's client coordinates.
+RECT ChildRect(HWND hDlg, HWND hChild);
+
 // A modal dialog on a template of the program's resources.
 class CDialogEx {
 public:

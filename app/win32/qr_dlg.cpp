@@ -6,18 +6,6 @@
 #include "app/cdu_address.h"
 #include "server/keypad_server.h"
 
-namespace {
-
-// A control's rectangle in its dialog's client coordinates.
-RECT ChildRect(HWND hDlg, HWND hChild) {
-    RECT rc{};
-    GetWindowRect(hChild, &rc);
-    MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rc), 2);
-    return rc;
-}
-
-} // namespace
-
 CQrCodeDlg::CQrCodeDlg() : CDialogEx(IDD_QRCODE) {}
 
 bool CQrCodeDlg::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
