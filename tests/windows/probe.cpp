@@ -10,6 +10,7 @@
 //   probe text HWND ID                the text of control ID (WM_GETTEXT)
 //   probe rect HWND                   the window's screen rectangle as WxH+X+Y
 //   probe item-rect HWND ID           the same for control ID's client area
+//   probe client-rect HWND            the same for the window's client area
 //   probe children HWND               every child: ID<TAB>CLASS<TAB>STYLE<TAB>TEXT
 //   probe sysmenu HWND HOOKDLL        the window's system menu, read inside its thread
 //                                     by HOOKDLL: one item a line, "-" for a separator
@@ -254,8 +255,9 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("%ldx%ld+%ld+%ld\n", rc.right - rc.left, rc.bottom - rc.top, rc.left, rc.top);
         return 0;
     }
-    if (strCommand == L"item-rect" && argc == 4) {
-        HWND hCtrl = GetDlgItem(ParseHwnd(argv[2]), static_cast<int>(Number(3)));
+    if ((strCommand == L"item-rect" && argc == 4) || (strCommand == L"client-rect" && argc == 3)) {
+        HWND hCtrl = argc == 4 ? GetDlgItem(ParseHwnd(argv[2]), static_cast<int>(Number(3)))
+                               : ParseHwnd(argv[2]);
         RECT rc;
         if (hCtrl == nullptr || !GetClientRect(hCtrl, &rc))
             return 1;
