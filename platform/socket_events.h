@@ -31,5 +31,11 @@ bool WatchSocket(SocketHandle s, bool bListening, SocketHandler pfnHandler, int*
 // it resumes, and Write is posted there only after a send that would have blocked.
 void SetSocketInterest(SocketHandle s, bool bRead, bool bWrite);
 
+// The owner has had its turn on s with work left (the server: kMaxAnswersPerTurn): report
+// Read for s again, but only after the other sockets' events and the window's messages that
+// are waiting now, even when s has nothing new to read. A Read for a socket closed meanwhile
+// is harmless.
+void ReportReadLater(SocketHandle s);
+
 // Stop reporting events for s; called just before s is closed.
 void UnwatchSocket(SocketHandle s);

@@ -344,10 +344,23 @@ bool KeypadServer::ReadAndServe(std::size_t nIndex) {
     // in the socket until there is room for their answers.
     if (c.m_bClosing || c.m_bPeerDone || c.Queued() >= kMaxQueuedOutput)
         return Settle(nIndex);
-    // Read until the socket is empty, the queue is full or the peer is done; each read is
-    // served before the next, so a key is pressed only when its answer can be queued.
+    // Serve, then read, until the socket is empty, the queue is full, the peer is done or the
+    // connection's turn is over. What waits unserved (from an earlier turn) is served before
+    // anything new is read, so a key is pressed only when its answer can be queued and the
+    // pending input never grows past one read.
     SocketHandle s = c.m_sock;
-    for (int nReads = 0; nReads < kReadsPerEvent; ++nReads) {
+    bool bMore = true; // the last read filled the chunk: the socket may hold more
+    for (int nReads = 0;; ++nReads) {
+        Serve(c);
+        if (c.m_stream) {
+            // A new stream: at most kMaxStreams at once, the oldest gives way.
+            LimitStreams(s);
+            nIndex = IndexOf(s);
+            break;
+        }
+        if (!bMore || nReads == kReadsPerEvent || c.m_bClosing || c.Queued() >= kMaxQueuedOutput ||
+            c.m_nTurnAnswers >= kMaxAnswersPerTurn)
+            break;
         auto nRead = recv(c.m_sock, g_szChunk, sizeof g_szChunk, 0);
         if (nRead < 0) {
             if (!IsWouldBlock(LastSocketError())) {
@@ -365,22 +378,13 @@ bool KeypadServer::ReadAndServe(std::size_t nIndex) {
             c.m_tPending = tNow;
         c.m_strPending.append(g_szChunk, static_cast<std::size_t>(nRead));
         c.m_tActive = tNow;
-        Serve(c);
-        if (c.m_stream) {
-            // A new stream: at most kMaxStreams at once, the oldest gives way.
-            LimitStreams(s);
-            nIndex = IndexOf(s);
-            break;
-        }
-        if (c.m_bClosing || c.Queued() >= kMaxQueuedOutput ||
-            static_cast<std::size_t>(nRead) < sizeof g_szChunk)
-            break;
+        bMore = static_cast<std::size_t>(nRead) == sizeof g_szChunk;
     }
     return Settle(nIndex);
 }
 
 void KeypadServer::Serve(Connection& c) {
-    if (c.m_bClosing || c.m_strPending.empty())
+    if (c.m_bClosing || c.m_strPending.empty() || c.m_nTurnAnswers >= kMaxAnswersPerTurn)
         return;
     ServeOutcome out = ServeRequests(
         c.m_strPending,
@@ -388,7 +392,8 @@ void KeypadServer::Serve(Connection& c) {
             if (rb.m_bOverflow)
                 return false;
             rb.AppendWireTo(c.m_strOut);
-            return c.Queued() < kMaxQueuedOutput;
+            ++c.m_nTurnAnswers;
+            return c.Queued() < kMaxQueuedOutput && c.m_nTurnAnswers < kMaxAnswersPerTurn;
         },
         c.m_nScanned);
     if (out.bClose) {
@@ -458,7 +463,12 @@ bool KeypadServer::Settle(std::size_t nIndex) {
         std::size_t nBefore = c.m_strPending.size();
         Serve(c);
         if (c.m_strPending.size() == nBefore && !c.m_bClosing)
-            break; // only an unfinished request is left
+            break; // only an unfinished request is left, or the turn is over
+    }
+    if (c.m_nTurnAnswers >= kMaxAnswersPerTurn) {
+        // Its turn is over: the others go first, then the loop reports it again.
+        c.m_nTurnAnswers = 0;
+        ReportReadLater(c.m_sock);
     }
     if (c.Queued() == 0 && (c.m_bClosing || c.m_bPeerDone)) {
         if (c.m_bPeerDone) {

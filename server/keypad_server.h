@@ -70,6 +70,7 @@ private:
         std::size_t m_nLingered = 0;         // bytes dropped while lingering
         Clock::time_point m_tLinger;         // when lingering began
         std::optional<EventStream> m_stream; // an event stream: no more requests, only events
+        std::size_t m_nTurnAnswers = 0;      // answers since it last yielded (kMaxAnswersPerTurn)
 
         std::size_t Queued() const { return m_strOut.size() - m_nOutSent; }
     };
@@ -81,14 +82,17 @@ private:
     // descriptor left and none could be freed).
     bool AcceptOne();
     void PauseAccepting(bool bPause);
-    // Reads what c's socket holds and serves it; returns false when c was closed.
+    // Serves what c's pending input holds, then reads what its socket holds and serves it,
+    // until c has had its turn; returns false when c was closed.
     bool ReadAndServe(std::size_t nIndex);
-    // Serves the complete requests in c's pending input while its queue has room.
+    // Serves the complete requests in c's pending input while its queue has room and its
+    // turn lasts.
     void Serve(Connection& c);
     // Sends what c has queued; false when the connection failed.
     bool Flush(Connection& c);
     // After a change of c's state: flushes, closes or lingers as it now needs, and tells the
-    // loop what to report. Returns false when c was closed.
+    // loop what to report (Read again later when c's turn is over). Returns false when c was
+    // closed.
     bool Settle(std::size_t nIndex);
     void UpdateInterest(const Connection& c);
     // Closes streams as event_stream.h's limit says, never sKeep (the newest).

@@ -54,6 +54,10 @@ constexpr int kVictimReadTries = 8;
 // When the process runs out of descriptors and no connection can give way, accepting rests
 // this long instead of trying again at once (the waiting connections stay queued).
 constexpr int kAcceptRestMs = 100;
+// Answers a connection gets in a row before it yields: the loop comes back to it after the
+// other connections' events and the window's messages waiting by then (ReportReadLater), so
+// a client pipelining thousands of taps cannot keep anyone else (or the timer) waiting.
+constexpr std::size_t kMaxAnswersPerTurn = 32;
 // Most connections taken from the listening socket per event, so a flood of new
 // connections cannot starve those already open.
 constexpr int kMaxAcceptsPerEvent = 64;

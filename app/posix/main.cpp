@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cdu_address.h"
 #include "app/posix/console_out.h"
 #include "app/posix/options.h"
 #include "app/posix/socket_events_posix.h"
@@ -23,10 +24,6 @@ namespace {
 constexpr const char* kHeading =
     "Corvanel " CORVANEL_VERSION_SHORT " - FMC Controller with Mobile Devices for PMDG NGX 1.0";
 constexpr const char* kVersion = "corvanel " CORVANEL_VERSION;
-std::string CduPageUrl(const KeypadServer& server) {
-    return "http://" + std::string(server.ShownAddress()) + ":" + std::to_string(server.Port()) +
-           "/cdu";
-}
 
 // Under the "Connect to" line: every address a phone might use, and the CDU page's address.
 void ShowWhereToConnect(const KeypadServer& server) {
@@ -34,12 +31,12 @@ void ShowWhereToConnect(const KeypadServer& server) {
     for (std::size_t i = 0; i < server.Addresses().size(); ++i)
         strLine += (i == 0 ? " " : ", ") + server.Addresses()[i];
     ConsolePrintLine(strLine.c_str());
-    ConsolePrintLine(("The CDU page: " + CduPageUrl(server)).c_str());
+    ConsolePrintLine(("The CDU page: " + CduPageUrl(server.ShownAddress(), server.Port())).c_str());
 }
 
 // The CDU page's address as a QR code for the phone's camera.
 void ShowQrCode(const KeypadServer& server) {
-    QrEncoding qr = EncodeQr(CduPageUrl(server));
+    QrEncoding qr = EncodeQr(CduPageUrl(server.ShownAddress(), server.Port()));
     if (qr.outcome != QrOutcome::Ok)
         return;
     std::string strCode = RenderQrHalfBlocks(qr.code);

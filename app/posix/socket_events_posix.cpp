@@ -20,6 +20,7 @@ struct Watched {
 };
 
 std::vector<Watched> g_vecWatched;
+std::vector<int> g_vecReadLater; // sockets to report Read for on the next pass
 std::chrono::steady_clock::time_point g_tNextTick;
 
 Watched* FindWatched(int s) {
@@ -27,6 +28,20 @@ Watched* FindWatched(int s) {
         if (w.m_sock == s)
             return &w;
     return nullptr;
+}
+
+// Reports Read for each socket in vecLater that is still watched and got no read or close
+// in this pass (vecFds: the pass's results for vecSnapshot, in its order).
+void ReportLater(const std::vector<int>& vecLater, const std::vector<Watched>& vecSnapshot,
+                 const std::vector<pollfd>& vecFds) {
+    for (int s : vecLater) {
+        bool bHadTurn = false;
+        for (std::size_t i = 0; i < vecSnapshot.size(); ++i)
+            if (vecSnapshot[i].m_sock == s)
+                bHadTurn = (vecFds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+        if (Watched* w = FindWatched(s); !bHadTurn && w != nullptr)
+            w->m_pfnHandler(s, SocketEvent::Read, 0);
+    }
 }
 
 } // namespace
@@ -49,8 +64,14 @@ void SetSocketInterest(SocketHandle s, bool bRead, bool bWrite) {
         w->m_nEvents = static_cast<short>((bRead ? POLLIN : 0) | (bWrite ? POLLOUT : 0));
 }
 
+void ReportReadLater(SocketHandle s) {
+    if (std::find(g_vecReadLater.begin(), g_vecReadLater.end(), s) == g_vecReadLater.end())
+        g_vecReadLater.push_back(s);
+}
+
 void UnwatchSocket(SocketHandle s) {
     std::erase_if(g_vecWatched, [s](const Watched& w) { return w.m_sock == s; });
+    std::erase(g_vecReadLater, s);
 }
 
 bool PollOnce(int nTimeoutMs, int nExtraFd) {
@@ -68,6 +89,12 @@ bool PollOnce(int nTimeoutMs, int nExtraFd) {
         1;
     if (nTimeoutMs < 0 || nTimeoutMs > nUntilTick)
         nTimeoutMs = nUntilTick;
+    // Sockets the server comes back to are reported after this pass's ready ones, so this
+    // pass does not wait; those it asks for from here on wait for the next pass.
+    std::vector<int> vecLater;
+    vecLater.swap(g_vecReadLater);
+    if (!vecLater.empty())
+        nTimeoutMs = 0;
 
     std::vector<pollfd> vecFds;
     vecFds.reserve(g_vecWatched.size() + 1);
@@ -83,8 +110,10 @@ bool PollOnce(int nTimeoutMs, int nExtraFd) {
     std::vector<Watched> vecSnapshot = g_vecWatched;
 
     int nReady = poll(vecFds.data(), vecFds.size(), nTimeoutMs);
-    if (nReady <= 0)
+    if (nReady <= 0) {
+        ReportLater(vecLater, vecSnapshot, vecFds);
         return false;
+    }
     if (bConsole && vecFds[nConsoleAt].revents != 0)
         ConsoleFlush();
 
@@ -112,5 +141,6 @@ bool PollOnce(int nTimeoutMs, int nExtraFd) {
         else if (nEvents & (POLLHUP | POLLERR | POLLNVAL))
             pfnHandler(s, SocketEvent::Close, nError);
     }
+    ReportLater(vecLater, vecSnapshot, vecFds);
     return nExtraFd >= 0 && (vecFds.back().revents & POLLIN);
 }

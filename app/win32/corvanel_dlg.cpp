@@ -24,40 +24,24 @@ CCorvanelDlg::CCorvanelDlg()
           static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME),
                                         IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED))) {}
 
-const CDialogEx::MessageMapEntry CCorvanelDlg::kMessageMap[] = {
-    {WM_SYSCOMMAND,
-     [](CDialogEx& dlg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
-         bool bHandled = false;
-         static_cast<CCorvanelDlg&>(dlg).OnSysCommand(static_cast<UINT>(wParam), lParam, bHandled);
-         lResult = 0;
-         return bHandled;
-     }},
-    {WM_PAINT,
-     [](CDialogEx& dlg, WPARAM, LPARAM, LRESULT& lResult) {
-         lResult = 0;
-         return static_cast<CCorvanelDlg&>(dlg).OnPaint();
-     }},
-    {WM_QUERYDRAGICON,
-     [](CDialogEx& dlg, WPARAM, LPARAM, LRESULT& lResult) {
-         lResult = reinterpret_cast<LRESULT>(static_cast<CCorvanelDlg&>(dlg).OnQueryDragIcon());
-         return true;
-     }},
-    {WM_DESTROY,
-     [](CDialogEx& dlg, WPARAM, LPARAM, LRESULT& lResult) {
-         static_cast<CCorvanelDlg&>(dlg).OnDestroy();
-         lResult = 0;
-         return true;
-     }},
-    {WM_KEYPAD_SOCKET,
-     [](CDialogEx& dlg, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
-         lResult = static_cast<CCorvanelDlg&>(dlg).OnKeypadSocket(wParam, lParam);
-         return true;
-     }},
-};
-
-const CDialogEx::MessageMapEntry* CCorvanelDlg::GetMessageMap(std::size_t& nCount) const {
-    nCount = std::size(kMessageMap);
-    return kMessageMap;
+bool CCorvanelDlg::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
+    switch (nMessage) {
+    case WM_SYSCOMMAND:
+        return OnSysCommand(static_cast<UINT>(wParam));
+    case WM_PAINT:
+        return OnPaint();
+    case WM_QUERYDRAGICON:
+        lResult = reinterpret_cast<LRESULT>(m_hIcon);
+        return true;
+    case WM_DESTROY:
+        OnDestroy();
+        return true;
+    case WM_KEYPAD_SOCKET:
+        HandleSocketMessage(wParam, lParam);
+        return true;
+    default:
+        return CDialogEx::OnMessage(nMessage, wParam, lParam, lResult);
+    }
 }
 
 void CCorvanelDlg::DoDataExchange(CDataExchange* pDX) {
@@ -68,6 +52,7 @@ void CCorvanelDlg::DoDataExchange(CDataExchange* pDX) {
 
 BOOL CCorvanelDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
+    LayoutDonateLine();
 
     // The system's own items, then ours, each in a group of its own: the QR code, then About
     // last.
@@ -105,17 +90,63 @@ BOOL CCorvanelDlg::OnInitDialog() {
     return TRUE;
 }
 
-void CCorvanelDlg::OnSysCommand(UINT nID, LPARAM, bool& bHandled) {
-    bHandled = false;
-    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+bool CCorvanelDlg::OnSysCommand(UINT nID) {
+    switch (nID & 0xFFF0) {
+    case IDM_ABOUTBOX: {
         CAboutDlg dlgAbout;
         dlgAbout.DoModal();
-        bHandled = true;
-    } else if ((nID & 0xFFF0) == IDM_QRCODE) {
+        return true;
+    }
+    case IDM_QRCODE: {
         CQrCodeDlg dlgQrCode;
         dlgQrCode.DoModal();
-        bHandled = true;
+        return true;
     }
+    default:
+        return false;
+    }
+}
+
+// No width in dialog units fits every font and DPI, so the line is laid out from its texts'
+// widths in the dialog's font (the link's underlined font has the same widths): a space
+// between "(Donate at" and the link, ")" right behind it, centred like the lines above, all
+// three on the link's top so their texts share one baseline.
+void CCorvanelDlg::LayoutDonateLine() {
+    HWND hBefore = GetDlgItem(m_hWnd, IDC_DONATE_BEFORE);
+    HWND hLink = GetDlgItem(m_hWnd, IDC_DONATE_LINK);
+    HWND hAfter = GetDlgItem(m_hWnd, IDC_DONATE_AFTER);
+    if (hBefore == nullptr || hLink == nullptr || hAfter == nullptr)
+        return;
+    HDC hdc = GetDC(m_hWnd);
+    if (hdc == nullptr)
+        return;
+    HGDIOBJ hOld =
+        SelectObject(hdc, reinterpret_cast<HGDIOBJ>(SendMessageW(m_hWnd, WM_GETFONT, 0, 0)));
+    auto Width = [hdc](const std::wstring& str) {
+        SIZE size{};
+        GetTextExtentPoint32W(hdc, str.c_str(), static_cast<int>(str.size()), &size);
+        return static_cast<int>(size.cx);
+    };
+    int cxBefore = Width(WindowText(hBefore) + L" ");
+    int cxLink = Width(WindowText(hLink));
+    int cxAfter = Width(WindowText(hAfter));
+    SelectObject(hdc, hOld);
+    ReleaseDC(m_hWnd, hdc);
+
+    RECT rcClient{};
+    GetClientRect(m_hWnd, &rcClient);
+    const RECT rcLink = ChildRect(m_hWnd, hLink);
+    int x = (rcClient.right - (cxBefore + cxLink + cxAfter)) / 2;
+    // Each keeps its height; a static is exactly as wide as its text (the space included),
+    // so it neither wraps nor covers the link.
+    auto Place = [this, &rcLink](HWND hCtrl, int xLeft, int cx) {
+        RECT rc = ChildRect(m_hWnd, hCtrl);
+        SetWindowPos(hCtrl, nullptr, xLeft, rcLink.top, cx, rc.bottom - rc.top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+    };
+    Place(hBefore, x, cxBefore);
+    Place(hLink, x + cxBefore, cxLink);
+    Place(hAfter, x + cxBefore + cxLink, cxAfter);
 }
 
 // Only the minimised window is painted here; otherwise the dialog paints itself.
@@ -137,13 +168,7 @@ bool CCorvanelDlg::OnPaint() {
 }
 
 void CCorvanelDlg::OnDestroy() {
-    CDialogEx::OnDestroy();
     KeypadServer::GetInstance()->StopListening();
     WSACleanup();
     SimLink::Close();
-}
-
-LRESULT CCorvanelDlg::OnKeypadSocket(WPARAM wParam, LPARAM lParam) {
-    HandleSocketMessage(wParam, lParam);
-    return 0;
 }

@@ -11,9 +11,6 @@ class CCorvanelDlg : public CDialogEx {
 public:
     CCorvanelDlg();
 
-    // Hands one socket notification to the keypad server. Returns 0.
-    LRESULT OnKeypadSocket(WPARAM wParam, LPARAM lParam);
-
     HICON m_hIcon;
     std::wstring m_strStatus; // shown in IDC_STATUS
     std::wstring m_strKeyLog; // shown in IDC_KEYLOG
@@ -21,15 +18,17 @@ public:
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;
-    const MessageMapEntry* GetMessageMap(std::size_t& nCount) const override;
-
-    void OnSysCommand(UINT nID, LPARAM lParam, bool& bHandled);
-    bool OnPaint();
-    HICON OnQueryDragIcon() const { return m_hIcon; }
-    void OnDestroy();
+    bool OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult) override;
 
 private:
-    static const MessageMapEntry kMessageMap[];
+    // Our system menu items (About, the QR code); false for the system's own.
+    bool OnSysCommand(UINT nID);
+    // Paints the minimised window's icon; false when the dialog paints itself.
+    bool OnPaint();
+    // Stops serving and closes the simulator session as the window goes.
+    void OnDestroy();
+    // Places "(Donate at", the link and ")" as one centred line by their texts' widths.
+    void LayoutDonateLine();
 };
 
 // The main dialog, set while it initialises and never cleared; the keypad server reaches the

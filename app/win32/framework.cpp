@@ -1,4 +1,4 @@
-// The application object, the modal dialog base, text exchange and the message box.
+// The application object, the modal dialog base, fields into controls and the message box.
 #include "app/win32/framework.h"
 
 #include "app/win32/resource.h"
@@ -56,19 +56,24 @@ int AfxMessageBox(const wchar_t* szText, UINT nType) {
     return MessageBoxW(hOwner, szText, szCaption, nType);
 }
 
-void DDX_Text(CDataExchange* pDX, int nIDC, std::wstring& strValue) {
-    HWND hCtrl = GetDlgItem(pDX->m_pDlgWnd->GetSafeHwnd(), nIDC);
-    if (hCtrl == nullptr)
-        return;
-    if (!pDX->m_bSaveAndValidate) {
+void DDX_Text(CDataExchange* pDX, int nIDC, const std::wstring& strValue) {
+    if (HWND hCtrl = GetDlgItem(pDX->m_pDlgWnd->GetSafeHwnd(), nIDC))
         SetWindowTextW(hCtrl, strValue.c_str());
-        return;
-    }
-    int nLength = GetWindowTextLengthW(hCtrl);
+}
+
+std::wstring WindowText(HWND hWnd) {
+    int nLength = GetWindowTextLengthW(hWnd);
     std::wstring strText(static_cast<std::size_t>(nLength) + 1, L'\0');
-    int nCopied = GetWindowTextW(hCtrl, strText.data(), nLength + 1);
+    int nCopied = GetWindowTextW(hWnd, strText.data(), nLength + 1);
     strText.resize(static_cast<std::size_t>(std::max(nCopied, 0)));
-    strValue = std::move(strText);
+    return strText;
+}
+
+RECT ChildRect(HWND hDlg, HWND hChild) {
+    RECT rc{};
+    GetWindowRect(hChild, &rc);
+    MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rc), 2);
+    return rc;
 }
 
 CDialogEx::CDialogEx(UINT nIDTemplate, HWND hParent)
@@ -88,12 +93,17 @@ INT_PTR CDialogEx::DoModal() {
 
 void CDialogEx::EndDialog(INT_PTR nResult) {
     ::EndDialog(m_hWnd, nResult);
+    // A menu of this thread may still be tracked, such as the system menu after one Esc
+    // (the title stays selected until a second Esc). Its loop runs inside the dialog's and
+    // dispatches the message that ended the dialog; left running, it would keep the hidden
+    // dialog's loop from ever returning, and the program serving.
+    EndMenu();
 }
 
 BOOL CDialogEx::UpdateData(BOOL bSaveAndValidate) {
-    if (m_hWnd == nullptr)
+    if (m_hWnd == nullptr || bSaveAndValidate)
         return FALSE;
-    CDataExchange dx{this, bSaveAndValidate};
+    CDataExchange dx{this};
     DoDataExchange(&dx);
     return TRUE;
 }
@@ -115,33 +125,19 @@ void CDialogEx::OnCancel() {
     EndDialog(IDCANCEL);
 }
 
-const CDialogEx::MessageMapEntry* CDialogEx::GetMessageMap(std::size_t& nCount) const {
-    nCount = 0;
-    return nullptr;
-}
-
-bool CDialogEx::Dispatch(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
-    std::size_t nCount = 0;
-    const MessageMapEntry* pMap = GetMessageMap(nCount);
-    for (std::size_t i = 0; i < nCount; ++i)
-        if (pMap[i].nMessage == nMessage && pMap[i].pfnHandler(*this, wParam, lParam, lResult))
-            return true;
-
-    if (nMessage == WM_COMMAND && (HIWORD(wParam) == BN_CLICKED)) {
-        switch (LOWORD(wParam)) {
-        case IDOK:
-            OnOK();
-            lResult = 0;
-            return true;
-        case IDCANCEL:
-            OnCancel();
-            lResult = 0;
-            return true;
-        default:
-            break;
-        }
+bool CDialogEx::OnMessage(UINT nMessage, WPARAM wParam, LPARAM, LRESULT&) {
+    if (nMessage != WM_COMMAND || HIWORD(wParam) != BN_CLICKED)
+        return false;
+    switch (LOWORD(wParam)) {
+    case IDOK:
+        OnOK();
+        return true;
+    case IDCANCEL:
+        OnCancel();
+        return true;
+    default:
+        return false;
     }
-    return false;
 }
 
 INT_PTR CALLBACK CDialogEx::DialogProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam) {
@@ -156,7 +152,7 @@ INT_PTR CALLBACK CDialogEx::DialogProc(HWND hWnd, UINT nMessage, WPARAM wParam, 
         return FALSE;
 
     LRESULT lResult = 0;
-    bool bHandled = pDlg->Dispatch(nMessage, wParam, lParam, lResult);
+    bool bHandled = pDlg->OnMessage(nMessage, wParam, lParam, lResult);
     if (nMessage == WM_NCDESTROY) {
         SetWindowLongPtrW(hWnd, DWLP_USER, 0);
         pDlg->m_hWnd = nullptr;

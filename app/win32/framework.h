@@ -1,7 +1,7 @@
 // A small window framework: the least this program needs of an application framework.
-// An application object whose InitInstance runs the program, modal dialogs with a table of
-// message handlers, text exchange between fields and controls, the application message box,
-// and the link control's window class. Everything runs on the one user-interface thread.
+// An application object whose InitInstance runs the program, modal dialogs that dispatch
+// their messages to short handlers, fields copied into controls, the application message
+// box, and the link control's window class. Everything runs on the one user-interface thread.
 #pragma once
 
 #include <windows.h>
@@ -43,26 +43,24 @@ CWinApp* AfxGetApp();
 // name and owned by the main window when there is one. Returns the button pressed.
 int AfxMessageBox(const wchar_t* szText, UINT nType = MB_OK | MB_ICONEXCLAMATION);
 
-// One direction of a text exchange between a dialog's fields and its controls.
+// Copying a dialog's fields into its controls. The program reads nothing back from its
+// controls, so there is no other direction.
 struct CDataExchange {
     CDialogEx* m_pDlgWnd;
-    BOOL m_bSaveAndValidate; // TRUE: controls to fields; FALSE: fields to controls
 };
 
-// Moves strValue to or from the text of control nIDC.
-void DDX_Text(CDataExchange* pDX, int nIDC, std::wstring& strValue);
+// Makes strValue the text of control nIDC (nothing when there is no such control).
+void DDX_Text(CDataExchange* pDX, int nIDC, const std::wstring& strValue);
+
+// The window's text; empty when it has none.
+std::wstring WindowText(HWND hWnd);
+
+// A control's rectangle in its dialog's client coordinates.
+RECT ChildRect(HWND hDlg, HWND hChild);
 
 // A modal dialog on a template of the program's resources.
 class CDialogEx {
 public:
-    // A message handler: returns true when it handled the message, with its result in
-    // lResult; false leaves the message to the dialog's default processing.
-    using Handler = bool (*)(CDialogEx& dlg, WPARAM wParam, LPARAM lParam, LRESULT& lResult);
-    struct MessageMapEntry {
-        UINT nMessage;
-        Handler pfnHandler;
-    };
-
     explicit CDialogEx(UINT nIDTemplate, HWND hParent = nullptr);
     virtual ~CDialogEx();
     CDialogEx(const CDialogEx&) = delete;
@@ -73,8 +71,9 @@ public:
     INT_PTR DoModal();
     void EndDialog(INT_PTR nResult);
 
-    // FALSE copies the fields into the controls, TRUE the controls into the fields.
-    BOOL UpdateData(BOOL bSaveAndValidate = TRUE);
+    // FALSE copies the fields into the controls and returns TRUE (FALSE before the dialog
+    // exists). TRUE, the other direction, is refused: returns FALSE and changes nothing.
+    BOOL UpdateData(BOOL bSaveAndValidate);
 
     HWND GetSafeHwnd() const { return m_hWnd; }
 
@@ -85,15 +84,17 @@ protected:
     virtual BOOL OnInitDialog();
     virtual void OnOK();
     virtual void OnCancel();
-    // The derived class's handlers, looked at before the dialog's default processing.
-    virtual const MessageMapEntry* GetMessageMap(std::size_t& nCount) const;
+    // Every message but WM_INITDIALOG, before the dialog's default processing: returns true
+    // when it handled the message, with its result in lResult (0 unless set); false leaves
+    // it to the default processing. A derived class switches on the messages it handles,
+    // calls a short handler for each and passes the rest to its base. This one handles OK
+    // and Cancel (OnOK, OnCancel).
+    virtual bool OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult);
 
-    void OnDestroy() {}
     HWND m_hWnd = nullptr;
 
 private:
     static INT_PTR CALLBACK DialogProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam);
-    bool Dispatch(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult);
     void ExecuteDialogInit();
     void CenterWindow();
 

@@ -18,16 +18,42 @@ constexpr UINT kInitMessage = 0x037C;
 // Links are blue the world over; the system's hot-light colour is not on every theme.
 constexpr COLORREF kLinkColour = RGB(0, 102, 204);
 
-struct LinkState {
-    std::wstring strUrl;
-    std::wstring strUrlPrefix;
-    HFONT hFont = nullptr;
-    HFONT hLinkFont = nullptr; // the dialog's font, underlined
-    bool bPressed = false;
+// One link control's state, made at WM_NCCREATE and deleted at WM_NCDESTROY; its handlers.
+class CLinkCtrl {
+public:
+    explicit CLinkCtrl(HWND hWnd) : m_hWnd(hWnd) { SetFont(nullptr); }
+    ~CLinkCtrl() {
+        if (m_hLinkFont != nullptr)
+            DeleteObject(m_hLinkFont);
+    }
+    CLinkCtrl(const CLinkCtrl&) = delete;
+    CLinkCtrl& operator=(const CLinkCtrl&) = delete;
+
+    // Returns true when it handled the message, with its result in lResult (0 unless set);
+    // false leaves it to the default window procedure.
+    bool OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult);
+
+private:
+    void OnInitData(std::string_view strData);
+    void SetFont(HFONT hFont);
+    void Paint();
+    void Invalidate() { InvalidateRect(m_hWnd, nullptr, TRUE); }
+    // Which keys the control takes from the dialog: Enter too, when it brings one.
+    static LRESULT OnGetDlgCode(const MSG* pMsg);
+    void OnButtonDown();
+    void OnButtonUp(LPARAM lParam);
+    void Open() const;
+
+    HWND m_hWnd;
+    std::wstring m_strUrl;
+    std::wstring m_strUrlPrefix;
+    HFONT m_hFont = nullptr;
+    HFONT m_hLinkFont = nullptr; // the dialog's font, underlined
+    bool m_bPressed = false;
 };
 
-LinkState* StateOf(HWND hWnd) {
-    return reinterpret_cast<LinkState*>(GetWindowLongPtrW(hWnd, 0));
+CLinkCtrl* LinkOf(HWND hWnd) {
+    return reinterpret_cast<CLinkCtrl*>(GetWindowLongPtrW(hWnd, 0));
 }
 
 // The text between <szTag> and </szTag>; false when the tag is absent.
@@ -47,48 +73,98 @@ bool TaggedValue(std::string_view strData, std::string_view strTag, std::string&
     return true;
 }
 
-std::wstring WindowText(HWND hWnd) {
-    int n = GetWindowTextLengthW(hWnd);
-    std::wstring str(static_cast<std::size_t>(n) + 1, L'\0');
-    n = GetWindowTextW(hWnd, str.data(), n + 1);
-    str.resize(static_cast<std::size_t>(n > 0 ? n : 0));
-    return str;
+bool CLinkCtrl::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
+    switch (nMessage) {
+    case kInitMessage:
+        OnInitData(std::string_view(reinterpret_cast<const char*>(lParam), wParam));
+        return true;
+    case WM_SETFONT:
+        SetFont(reinterpret_cast<HFONT>(wParam));
+        if (LOWORD(lParam))
+            Invalidate();
+        return true;
+    case WM_GETFONT:
+        lResult = reinterpret_cast<LRESULT>(m_hFont);
+        return true;
+    case WM_PAINT:
+        Paint();
+        return true;
+    case WM_ERASEBKGND:
+        lResult = 1; // Paint fills the background
+        return true;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+        Invalidate();
+        return true;
+    case WM_SETCURSOR:
+        SetCursor(LoadCursorW(nullptr, IDC_HAND));
+        lResult = TRUE;
+        return true;
+    case WM_GETDLGCODE:
+        lResult = OnGetDlgCode(reinterpret_cast<const MSG*>(lParam));
+        return true;
+    case WM_KEYDOWN:
+        if (wParam != VK_RETURN)
+            return false;
+        Open();
+        return true;
+    case WM_CHAR:
+        if (wParam != L' ')
+            return false;
+        Open();
+        return true;
+    case WM_LBUTTONDOWN:
+        OnButtonDown();
+        return true;
+    case WM_LBUTTONUP:
+        OnButtonUp(lParam);
+        return true;
+    case WM_CAPTURECHANGED:
+        m_bPressed = false;
+        return true;
+    case WM_SETTEXT:
+        lResult = DefWindowProcW(m_hWnd, nMessage, wParam, lParam);
+        Invalidate();
+        return true;
+    default:
+        return false;
+    }
 }
 
-void OpenLink(HWND hWnd, const LinkState& state) {
-    std::wstring strTarget = state.strUrl.empty() ? WindowText(hWnd) : state.strUrl;
-    if (strTarget.empty())
-        return;
-    strTarget.insert(0, state.strUrlPrefix);
-    ShellExecuteW(GetParent(hWnd), L"open", strTarget.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+void CLinkCtrl::OnInitData(std::string_view strData) {
+    std::string strValue;
+    if (TaggedValue(strData, "MFCLink_Url", strValue))
+        m_strUrl = Widen(strValue);
+    if (TaggedValue(strData, "MFCLink_UrlPrefix", strValue))
+        m_strUrlPrefix = Widen(strValue);
 }
 
-void SetLinkFont(LinkState& state, HFONT hFont) {
-    if (state.hLinkFont != nullptr)
-        DeleteObject(state.hLinkFont);
-    state.hFont = hFont;
+void CLinkCtrl::SetFont(HFONT hFont) {
+    if (m_hLinkFont != nullptr)
+        DeleteObject(m_hLinkFont);
+    m_hFont = hFont;
     LOGFONTW lf{};
     HGDIOBJ hBase =
         hFont != nullptr ? static_cast<HGDIOBJ>(hFont) : GetStockObject(DEFAULT_GUI_FONT);
     GetObjectW(hBase, sizeof lf, &lf);
     lf.lfUnderline = TRUE;
-    state.hLinkFont = CreateFontIndirectW(&lf);
+    m_hLinkFont = CreateFontIndirectW(&lf);
 }
 
-void Paint(HWND hWnd, const LinkState& state) {
+void CLinkCtrl::Paint() {
     PAINTSTRUCT ps;
-    HDC hdc = BeginPaint(hWnd, &ps);
+    HDC hdc = BeginPaint(m_hWnd, &ps);
     RECT rcClient;
-    GetClientRect(hWnd, &rcClient);
+    GetClientRect(m_hWnd, &rcClient);
 
     // The parent's background brush, so the control blends into the dialog.
-    HBRUSH hBrush = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(hWnd), WM_CTLCOLORSTATIC,
+    HBRUSH hBrush = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(m_hWnd), WM_CTLCOLORSTATIC,
                                                           reinterpret_cast<WPARAM>(hdc),
-                                                          reinterpret_cast<LPARAM>(hWnd)));
+                                                          reinterpret_cast<LPARAM>(m_hWnd)));
     FillRect(hdc, &rcClient, hBrush != nullptr ? hBrush : GetSysColorBrush(COLOR_BTNFACE));
 
-    std::wstring strText = WindowText(hWnd);
-    HGDIOBJ hOld = SelectObject(hdc, state.hLinkFont);
+    std::wstring strText = WindowText(m_hWnd);
+    HGDIOBJ hOld = SelectObject(hdc, m_hLinkFont);
     SetBkMode(hdc, TRANSPARENT);
     SetTextColor(hdc, kLinkColour);
     RECT rcText = rcClient;
@@ -96,112 +172,61 @@ void Paint(HWND hWnd, const LinkState& state) {
               DT_LEFT | DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
     DrawTextW(hdc, strText.c_str(), static_cast<int>(strText.size()), &rcText,
               DT_LEFT | DT_SINGLELINE | DT_NOPREFIX);
-    if (GetFocus() == hWnd) {
+    if (GetFocus() == m_hWnd) {
         InflateRect(&rcText, 1, 1);
         IntersectRect(&rcText, &rcText, &rcClient);
         DrawFocusRect(hdc, &rcText);
     }
     SelectObject(hdc, hOld);
-    EndPaint(hWnd, &ps);
+    EndPaint(m_hWnd, &ps);
+}
+
+LRESULT CLinkCtrl::OnGetDlgCode(const MSG* pMsg) {
+    // The Enter key opens the link instead of pressing the dialog's default button.
+    if (pMsg != nullptr && pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_RETURN)
+        return DLGC_WANTMESSAGE;
+    return DLGC_WANTCHARS;
+}
+
+void CLinkCtrl::OnButtonDown() {
+    SetFocus(m_hWnd);
+    SetCapture(m_hWnd);
+    m_bPressed = true;
+}
+
+// A click opens the link only when the button comes up over the control.
+void CLinkCtrl::OnButtonUp(LPARAM lParam) {
+    if (!m_bPressed)
+        return;
+    m_bPressed = false;
+    ReleaseCapture();
+    POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
+    RECT rc;
+    GetClientRect(m_hWnd, &rc);
+    if (PtInRect(&rc, pt))
+        Open();
+}
+
+void CLinkCtrl::Open() const {
+    std::wstring strTarget = m_strUrl.empty() ? WindowText(m_hWnd) : m_strUrl;
+    if (strTarget.empty())
+        return;
+    strTarget.insert(0, m_strUrlPrefix);
+    ShellExecuteW(GetParent(m_hWnd), L"open", strTarget.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 LRESULT CALLBACK LinkProc(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam) {
-    LinkState* pState = StateOf(hWnd);
-    switch (nMessage) {
-    case WM_NCCREATE:
-        pState = new LinkState;
-        SetWindowLongPtrW(hWnd, 0, reinterpret_cast<LONG_PTR>(pState));
-        SetLinkFont(*pState, nullptr);
-        break;
-    case WM_NCDESTROY:
-        if (pState != nullptr) {
-            if (pState->hLinkFont != nullptr)
-                DeleteObject(pState->hLinkFont);
-            delete pState;
-            SetWindowLongPtrW(hWnd, 0, 0);
-        }
-        break;
-    default:
-        break;
+    if (nMessage == WM_NCCREATE)
+        SetWindowLongPtrW(hWnd, 0, reinterpret_cast<LONG_PTR>(new CLinkCtrl(hWnd)));
+    CLinkCtrl* pLink = LinkOf(hWnd);
+    if (nMessage == WM_NCDESTROY && pLink != nullptr) {
+        SetWindowLongPtrW(hWnd, 0, 0);
+        delete pLink;
+        pLink = nullptr;
     }
-    if (pState == nullptr)
-        return DefWindowProcW(hWnd, nMessage, wParam, lParam);
-
-    switch (nMessage) {
-    case kInitMessage: {
-        std::string_view strData(reinterpret_cast<const char*>(lParam), wParam);
-        std::string strValue;
-        if (TaggedValue(strData, "MFCLink_Url", strValue))
-            pState->strUrl = Widen(strValue);
-        if (TaggedValue(strData, "MFCLink_UrlPrefix", strValue))
-            pState->strUrlPrefix = Widen(strValue);
-        return 0;
-    }
-    case WM_SETFONT:
-        SetLinkFont(*pState, reinterpret_cast<HFONT>(wParam));
-        if (LOWORD(lParam))
-            InvalidateRect(hWnd, nullptr, TRUE);
-        return 0;
-    case WM_GETFONT:
-        return reinterpret_cast<LRESULT>(pState->hFont);
-    case WM_PAINT:
-        Paint(hWnd, *pState);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_SETFOCUS:
-    case WM_KILLFOCUS:
-        InvalidateRect(hWnd, nullptr, TRUE);
-        return 0;
-    case WM_SETCURSOR:
-        SetCursor(LoadCursorW(nullptr, IDC_HAND));
-        return TRUE;
-    case WM_GETDLGCODE: {
-        // The Enter key opens the link instead of pressing the dialog's default button.
-        const MSG* pMsg = reinterpret_cast<const MSG*>(lParam);
-        if (pMsg != nullptr && pMsg->message == WM_KEYDOWN && pMsg->wParam == VK_RETURN)
-            return DLGC_WANTMESSAGE;
-        return DLGC_WANTCHARS;
-    }
-    case WM_KEYDOWN:
-        if (wParam == VK_RETURN) {
-            OpenLink(hWnd, *pState);
-            return 0;
-        }
-        break;
-    case WM_CHAR:
-        if (wParam == L' ') {
-            OpenLink(hWnd, *pState);
-            return 0;
-        }
-        break;
-    case WM_LBUTTONDOWN:
-        SetFocus(hWnd);
-        SetCapture(hWnd);
-        pState->bPressed = true;
-        return 0;
-    case WM_LBUTTONUP:
-        if (pState->bPressed) {
-            pState->bPressed = false;
-            ReleaseCapture();
-            POINT pt{static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
-            RECT rc;
-            GetClientRect(hWnd, &rc);
-            if (PtInRect(&rc, pt))
-                OpenLink(hWnd, *pState);
-        }
-        return 0;
-    case WM_CAPTURECHANGED:
-        pState->bPressed = false;
-        return 0;
-    case WM_SETTEXT: {
-        LRESULT lResult = DefWindowProcW(hWnd, nMessage, wParam, lParam);
-        InvalidateRect(hWnd, nullptr, TRUE);
+    LRESULT lResult = 0;
+    if (pLink != nullptr && pLink->OnMessage(nMessage, wParam, lParam, lResult))
         return lResult;
-    }
-    default:
-        break;
-    }
     return DefWindowProcW(hWnd, nMessage, wParam, lParam);
 }
 
@@ -212,7 +237,7 @@ bool RegisterLinkControl(HINSTANCE hInstance) {
     wc.cbSize = sizeof wc;
     wc.style = CS_HREDRAW | CS_VREDRAW;
     wc.lpfnWndProc = LinkProc;
-    wc.cbWndExtra = sizeof(LinkState*);
+    wc.cbWndExtra = sizeof(CLinkCtrl*);
     wc.hInstance = hInstance;
     wc.hCursor = LoadCursorW(nullptr, IDC_HAND);
     wc.lpszClassName = kClassName;

@@ -3,39 +3,16 @@
 #include <algorithm>
 #include <string>
 
+#include "app/cdu_address.h"
 #include "server/keypad_server.h"
-
-namespace {
-
-// What the phone opens: the CDU page at one address of this computer.
-std::string CduPageUrl(const std::string& strAddress, int nPort) {
-    return "http://" + strAddress + ":" + std::to_string(nPort) + "/cdu";
-}
-
-// A control's rectangle in its dialog's client coordinates.
-RECT ChildRect(HWND hDlg, HWND hChild) {
-    RECT rc{};
-    GetWindowRect(hChild, &rc);
-    MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rc), 2);
-    return rc;
-}
-
-} // namespace
 
 CQrCodeDlg::CQrCodeDlg() : CDialogEx(IDD_QRCODE) {}
 
-const CDialogEx::MessageMapEntry CQrCodeDlg::kMessageMap[] = {
-    {WM_DRAWITEM,
-     [](CDialogEx& dlg, WPARAM, LPARAM lParam, LRESULT& lResult) {
-         lResult = TRUE;
-         return static_cast<CQrCodeDlg&>(dlg).OnDrawItem(
-             *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
-     }},
-};
-
-const CDialogEx::MessageMapEntry* CQrCodeDlg::GetMessageMap(std::size_t& nCount) const {
-    nCount = std::size(kMessageMap);
-    return kMessageMap;
+bool CQrCodeDlg::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
+    if (nMessage != WM_DRAWITEM)
+        return CDialogEx::OnMessage(nMessage, wParam, lParam, lResult);
+    lResult = TRUE;
+    return OnDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
 }
 
 void CQrCodeDlg::DoDataExchange(CDataExchange* pDX) {

@@ -32,21 +32,18 @@ protected:
     // Reads the addresses from the server, encodes the code, sizes the window around it and
     // gives OK the focus. Returns FALSE: the focus is set.
     BOOL OnInitDialog() override;
-    const MessageMapEntry* GetMessageMap(std::size_t& nCount) const override;
+    bool OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult) override;
 
+private:
     // Draws the code, quiet zone included, in whole pixels per module. False for any
     // control but the code's.
     bool OnDrawItem(const DRAWITEMSTRUCT& item) const;
-
-private:
     // Fills the code and both texts from the keypad server's shown address, port and
     // addresses; without a listening server, the text says so and there is no code.
     void ReadServer();
     // Gives the code's control the code's size (none without a code), centres it, widens the
     // window when the code is wider than it, and moves the controls below by the difference.
     void Layout();
-
-    static const MessageMapEntry kMessageMap[];
 
     QrCode m_code; // empty when there is no address to show
     int m_nModulePixels = kQrMinModulePixels;

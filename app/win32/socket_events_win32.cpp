@@ -2,6 +2,8 @@
 
 #include <winsock2.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "platform/socket_events.h"
@@ -9,16 +11,30 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 // FD_WRITE arrives once a send that would have blocked can go on; FD_CONNECT once a
 // connection being made has been made or has failed.
 constexpr long kEventMask = FD_READ | FD_WRITE | FD_ACCEPT | FD_CLOSE | FD_CONNECT;
 constexpr UINT_PTR kTimerId = 1;
+// The event word of our own WM_KEYPAD_SOCKET (ReportReadLater): WinSock's always name one
+// FD_* event.
+constexpr WORD kReadLaterEvent = 0;
 
-void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+HWND g_hNotifyWnd = nullptr;
+Clock::time_point g_tLastTick;
+// Sockets with our own WM_KEYPAD_SOCKET waiting in the queue: one is enough, and more would
+// pile up ahead of the other sockets' notifications.
+std::vector<SocketHandle> g_vecReadLater;
+
+void Tick() {
+    g_tLastTick = Clock::now();
     KeypadServer::GetInstance()->OnTick();
 }
 
-HWND g_hNotifyWnd = nullptr;
+void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD) {
+    Tick();
+}
 
 struct Watched {
     SocketHandle s;
@@ -41,6 +57,17 @@ void SetSocketNotifyWindow(HWND hWnd) {
     // The server's timer comes through the same window, so it runs on the same thread,
     // in the same message loop (also inside a nested modal loop).
     SetTimer(hWnd, kTimerId, kTickMs, OnTimer);
+    g_tLastTick = Clock::now();
+}
+
+void ReportReadLater(SocketHandle s) {
+    if (std::find(g_vecReadLater.begin(), g_vecReadLater.end(), s) != g_vecReadLater.end())
+        return;
+    // Posted behind the messages waiting now; a sent message (another program reading the
+    // dialog) is taken at the next look at the queue.
+    if (PostMessageW(g_hNotifyWnd, WM_KEYPAD_SOCKET, static_cast<WPARAM>(s),
+                     WSAMAKESELECTREPLY(kReadLaterEvent, 0)))
+        g_vecReadLater.push_back(s);
 }
 
 // Selection reports a read again only after the next recv, and a write only after a send
@@ -66,11 +93,16 @@ void UnwatchSocket(SocketHandle s) {
     // name a newer connection: its owner reads before it believes a close.
     WSAAsyncSelect(s, g_hNotifyWnd, 0, 0);
     std::erase_if(g_vecWatched, [s](const Watched& w) { return w.s == s; });
+    std::erase(g_vecReadLater, s);
 }
 
 void HandleSocketMessage(WPARAM wParam, LPARAM lParam) {
     SocketEvent ev;
     switch (WSAGETSELECTEVENT(lParam)) {
+    case kReadLaterEvent:
+        std::erase(g_vecReadLater, static_cast<SocketHandle>(wParam));
+        ev = SocketEvent::Read;
+        break;
     case FD_ACCEPT:
         ev = SocketEvent::Accept;
         break;
@@ -91,4 +123,9 @@ void HandleSocketMessage(WPARAM wParam, LPARAM lParam) {
     // A notification posted for a socket that has been unwatched since goes nowhere.
     if (SocketHandler pfnHandler = HandlerOf(s))
         pfnHandler(s, ev, WSAGETSELECTERROR(lParam));
+    // WM_TIMER comes only when no other message waits, and under steady traffic one always
+    // does: the timer's work runs here too once it is due, so it is never late by more than
+    // one socket event.
+    if (Clock::now() - g_tLastTick >= std::chrono::milliseconds(kTickMs))
+        Tick();
 }

@@ -6,16 +6,19 @@
 
 #include <windows.h>
 
-// The message that asynchronous socket selection posts to the notification window.
-constexpr UINT WM_KEYPAD_SOCKET = WM_USER + 1;
+// The message that asynchronous socket selection posts to the notification window, a
+// dialog: from the application's own range, since dialogs take WM_USER + n for their own
+// messages (WM_USER + 1 is DM_SETDEFID).
+constexpr UINT WM_KEYPAD_SOCKET = WM_APP + 1;
 
 // The window that receives WM_KEYPAD_SOCKET for every socket the server watches from now on.
 // Set before the server starts listening.
 void SetSocketNotifyWindow(HWND hWnd);
 
-// Hands one WM_KEYPAD_SOCKET message (wParam: the socket; lParam: event and error) to the
-// keypad server. Events other than accept, read and close are ignored. Never closes a socket
-// itself: a message may be late, posted for a socket since closed whose handle value
-// already belongs to a new connection, so only the server, reading the socket, can tell
+// Hands one WM_KEYPAD_SOCKET message (wParam: the socket; lParam: event and error, or our
+// own ReportReadLater's Read) to the keypad server, then runs the server's timer if kTickMs
+// have passed since it last ran. Events other than accept, read, write and close are ignored. Never
+// closes a socket itself: a message may be late, posted for a socket since closed whose handle
+// value already belongs to a new connection, so only the server, reading the socket, can tell
 // whether a connection has ended.
 void HandleSocketMessage(WPARAM wParam, LPARAM lParam);

@@ -91,6 +91,15 @@ RUNS = (
         "every request sent is answered",
     ),
     Run(
+        "turns",
+        False,
+        stress_keys.run_turns,
+        lambda a, keys: (a.burst_taps, a.limit),
+        "one client pipelines a burst of taps (reading its answers at once) while another taps "
+        "every 20 ms: every answer of both 200 and in order; the other client's slowest and "
+        "median tap are the figures (connections are served in turns)",
+    ),
+    Run(
         "console",
         True,
         stress_console.run_console,
@@ -171,6 +180,7 @@ def parser():
     ap.add_argument(
         "--past", type=int, default=300, help="connections past the limit in connections256"
     )
+    ap.add_argument("--burst-taps", type=int, default=100000, help="pipelined taps in turns")
     ap.add_argument("--limit", type=float, default=240, help="seconds each run may take at most")
     ap.add_argument(
         "--console-taps", type=int, default=20000, help="keep-alive taps per console case"

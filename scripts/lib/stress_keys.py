@@ -8,6 +8,7 @@ import random
 import threading
 import time
 
+from burst import format_figures, run_burst
 from loopback_client import HOST, Reader, connect, fetch_page, key_request
 
 
@@ -223,3 +224,17 @@ def run_latereader(prog, res, presses, pages, limit):
     prog.settle()
     latereader_keys(prog, res, presses, deadline)
     latereader_pages(prog, res, page, pages, deadline)
+
+
+def run_turns(prog, res, taps, limit):
+    print(f"\n== turns: {taps} pipelined taps from one client, another tapping every 20 ms")
+    f = run_burst(prog.port, taps, 0.02, limit)
+    print(f"  {format_figures(f)}")
+    res.check(
+        f["burst_ok"] == taps, f"the burst's {f['burst_ok']} of {taps} taps answered 200, in order"
+    )
+    res.check(
+        f["other_ok"] == f["other_taps"] > 0,
+        f"the other client's {f['other_ok']} of {f['other_taps']} taps answered 200 "
+        f"(slowest {f['other_slowest_ms']:.0f} ms)",
+    )

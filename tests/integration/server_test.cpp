@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -318,6 +319,37 @@ TEST_F(ServerTest, AClientThatReadsLateGetsEveryAnswerForEveryKeyPressed) {
     ASSERT_EQ(keys.size(), static_cast<std::size_t>(kRequests));
     for (int i = 0; i < kRequests; ++i)
         ASSERT_EQ(keys[static_cast<std::size_t>(i)], i % 2 ? 28u : 29u) << i;
+}
+
+TEST_F(ServerTest, ConnectionsAreServedInTurnsSoAPipeliningClientHoldsNoOneUp) {
+    // One client pipelines a burst of taps; another taps once. Each connection gets at most
+    // kMaxAnswersPerTurn answers in a row, so the other tap is pressed after a turn or two of
+    // the burst, not behind all of it; and the burst is still answered whole, in order.
+    constexpr std::size_t kBurst = 1000;
+    Client burst;
+    Client other;
+    std::string strBatch;
+    for (std::size_t i = 0; i < kBurst; ++i)
+        strBatch += HttpGet(i % 2 ? "/PB_1?" : "/PB_2?");
+    burst.Send(strBatch);
+    std::size_t nPressedBefore = KeysSent().size(); // the burst's, should sending have waited
+    other.Send(HttpGet("/PB_EXEC?"));
+    EXPECT_EQ(other.ReadResponse(), Expected("200 OK", "Button EXEC pressed"));
+    std::vector<std::uint32_t> keys = KeysSent();
+    std::size_t nAt = std::find(keys.begin(), keys.end(), 23u) - keys.begin();
+    ASSERT_LT(nAt, keys.size());
+    EXPECT_LE(nAt - nPressedBefore, 2 * kMaxAnswersPerTurn) << "pressed after " << nAt;
+
+    for (std::size_t i = 0; i < kBurst; ++i)
+        ASSERT_EQ(burst.ReadResponse(),
+                  Expected("200 OK", i % 2 ? "Button 1 pressed" : "Button 2 pressed"))
+            << "answer " << i;
+    EXPECT_EQ(burst.Leftover(), "");
+    keys = KeysSent();
+    keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(nAt));
+    ASSERT_EQ(keys.size(), kBurst);
+    for (std::size_t i = 0; i < kBurst; ++i)
+        ASSERT_EQ(keys[i], i % 2 ? 28u : 29u) << i;
 }
 
 TEST_F(ServerTest, ALateCloseEventDoesNotEndANewConnection) {

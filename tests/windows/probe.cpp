@@ -10,13 +10,24 @@
 //   probe text HWND ID                the text of control ID (WM_GETTEXT)
 //   probe rect HWND                   the window's screen rectangle as WxH+X+Y
 //   probe item-rect HWND ID           the same for control ID's client area
+//   probe client-rect HWND            the same for the window's client area
 //   probe children HWND               every child: ID<TAB>CLASS<TAB>STYLE<TAB>TEXT
 //   probe sysmenu HWND HOOKDLL        the window's system menu, read inside its thread
 //                                     by HOOKDLL: one item a line, "-" for a separator
-//   probe syscommand HWND CMD         posts WM_SYSCOMMAND (CMD in decimal or 0x hex)
+//   probe syscommand HWND CMD [ARG]   posts WM_SYSCOMMAND (CMD and ARG, the lParam, in
+//                                     decimal or 0x hex; 0xF100 32 opens the system menu
+//                                     as Alt+Space does)
+//   probe menu-mode HWND              whether the window's thread is tracking a menu:
+//                                     "menu" or "none" (exit code 0 either way)
+//   probe key HWND VK                 posts the key's WM_KEYDOWN and WM_KEYUP (VK: a
+//                                     virtual-key code, 0x1B for Esc)
 //   probe command HWND ID             posts WM_COMMAND for button ID
 //   probe close HWND                  posts WM_CLOSE
 //   probe wait-gone HWND MS           waits until the window no longer exists
+//   probe text-times HWND ID STOP MS  reads control ID's text (WM_GETTEXT) every 20 ms
+//                                     until the file STOP exists (at most MS): prints
+//                                     "reads=N slowest_ms=X median_ms=Y" (how long the
+//                                     program took to answer)
 #include <windows.h>
 
 #include "platform/win32/module_path.h"
@@ -24,6 +35,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -176,6 +188,35 @@ int SystemMenu(HWND hWnd, const wchar_t* szHookDll) {
     return nResult;
 }
 
+// How long the window's thread takes to answer WM_GETTEXT, read every kTextEveryMs while
+// something else loads the program, until szStopFile appears or nMs have passed.
+int TextTimes(HWND hCtrl, const wchar_t* szStopFile, DWORD nMs) {
+    constexpr DWORD kTextEveryMs = 20;
+    LARGE_INTEGER nFrequency{};
+    QueryPerformanceFrequency(&nFrequency);
+    std::vector<double> vecMs;
+    DWORD nStart = GetTickCount();
+    while (GetTickCount() - nStart < nMs &&
+           GetFileAttributesW(szStopFile) == INVALID_FILE_ATTRIBUTES) {
+        wchar_t sz[1024] = {};
+        LARGE_INTEGER nBefore{};
+        LARGE_INTEGER nAfter{};
+        QueryPerformanceCounter(&nBefore);
+        SendMessageTimeoutW(hCtrl, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(sz), SMTO_BLOCK,
+                            30000, nullptr);
+        QueryPerformanceCounter(&nAfter);
+        vecMs.push_back(static_cast<double>(nAfter.QuadPart - nBefore.QuadPart) * 1000.0 /
+                        static_cast<double>(nFrequency.QuadPart));
+        Sleep(kTextEveryMs);
+    }
+    if (vecMs.empty())
+        return 1;
+    std::sort(vecMs.begin(), vecMs.end());
+    std::printf("reads=%zu slowest_ms=%.1f median_ms=%.1f\n", vecMs.size(), vecMs.back(),
+                vecMs[vecMs.size() / 2]);
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr, "usage: probe COMMAND ARGS... (see probe.cpp)\n");
     return 2;
@@ -214,8 +255,9 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("%ldx%ld+%ld+%ld\n", rc.right - rc.left, rc.bottom - rc.top, rc.left, rc.top);
         return 0;
     }
-    if (strCommand == L"item-rect" && argc == 4) {
-        HWND hCtrl = GetDlgItem(ParseHwnd(argv[2]), static_cast<int>(Number(3)));
+    if ((strCommand == L"item-rect" && argc == 4) || (strCommand == L"client-rect" && argc == 3)) {
+        HWND hCtrl = argc == 4 ? GetDlgItem(ParseHwnd(argv[2]), static_cast<int>(Number(3)))
+                               : ParseHwnd(argv[2]);
         RECT rc;
         if (hCtrl == nullptr || !GetClientRect(hCtrl, &rc))
             return 1;
@@ -232,14 +274,36 @@ int wmain(int argc, wchar_t** argv) {
     }
     if (strCommand == L"sysmenu" && argc == 4)
         return SystemMenu(ParseHwnd(argv[2]), argv[3]);
-    if (strCommand == L"syscommand" && argc == 4)
-        return PostMessageW(ParseHwnd(argv[2]), WM_SYSCOMMAND, Number(3), 0) ? 0 : 1;
+    if (strCommand == L"syscommand" && (argc == 4 || argc == 5))
+        return PostMessageW(ParseHwnd(argv[2]), WM_SYSCOMMAND, Number(3), argc == 5 ? Number(4) : 0)
+                   ? 0
+                   : 1;
+    if (strCommand == L"menu-mode" && argc == 3) {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        DWORD nThread = GetWindowThreadProcessId(ParseHwnd(argv[2]), nullptr);
+        if (nThread == 0 || !GetGUIThreadInfo(nThread, &info))
+            return 1;
+        std::puts((info.flags & GUI_INMENUMODE) != 0 ? "menu" : "none");
+        return 0;
+    }
+    if (strCommand == L"key" && argc == 4) {
+        HWND hWnd = ParseHwnd(argv[2]);
+        return PostMessageW(hWnd, WM_KEYDOWN, Number(3), 1) &&
+                       PostMessageW(hWnd, WM_KEYUP, Number(3), 0xC0000001)
+                   ? 0
+                   : 1;
+    }
     if (strCommand == L"command" && argc == 4)
         return PostMessageW(ParseHwnd(argv[2]), WM_COMMAND, MAKEWPARAM(Number(3), BN_CLICKED), 0)
                    ? 0
                    : 1;
     if (strCommand == L"close" && argc == 3)
         return PostMessageW(ParseHwnd(argv[2]), WM_CLOSE, 0, 0) ? 0 : 1;
+    if (strCommand == L"text-times" && argc == 6) {
+        HWND hCtrl = GetDlgItem(ParseHwnd(argv[2]), static_cast<int>(Number(3)));
+        return hCtrl != nullptr ? TextTimes(hCtrl, argv[4], Number(5)) : 1;
+    }
     if (strCommand == L"wait-gone" && argc == 4) {
         HWND hWnd = ParseHwnd(argv[2]);
         DWORD nStart = GetTickCount();

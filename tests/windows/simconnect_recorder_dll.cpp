@@ -11,6 +11,9 @@
 // "PMDG_NG3_CDU_0" on the session asking (line "dispatch ... kind=16 ...").
 // CORVANEL_SIM_QUIT=PATH: once that file exists, a quit is handed out, once per process
 // ("dispatch ... kind=3").
+// CORVANEL_SIM_DISPATCH_TIMES=PATH: every GetNextDispatch call appends one line to that file,
+// the milliseconds of the performance counter when it was made, so a test can see how
+// regularly the program takes the simulator's messages.
 #include <windows.h>
 
 #include "platform/win32/module_path.h"
@@ -50,6 +53,32 @@ void Record(const char* szFormat, ...) {
     std::vfprintf(pFile, szFormat, args);
     va_end(args);
     std::fputc('\n', pFile);
+    std::fclose(pFile);
+}
+
+// The file CORVANEL_SIM_DISPATCH_TIMES names; empty when unset.
+const std::wstring& DispatchTimesPath() {
+    static const std::wstring s_strPath = [] {
+        wchar_t sz[MAX_PATH];
+        DWORD n = GetEnvironmentVariableW(L"CORVANEL_SIM_DISPATCH_TIMES", sz, MAX_PATH);
+        return n > 0 && n < MAX_PATH ? std::wstring(sz, n) : std::wstring();
+    }();
+    return s_strPath;
+}
+
+void RecordDispatchTime() {
+    if (DispatchTimesPath().empty())
+        return;
+    LARGE_INTEGER nNow{};
+    LARGE_INTEGER nFrequency{};
+    QueryPerformanceCounter(&nNow);
+    QueryPerformanceFrequency(&nFrequency);
+    FILE* pFile = _wfopen(DispatchTimesPath().c_str(), L"ab");
+    if (pFile == nullptr)
+        return;
+    std::fprintf(pFile, "%.3f\n",
+                 static_cast<double>(nNow.QuadPart) * 1000.0 /
+                     static_cast<double>(nFrequency.QuadPart));
     std::fclose(pFile);
 }
 
@@ -208,6 +237,7 @@ __declspec(dllexport) std::int32_t
 
 __declspec(dllexport) std::int32_t
     __stdcall SimConnect_GetNextDispatch(void* hSimConnect, void** ppData, std::uint32_t* pcbData) {
+    RecordDispatchTime();
     bool bExists = false;
     if (!g_bScreenSent && g_screenRequest.bMade && g_screenRequest.hSession == hSimConnect) {
         std::vector<std::uint8_t> vecScreen = FileNamedBy(L"CORVANEL_SIM_SCREEN", &bExists);
