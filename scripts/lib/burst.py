@@ -35,8 +35,15 @@ def run_burst(port, taps, interval, limit, stop_file=None):
     """Runs the burst and the other client's taps; returns a dict of figures."""
     deadline = time.monotonic() + limit
     burst_done = threading.Event()
-    figures = {"burst_taps": taps, "burst_ok": 0, "burst_s": 0.0, "other_taps": 0,
-               "other_ok": 0, "other_slowest_ms": 0.0, "other_median_ms": 0.0}
+    figures = {
+        "burst_taps": taps,
+        "burst_ok": 0,
+        "burst_s": 0.0,
+        "other_taps": 0,
+        "other_ok": 0,
+        "other_slowest_ms": 0.0,
+        "other_median_ms": 0.0,
+    }
     waits = []
 
     def send_burst(sock):
@@ -98,15 +105,18 @@ def run_burst(port, taps, interval, limit, stop_file=None):
 
 
 def format_figures(f):
-    return (f"burst_taps={f['burst_taps']} burst_ok={f['burst_ok']} burst_s={f['burst_s']:.2f} "
-            f"other_taps={f['other_taps']} other_ok={f['other_ok']} "
-            f"other_slowest_ms={f['other_slowest_ms']:.0f} "
-            f"other_median_ms={f['other_median_ms']:.0f}")
+    return (
+        f"burst_taps={f['burst_taps']} burst_ok={f['burst_ok']} burst_s={f['burst_s']:.2f} "
+        f"other_taps={f['other_taps']} other_ok={f['other_ok']} "
+        f"other_slowest_ms={f['other_slowest_ms']:.0f} "
+        f"other_median_ms={f['other_median_ms']:.0f}"
+    )
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__,
-                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
+    )
     ap.add_argument("port", type=int)
     ap.add_argument("--taps", type=int, default=10000)
     ap.add_argument("--interval", type=float, default=0.1)

@@ -24,8 +24,8 @@ def main():
     if len(data) != width * height * 3 or not 0 <= top < bottom <= height:
         print(f"expected {width}x{height} pixels with rows {top}..{bottom}, got {len(data)} bytes")
         return 1
-    rows = [data[(y * width) * 3:(y * width + width) * 3] for y in range(top, bottom)]
-    pixels = [tuple(row[x * 3:x * 3 + 3]) for row in rows for x in range(width)]
+    rows = [data[(y * width) * 3 : (y * width + width) * 3] for y in range(top, bottom)]
+    pixels = [tuple(row[x * 3 : x * 3 + 3]) for row in rows for x in range(width)]
     background = collections.Counter(pixels).most_common(1)[0][0]
     light = sum(background) / 3
 
@@ -39,7 +39,7 @@ def main():
 
     columns = []
     for x in range(width):
-        kinds = {kind(tuple(row[x * 3:x * 3 + 3])) for row in rows} - {None}
+        kinds = {kind(tuple(row[x * 3 : x * 3 + 3])) for row in rows} - {None}
         columns.append("blue" if "blue" in kinds else "dark" if kinds else None)
     blue = [x for x, k in enumerate(columns) if k == "blue"]
     if not blue:
