@@ -172,6 +172,19 @@ void KeypadServer::OnTick() {
         else if (c.m_bStalled && c.Queued() > 0 &&
                  tNow - c.m_tStalled >= std::chrono::milliseconds(kStalledOutputMs))
             CloseAt(i);
+        else if (c.m_bGivingWay && !c.m_bClosing &&
+                 tNow - c.m_tGivingWay >= std::chrono::milliseconds(kGiveWayGraceMs))
+            EndGivingWay(i);
+    }
+    // Accepting rests because no connection could give way: one may be able to by now (a
+    // client that has stopped reading for long enough).
+    if (m_bAcceptPaused && m_tAcceptRestEnds == Clock::time_point::max() &&
+        RequestConnectionCount() >= kMaxConnections) {
+        std::size_t nVictim = PickVictim();
+        if (nVictim != SIZE_MAX) {
+            GiveWay(nVictim);
+            m_tAcceptRestEnds = tNow;
+        }
     }
     if (m_bAcceptPaused && tNow >= m_tAcceptRestEnds)
         PauseAccepting(false);
@@ -229,7 +242,7 @@ bool KeypadServer::AcceptOne() {
     if (RequestConnectionCount() >= kMaxConnections) {
         std::size_t nVictim = PickVictim();
         if (nVictim != SIZE_MAX) {
-            CloseAt(nVictim);
+            GiveWay(nVictim);
         } else {
             // Every connection has a request waiting: this one is kept, and no more are
             // taken until one of them is done.
@@ -253,39 +266,50 @@ bool KeypadServer::AcceptOne() {
     return true;
 }
 
+KeypadServer::VictimRank KeypadServer::RankVictim(const Connection& c,
+                                                  Clock::time_point tNow) const {
+    if (c.m_stream || c.m_bGivingWay)
+        return {}; // streams are counted apart and never give way; others are giving way
+
+    if (c.m_bLingering)
+        return {VictimClass::Lingering, {}};
+    if (c.Queued() > 0) {
+        // Answers still to deliver: only to a client that has taken none of them for a while.
+        bool bStopped =
+            c.m_bStalled && tNow - c.m_tStalled >= std::chrono::milliseconds(kGiveWayStalledMs);
+        return bStopped ? VictimRank{VictimClass::StoppedReading, c.m_tStalled} : VictimRank{};
+    }
+    if (c.m_bClosing)
+        return {};
+    if (c.m_strPending.empty())
+        return {VictimClass::Idle, c.m_tActive};
+    if (FrameRequest(c.m_strPending, c.m_nScanned).outcome == FrameOutcome::Incomplete)
+        return {VictimClass::SlowSender, c.m_tPending};
+    return {}; // a request waiting to be served
+}
+
 std::size_t KeypadServer::PickVictim() {
-    // Never a connection with a request waiting to be served. Closing ones first (their
-    // answers are out), then the idle one unused longest, then the slow sender whose
-    // unfinished request is oldest. A candidate whose socket holds unread bytes is read
-    // first: what it holds may be a whole request, which then gets served instead.
+    // Never a connection with a request waiting to be served or answers its client is still
+    // taking. By class, then the oldest time of its class first (see VictimClass). An idle or
+    // slow candidate whose socket holds unread bytes is read first: what it holds may be a
+    // whole request, which then gets served instead.
     for (int nTry = 0; nTry < kVictimReadTries; ++nTry) {
+        Clock::time_point tNow = Clock::now();
         std::size_t nBest = SIZE_MAX;
-        int nBestRank = 0;
+        VictimRank best;
         for (std::size_t i = 0; i < m_vecConnections.size(); ++i) {
-            const Connection& c = m_vecConnections[i];
-            int nRank;
-            if (c.m_stream)
-                continue; // streams are counted apart and never give way
-            if (c.m_bLingering)
-                nRank = 0;
-            else if (c.m_bClosing || c.Queued() > 0)
-                continue; // answers still to deliver
-            else if (c.m_strPending.empty())
-                nRank = 1;
-            else if (FrameRequest(c.m_strPending, c.m_nScanned).outcome == FrameOutcome::Incomplete)
-                nRank = 2;
-            else
+            VictimRank rank = RankVictim(m_vecConnections[i], tNow);
+            if (rank.eClass == VictimClass::None)
                 continue;
-            if (nBest == SIZE_MAX || nRank < nBestRank ||
-                (nRank == nBestRank && nRank == 1 &&
-                 c.m_tActive < m_vecConnections[nBest].m_tActive) ||
-                (nRank == nBestRank && nRank == 2 &&
-                 c.m_tPending < m_vecConnections[nBest].m_tPending)) {
+            if (nBest == SIZE_MAX || rank.eClass < best.eClass ||
+                (rank.eClass == best.eClass && rank.tSince < best.tSince)) {
                 nBest = i;
-                nBestRank = nRank;
+                best = rank;
             }
         }
-        if (nBest == SIZE_MAX || nBestRank == 0 ||
+        bool bMayHoldRequest =
+            best.eClass == VictimClass::Idle || best.eClass == VictimClass::SlowSender;
+        if (nBest == SIZE_MAX || !bMayHoldRequest ||
             BytesWaiting(m_vecConnections[nBest].m_sock) == 0)
             return nBest;
         // Served, or closed, meanwhile: look again.
@@ -395,7 +419,7 @@ void KeypadServer::Serve(Connection& c) {
             ++c.m_nTurnAnswers;
             return c.Queued() < kMaxQueuedOutput && c.m_nTurnAnswers < kMaxAnswersPerTurn;
         },
-        c.m_nScanned);
+        c.m_nScanned, c.m_bGivingWay);
     if (out.bClose) {
         c.m_bClosing = true;
         c.m_strPending.clear();
@@ -507,11 +531,42 @@ void KeypadServer::CloseAt(std::size_t nIndex) {
         m_tAcceptRestEnds = Clock::now();
 }
 
+std::size_t KeypadServer::StreamCount() const {
+    std::size_t n = 0;
+    for (const Connection& c : m_vecConnections)
+        n += c.m_stream ? 1 : 0;
+    return n;
+}
+
 std::size_t KeypadServer::RequestConnectionCount() const {
     std::size_t n = 0;
     for (const Connection& c : m_vecConnections)
-        n += c.m_stream ? 0 : 1;
+        n += c.m_stream || c.m_bGivingWay ? 0 : 1;
     return n;
+}
+
+void KeypadServer::EndGivingWay(std::size_t nIndex) {
+    // No request came: the end goes out (sending side first, then reading out what still
+    // comes), as after an answer that closes.
+    Connection& c = m_vecConnections[nIndex];
+    c.m_bClosing = true;
+    c.m_strPending.clear();
+    c.m_nScanned = 0;
+    Settle(nIndex);
+}
+
+void KeypadServer::GiveWay(std::size_t nIndex) {
+    Connection& c = m_vecConnections[nIndex];
+    if (RankVictim(c, Clock::now()).eClass != VictimClass::Idle) {
+        CloseAt(nIndex);
+        return;
+    }
+    // An idle connection's client may have sent its next request already, and closing under
+    // it would drop that request unanswered. So it only stops counting: a request that comes
+    // within kGiveWayGraceMs is answered with "Connection: close", and the timer closes it
+    // (sending side first) if none does.
+    c.m_bGivingWay = true;
+    c.m_tGivingWay = Clock::now();
 }
 
 void KeypadServer::LimitStreams(SocketHandle sKeep) {

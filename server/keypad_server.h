@@ -51,7 +51,10 @@ public:
     const char* ShownAddress() const { return m_szHostAddress; }
     const std::vector<std::string>& Addresses() const { return m_vecAddresses; }
     std::size_t ConnectionCount() const { return m_vecConnections.size(); }
-    std::size_t StreamCount() const { return m_vecConnections.size() - RequestConnectionCount(); }
+    // Connections that count against kMaxConnections: not streams, and not idle ones that
+    // have given way and are about to close.
+    std::size_t RequestConnectionCount() const;
+    std::size_t StreamCount() const;
 
 private:
     struct Connection {
@@ -71,6 +74,8 @@ private:
         Clock::time_point m_tLinger;         // when lingering began
         std::optional<EventStream> m_stream; // an event stream: no more requests, only events
         std::size_t m_nTurnAnswers = 0;      // answers since it last yielded (kMaxAnswersPerTurn)
+        bool m_bGivingWay = false;      // gave way to a new connection: closes after one answer
+        Clock::time_point m_tGivingWay; // m_bGivingWay: since when
 
         std::size_t Queued() const { return m_strOut.size() - m_nOutSent; }
     };
@@ -97,10 +102,30 @@ private:
     void UpdateInterest(const Connection& c);
     // Closes streams as event_stream.h's limit says, never sKeep (the newest).
     void LimitStreams(SocketHandle sKeep);
-    std::size_t RequestConnectionCount() const;
     void CloseAt(std::size_t nIndex);
+    // Which connections may give way to a new one at the limit, best first.
+    enum class VictimClass {
+        Lingering,      // its answers are out: closing it loses nothing
+        StoppedReading, // has taken none of its answers for kGiveWayStalledMs: the client
+                        // stopped reading; the one stalled longest first
+        Idle,           // no request waiting: the one unused longest first (it gives way
+                        // gently: see GiveWay)
+        SlowSender,     // an unfinished request: the one begun longest ago first
+        None,           // never: a request waiting, answers being taken, a stream, or one
+                        // giving way already
+    };
+    struct VictimRank {
+        VictimClass eClass = VictimClass::None;
+        Clock::time_point tSince; // the time its class is ordered by
+    };
+    VictimRank RankVictim(const Connection& c, Clock::time_point tNow) const;
     // The connection that gives way to a new one at the limit; npos when none may.
     std::size_t PickVictim();
+    // Makes connection nIndex give way: an idle one stops counting and closes after its next
+    // answer or kGiveWayGraceMs; any other is closed now.
+    void GiveWay(std::size_t nIndex);
+    // Ends an idle connection that gave way and got no request within kGiveWayGraceMs.
+    void EndGivingWay(std::size_t nIndex);
     std::size_t IndexOf(SocketHandle s) const;
 
     SocketHandle m_sockListen = kInvalidSocket;

@@ -362,8 +362,8 @@ Answer DispatchRequest(const Frame& f, ResponseBuffer& rb) {
     return a;
 }
 
-ServeOutcome ServeRequests(std::string_view pending, const AnswerSink& sink,
-                           std::size_t nScanFrom) {
+ServeOutcome ServeRequests(std::string_view pending, const AnswerSink& sink, std::size_t nScanFrom,
+                           bool bLastAnswer) {
     ServeOutcome out;
     out.nScanned = nScanFrom;
     while (true) {
@@ -380,9 +380,9 @@ ServeOutcome ServeRequests(std::string_view pending, const AnswerSink& sink,
         } else {
             a = DispatchRequest(f, rb);
             out.nUsed += f.nUsed;
-            // The client asked for the end (or speaks HTTP/1.0): its answer, then the end. A
-            // stream ends when its client goes.
-            if (!f.bKeepAlive && !a.bStream)
+            // The client asked for the end (or speaks HTTP/1.0), or the connection is giving
+            // way: this answer, then the end. A stream ends when its client goes.
+            if ((!f.bKeepAlive || bLastAnswer) && !a.bStream)
                 rb.MarkClose();
         }
         a.bClose = rb.m_bClose;

@@ -103,7 +103,9 @@ struct ServeOutcome {
 // wire: the header alone for HEAD) and returns whether serving may go on; it must not send
 // an answer that overflowed (rb.m_bOverflow), and returns false then. A key's name goes to
 // the key log after its answer. Serving stops at an incomplete request, when the sink says
-// so, and after an answer that closes the connection. nScanFrom as for FrameRequest.
+// so, and after an answer that closes the connection. nScanFrom as for FrameRequest. With
+// bLastAnswer (a connection giving way), the first answer says "Connection: close" and
+// closes it.
 using AnswerSink = std::function<bool(const Frame& f, const ResponseBuffer& rb)>;
 ServeOutcome ServeRequests(std::string_view pending, const AnswerSink& sink,
-                           std::size_t nScanFrom = 0);
+                           std::size_t nScanFrom = 0, bool bLastAnswer = false);

@@ -21,8 +21,9 @@ constexpr std::size_t kMaxRequestBytes = 16383;
 // The longest key name accepted (the longest real one, "PREV_PAGE", has 9); longer gets 414.
 constexpr std::size_t kMaxKeyNameLength = 64;
 // Connections open at once. At the limit one gives way to a new one: never one with a
-// request waiting to be served; idle ones first, then the slow sender whose unfinished
-// request is oldest. An idle connection costs its socket and ~100 bytes of state (its
+// request waiting to be served or answers its client is taking; idle ones first, then the
+// slow sender whose unfinished request is oldest, then a client that stopped reading
+// (kGiveWayStalledMs). An idle connection costs its socket and ~100 bytes of state (its
 // buffers are released when empty); the worst case per connection is one read chunk of
 // input, one request (kMaxRequestBytes) and kMaxQueuedOutput plus one answer of output:
 // about 120 KiB, so 30 MiB with every connection a pipelining client that does not read.
@@ -33,6 +34,16 @@ constexpr std::size_t kMaxQueuedOutput = 64 * 1024;
 // A connection whose queued answers could not be sent for this long is closed: its client
 // has stopped reading, and the answers would never arrive.
 constexpr int kStalledOutputMs = 15000;
+// With every connection taken and a new one waiting, a connection whose client has taken
+// none of its answers for this long may give way (stalled longest first): a phone reading
+// its answers takes them within milliseconds, so only a client that stopped reading is
+// refused, and the new connection waits about this long at the most, not kStalledOutputMs.
+constexpr int kGiveWayStalledMs = 2000;
+// An idle connection that gives way stops counting at once, but is closed only after this
+// long without a request (or after answering one, with "Connection: close"): a request its
+// client sent just before is answered, not dropped. A LAN's round trip is a few ms. While
+// they wait, connections may number up to twice kMaxConnections.
+constexpr int kGiveWayGraceMs = 500;
 // After the last answer of a closing connection, what the client still sends is read and
 // dropped for at most this long (or kLingerBytes), so that closing does not reset the
 // connection before the client has read that answer.

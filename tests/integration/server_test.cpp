@@ -183,9 +183,11 @@ TEST_F(ServerTest, AFullHouseOfIdleConnectionsCannotLockAClientOut) {
         vecIdle.push_back(std::make_unique<Client>());
         if (i % 2 == 1)
             vecIdle.back()->Send("GET / HTTP/1.1\r\nHost:"); // half-sent
-        EXPECT_LE(KeypadServer::GetInstance()->ConnectionCount(), kMaxConnections);
+        EXPECT_LE(KeypadServer::GetInstance()->RequestConnectionCount(), kMaxConnections);
     }
-    Harness::Pump(20);
+    // Idle ones that gave way close once their grace is over, without a request (ending
+    // their sending side first, then reading out what their clients still send).
+    Harness::Pump(kGiveWayGraceMs + kLingerMs + 2 * kTickMs);
     EXPECT_EQ(KeypadServer::GetInstance()->ConnectionCount(), kMaxConnections);
     {
         Client c;
@@ -195,6 +197,80 @@ TEST_F(ServerTest, AFullHouseOfIdleConnectionsCannotLockAClientOut) {
     // The oldest ones were let go.
     EXPECT_TRUE(vecIdle.front()->SeesClose(500));
     vecIdle.clear();
+}
+
+TEST_F(ServerTest, AnIdleConnectionThatGivesWayStillAnswersARequestAlreadySent) {
+    // Every place taken by a client that tapped once and is now between taps.
+    std::vector<std::unique_ptr<Client>> vecPhones;
+    for (std::size_t i = 0; i < kMaxConnections; ++i) {
+        vecPhones.push_back(std::make_unique<Client>());
+        vecPhones.back()->Send(HttpGet("/PB_A?"));
+        ASSERT_EQ(vecPhones.back()->ReadResponse(), Expected("200 OK", "Button A pressed")) << i;
+    }
+    // A new connection takes the oldest one's place; that one's next tap was on its way (it
+    // arrives just after): it is answered, with the end of the connection, not dropped.
+    Client& oldest = *vecPhones.front();
+    Client newcomer;
+    Harness::Pump(20);
+    oldest.Send(HttpGet("/PB_B?"));
+    EXPECT_EQ(oldest.ReadResponse(), Expected("200 OK", "Button B pressed", true));
+    EXPECT_TRUE(oldest.SeesClose(kGiveWayGraceMs));
+    newcomer.Send(HttpGet("/PB_C?"));
+    EXPECT_EQ(newcomer.ReadResponse(), Expected("200 OK", "Button C pressed"));
+    // The next oldest, which sends nothing, is not closed under a request either: it gave way
+    // to the next newcomer and ends after its grace, with its sending side first.
+    Client second;
+    EXPECT_TRUE(vecPhones[1]->SeesClose(kGiveWayGraceMs + 2 * kTickMs + 200));
+    EXPECT_FALSE(vecPhones[1]->WasReset());
+    std::vector<std::uint32_t> vecKeys(kMaxConnections, 40); // A from every phone
+    vecKeys.push_back(41);                                   // the oldest one's B
+    vecKeys.push_back(42);                                   // the newcomer's C
+    EXPECT_EQ(KeysSent(), vecKeys);
+    vecPhones.clear();
+}
+
+TEST_F(ServerTest, AFullHouseOfClientsThatStoppedReadingGivesWayToNewOnes) {
+    // One phone that reads its answers, and clients that pipeline page requests and never
+    // read, filling every other place (each holds answers the server cannot send).
+    Client phone;
+    std::string strPages;
+    for (int i = 0; i < 40; ++i)
+        strPages += HttpGet("/");
+    std::vector<std::unique_ptr<Client>> vecHolders;
+    for (std::size_t i = 1; i < kMaxConnections; ++i)
+        vecHolders.push_back(std::make_unique<Client>(4096));
+    Harness::Pump(50);
+    // The kernel would take megabytes of answers for each before the server's own queue
+    // fills; a small send buffer on the server's side gets there with a few pages.
+    for (const auto& pHolder : vecHolders) {
+        SocketHandle s = pHolder->ServerSide();
+        ASSERT_NE(s, kInvalidSocket);
+        LimitSendBuffer(s, 4096);
+        pHolder->Send(strPages);
+    }
+    Harness::Pump(50);
+    EXPECT_EQ(KeypadServer::GetInstance()->ConnectionCount(), kMaxConnections);
+    // The phone keeps tapping while the holders' clients have taken nothing for a while.
+    for (int i = 0; i < 5; ++i) {
+        phone.Send(HttpGet("/PB_B?"));
+        EXPECT_EQ(phone.ReadResponse(), Expected("200 OK", "Button B pressed"));
+        Harness::Pump(kGiveWayStalledMs / 4);
+    }
+    Harness::Pump(200);
+    // New phones (a page's several connections, a second phone) get in one after another
+    // and are answered; holders gave way, never the reading phone.
+    std::vector<std::unique_ptr<Client>> vecNew;
+    for (const char* szKey : {"A", "C", "D", "E"}) {
+        vecNew.push_back(std::make_unique<Client>());
+        vecNew.back()->Send(HttpGet(std::string("/PB_") + szKey + "?"));
+        EXPECT_EQ(vecNew.back()->ReadResponse(1000),
+                  Expected("200 OK", std::string("Button ") + szKey + " pressed"))
+            << szKey;
+    }
+    phone.Send(HttpGet("/PB_F?"));
+    EXPECT_EQ(phone.ReadResponse(), Expected("200 OK", "Button F pressed"));
+    EXPECT_LE(KeypadServer::GetInstance()->ConnectionCount(), kMaxConnections + 1);
+    vecHolders.clear();
 }
 
 } // namespace
