@@ -54,6 +54,26 @@ std::vector<std::uint8_t> Quit() {
     return Message(kKindQuit, {});
 }
 
+std::vector<std::uint8_t> OpenAnswer(const std::string& strName,
+                                     const std::vector<std::uint32_t>& vecVersion,
+                                     const std::vector<std::uint32_t>& vecLibraryVersion,
+                                     std::uint32_t nProtocol) {
+    constexpr std::size_t kNameBytes = 256;
+    std::vector<std::uint8_t> v;
+    for (std::uint32_t n : {0u, nProtocol, kKindOpen})
+        AppendWord(v, n);
+    std::string strField = strName.substr(0, kNameBytes);
+    v.insert(v.end(), strField.begin(), strField.end());
+    v.resize(kHeaderBytes + kNameBytes, 0);
+    for (const std::vector<std::uint32_t>* pWords : {&vecVersion, &vecLibraryVersion})
+        for (std::size_t i = 0; i < 4; ++i)
+            AppendWord(v, i < pWords->size() ? (*pWords)[i] : 0);
+    AppendWord(v, 0);
+    AppendWord(v, 0);
+    SetSize(v, static_cast<std::uint32_t>(v.size()));
+    return v;
+}
+
 std::vector<std::uint8_t> Exception(std::uint32_t nCode, std::uint32_t nSendId,
                                     std::uint32_t nIndex) {
     return Message(kKindException, {nCode, nSendId, nIndex});

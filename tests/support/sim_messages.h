@@ -35,6 +35,14 @@ std::vector<std::uint8_t> ClientDataClaiming(std::uint32_t nClaimedSize, std::ui
 // The simulator's quit.
 std::vector<std::uint8_t> Quit();
 
+// The open answer: the simulator's name in a 256-byte field (cut to 256 bytes, zero-padded),
+// then its version (major, minor, build major, build minor), its library's version and two
+// reserved zero words. nProtocol is the header's version word.
+std::vector<std::uint8_t> OpenAnswer(const std::string& strName,
+                                     const std::vector<std::uint32_t>& vecVersion,
+                                     const std::vector<std::uint32_t>& vecLibraryVersion,
+                                     std::uint32_t nProtocol = kVersion);
+
 // An exception: its code, the send id of the refused call, the index of the wrong field.
 std::vector<std::uint8_t> Exception(std::uint32_t nCode, std::uint32_t nSendId,
                                     std::uint32_t nIndex);
