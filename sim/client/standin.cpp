@@ -25,6 +25,8 @@ constexpr SimResult kFail = -1;
 constexpr const char* kStandInAreas[] = {"PMDG_NG3_CDU_0", "PMDG_NG3_CDU_1"};
 constexpr const char* kStandInTitles[] = {"STAND-IN CDU L", "STAND-IN CDU R"};
 constexpr const char* kStandInSubtitle = "BUILT-IN SIMULATOR";
+// The name its open answer gives, as a simulator gives its own.
+constexpr const char* kStandInName = "Corvanel stand-in";
 // The library's version word in a message header; the link does not read it.
 constexpr std::uint32_t kMessageVersion = 4;
 // The simulator hands client data over in whole words.
@@ -157,6 +159,17 @@ void PressKey(StandInCdu& cdu, int nKey) {
     }
 }
 
+// The open answer a simulator sends: the stand-in's name and no version numbers.
+void QueueOpenAnswer() {
+    std::vector<std::uint8_t> v;
+    PutWord(v, kOpenReplyBytes);
+    PutWord(v, kMessageVersion);
+    PutWord(v, kMessageOpen);
+    v.insert(v.end(), kStandInName, kStandInName + std::strlen(kStandInName));
+    v.resize(kOpenReplyBytes, 0);
+    g_session.dqMessages.push_back(std::move(v));
+}
+
 SimResult Open(SimHandle* phSession, const char* szName, void*, std::uint32_t, void*,
                std::uint32_t) {
     if (g_bAbsent)
@@ -164,6 +177,7 @@ SimResult Open(SimHandle* phSession, const char* szName, void*, std::uint32_t, v
     g_session = Session{};
     *phSession = reinterpret_cast<SimHandle>(static_cast<std::intptr_t>(++g_nSession));
     PrintLine("Simulator: open \"%s\"", szName);
+    QueueOpenAnswer();
     return 0;
 }
 

@@ -32,6 +32,11 @@ std::vector<std::uint8_t> ClientDataClaiming(std::uint32_t nClaimedSize, std::ui
                                              std::uint32_t nDefineId,
                                              const std::vector<std::uint8_t>& vecData);
 
+// A CDU screen as the add-on publishes it (1009 bytes): strTop on row 0 from column 0 and
+// strBottom on row 13, white, the rest blank; powered. Cells are stored column by column,
+// three bytes each.
+std::vector<std::uint8_t> ScreenBytes(const std::string& strTop, const std::string& strBottom = "");
+
 // The simulator's quit.
 std::vector<std::uint8_t> Quit();
 
