@@ -509,8 +509,8 @@ SimResult Call(SimHandle h, HeldCall call) {
         if (call(s.writer, s.vecOut).outcome != EncodeOutcome::Ok)
             return kFail;
         if (QueuedBytes() > kMaxQueuedCallBytes) {
-            EndSession(Format("more than %zu bytes waiting to be sent; the connection is dropped",
-                              kMaxQueuedCallBytes));
+            EndSession(Format("more than %u bytes waiting to be sent; the connection is dropped",
+                              static_cast<unsigned>(kMaxQueuedCallBytes)));
             return kFail;
         }
         // With output waiting already, the connection's next Writable sends it in order.
@@ -521,9 +521,9 @@ SimResult Call(SimHandle h, HeldCall call) {
     if (call(s.writer, s.vecHeldBytes).outcome != EncodeOutcome::Ok)
         return kFail;
     if (QueuedBytes() > kMaxQueuedCallBytes) {
-        EndSession(Format("more than %zu bytes waiting for the open answer; the connection is "
+        EndSession(Format("more than %u bytes waiting for the open answer; the connection is "
                           "dropped",
-                          kMaxQueuedCallBytes));
+                          static_cast<unsigned>(kMaxQueuedCallBytes)));
         return kFail;
     }
     s.vecHeld.push_back(std::move(call));
