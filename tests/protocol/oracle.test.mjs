@@ -1,6 +1,8 @@
-// The program's encoders against node-simconnect, an independent client of the same protocol:
-// both make the calls of calls.txt to the fake simulator in raw mode, once per protocol
-// version, and every message must be the same, byte for byte, but for the send id, which
+// The program's own protocol client against node-simconnect, an independent client of the same
+// protocol: both make the calls of calls.txt to the fake simulator in raw mode, once per
+// protocol version (the program's client held to that one version by the driver,
+// protocol_calls, which makes the calls through it and runs it in the program's event loop),
+// and every message must be the same, byte for byte, but for the send id, which
 // node-simconnect counts from 0 and the program from 1 (the Java client of the protocol,
 // jSimConnect, also starts at 1; the simulator only echoes the id back in exceptions).
 import { test } from 'node:test';
@@ -66,7 +68,7 @@ async function programSession(fake, lines, version) {
 const FIELDS = ['size', 'version', 'call id', 'send id'];
 
 for (const version of [4, 5, 6]) {
-  test(`protocol ${version}: the program's calls are node-simconnect's, byte for byte`, { timeout: 60000 }, async () => {
+  test(`protocol ${version}: the program's client makes node-simconnect's calls, byte for byte`, { timeout: 60000 }, async () => {
     const fake = await FakeSim.start(['--raw']);
     try {
       const lines = callLines(version);
