@@ -16,10 +16,14 @@ const plain = (text) => ({ text, cells: [...text].length, colour: 'white', small
 
 describe('parseScreen', () => {
   test('reads the fields of a screen event', () => {
-    const outcome = parseScreen(screenWith({}, { side: 'R', link: 'no-screen', powered: false, seq: 17 }));
+    const outcome = parseScreen(screenWith({}, {
+      side: 'R', link: 'no-screen', simulator: 'Microsoft Flight Simulator 2024', via: 'network', powered: false, seq: 17,
+    }));
     assert.equal(outcome.ok, true);
     assert.equal(outcome.screen.side, 'R');
     assert.equal(outcome.screen.link, 'no-screen');
+    assert.equal(outcome.screen.simulator, 'Microsoft Flight Simulator 2024');
+    assert.equal(outcome.screen.via, 'network');
     assert.equal(outcome.screen.powered, false);
     assert.equal(outcome.screen.seq, 17);
     assert.equal(outcome.screen.lines.length, 14);
@@ -38,8 +42,14 @@ describe('parseScreen', () => {
   });
 
   test('takes odd fields as absent rather than failing', () => {
-    const outcome = parseScreen('{"side":5,"link":null,"powered":"yes","seq":"9","lines":{"text":"A"}}');
-    assert.deepEqual(outcome, { ok: true, screen: { side: '', link: '', powered: false, seq: null, lines: [] } });
+    const outcome = parseScreen('{"side":5,"link":null,"simulator":7,"via":["network"],"powered":"yes","seq":"9","lines":{"text":"A"}}');
+    assert.deepEqual(outcome, {
+      ok: true, screen: { side: '', link: '', simulator: '', via: '', powered: false, seq: null, lines: [] },
+    });
+    // A program that sends neither (an older one) gives the same.
+    const older = parseScreen('{"side":"L","link":"connected","powered":true,"seq":1,"lines":[]}');
+    assert.equal(older.screen.simulator, '');
+    assert.equal(older.screen.via, '');
   });
 });
 

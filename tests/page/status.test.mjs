@@ -5,7 +5,7 @@ import { describe, test } from 'node:test';
 import { chooseSide, loadSettings, rememberSide, saveSettings } from '../../page/cdu/settings.mjs';
 import { describeStatus, failureText } from '../../page/cdu/status.mjs';
 
-const screen = (link, powered = true) => ({ side: 'L', link, powered, seq: 1, lines: [] });
+const screen = (link, powered = true, via = 'library') => ({ side: 'L', link, simulator: '', via, powered, seq: 1, lines: [] });
 
 describe('status strip', () => {
   test('says whether the program is heard and how its simulator link is', () => {
@@ -35,6 +35,15 @@ describe('status strip', () => {
         want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'Simulator: paused', level: 'warn' }, hint: '' } },
       { name: 'no state at all', state: { reachable: true, screen: screen('') },
         want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'Simulator: unknown', level: 'warn' }, hint: '' } },
+      { name: 'not running, reached over the network', state: { reachable: true, screen: screen('not-running', false, 'network') },
+        want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'Simulator not running', level: 'warn' },
+          hint: "Start the flight simulator, and let its SimConnect take network clients (see Corvanel's README)" } },
+      { name: 'no screen over the network: the broadcast hint as ever', state: { reachable: true, screen: screen('no-screen', false, 'network') },
+        want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'No CDU screen', level: 'warn' },
+          hint: "Turn on the CDU broadcast in the 737's options file" } },
+      { name: 'not running with the stand-in', state: { reachable: true, screen: screen('not-running', false, 'stand-in') },
+        want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'Simulator not running', level: 'warn' },
+          hint: 'Start the flight simulator on the PC that runs Corvanel' } },
       { name: 'a state named like an object member', state: { reachable: true, screen: screen('toString') },
         want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'Simulator: toString', level: 'warn' }, hint: '' } },
     ];
