@@ -76,6 +76,11 @@ struct Remembered {
     std::uint32_t nProtocol = 0;
 };
 Remembered g_remembered;
+// The endpoint whose last connection could not be made (none: empty). A key pressed while the
+// client connects to it again is refused at once, as the library refuses an open when no
+// simulator listens, rather than held for a connection that most likely fails too and then
+// lost after it was answered as pressed.
+std::string g_strUnreachable;
 
 std::int64_t SteadyNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -135,6 +140,14 @@ void LogOpened(const std::string& strWhat) {
 
 std::string ErrorText(int nError) {
     return g_session.endpoint.pTransport->pfnErrorText(nError);
+}
+
+// Whether the endpoint was reachable when last tried.
+void Reached(bool bReached) {
+    if (bReached)
+        g_strUnreachable.clear();
+    else
+        g_strUnreachable = g_session.endpoint.strShown;
 }
 
 // --- Messages for the link -------------------------------------------------------------------
@@ -232,6 +245,7 @@ bool StartConnection(int* pnError) {
     case ConnectOutcome::Failed:
         return false;
     case ConnectOutcome::Connected:
+        Reached(true);
         s.ePhase = Phase::Opening;
         Flush();
         return true;
@@ -256,8 +270,10 @@ void FallBack(const std::string& strWhy) {
     LogProblem(Format("%s; trying protocol %u", strWhy.c_str(), s.vecTries[s.nTry]));
     s.endpoint.pTransport->pfnClose();
     int nError = 0;
-    if (!StartConnection(&nError))
+    if (!StartConnection(&nError)) {
+        Reached(false);
         EndSession("cannot connect (" + ErrorText(nError) + ")");
+    }
 }
 
 // The connection is gone (strHow says how): before the open answer perhaps because the
@@ -421,13 +437,16 @@ void OnTransport(TransportEvent ev, int nError) {
     switch (ev) {
     case TransportEvent::Connected:
         if (s.ePhase == Phase::Connecting) {
+            Reached(true);
             s.ePhase = Phase::Opening;
             Flush();
         }
         break;
     case TransportEvent::Failed:
-        if (s.ePhase == Phase::Connecting)
+        if (s.ePhase == Phase::Connecting) {
+            Reached(false);
             EndSession("cannot connect (" + ErrorText(nError) + ")");
+        }
         break;
     case TransportEvent::Readable:
         OnReadable();
@@ -490,6 +509,7 @@ SimResult Open(SimHandle* phSession, const char* szName, void*, std::uint32_t, v
     s.nHandle = ++g_nLastHandle;
     int nError = 0;
     if (!StartConnection(&nError)) {
+        Reached(false);
         LogProblem("cannot connect (" + ErrorText(nError) + ")");
         s = Session{};
         return kFail;
@@ -499,10 +519,12 @@ SimResult Open(SimHandle* phSession, const char* szName, void*, std::uint32_t, v
 }
 
 // A call on the session: written and sent (or queued) once the open is answered, held until
-// then.
-SimResult Call(SimHandle h, HeldCall call) {
+// then. bKey: a key's transmit, refused while connecting to an endpoint found unreachable.
+SimResult Call(SimHandle h, HeldCall call, bool bKey = false) {
     Session& s = g_session;
     if (!IsCurrent(h) || !IsConnected(s.ePhase))
+        return kFail;
+    if (bKey && s.ePhase == Phase::Connecting && g_strUnreachable == s.endpoint.strShown)
         return kFail;
     if (s.ePhase == Phase::Open) {
         bool bWaiting = s.vecOut.size() > s.nOutSent;
@@ -538,9 +560,12 @@ SimResult MapEvent(SimHandle h, std::uint32_t nEventId, const char* szEventName)
 
 SimResult TransmitEvent(SimHandle h, std::uint32_t nObjectId, std::uint32_t nEventId,
                         std::uint32_t nData, std::uint32_t nGroupId, std::uint32_t nFlags) {
-    return Call(h, [=](ProtocolWriter& w, Bytes& out) {
-        return w.TransmitEvent(out, nObjectId, nEventId, nData, nGroupId, nFlags);
-    });
+    return Call(
+        h,
+        [=](ProtocolWriter& w, Bytes& out) {
+            return w.TransmitEvent(out, nObjectId, nEventId, nData, nGroupId, nFlags);
+        },
+        true);
 }
 
 SimResult Close(SimHandle h) {
@@ -606,11 +631,13 @@ void ProtocolClientSetEndpoint(const ProtocolEndpoint& endpoint) {
     g_fixedEndpoint = endpoint;
     g_bFixedEndpoint = true;
     g_pfnFind = nullptr;
+    g_strUnreachable.clear();
 }
 
 void ProtocolClientSetEndpointFinder(ProtocolEndpointFinder pfnFind) {
     g_pfnFind = pfnFind;
     g_bFixedEndpoint = false;
+    g_strUnreachable.clear();
 }
 
 void ProtocolClientSetLog(ProtocolLogFn pfnLog) {

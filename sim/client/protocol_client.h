@@ -8,7 +8,10 @@
 //            handle at once; a connection refused at once fails the open. The open call goes
 //            out when the connection is made; every later call waits for the simulator's open
 //            answer and is then sent in order. The answer itself reaches the link as a
-//            message (kind 2), as the library hands it over.
+//            message (kind 2), as the library hands it over. One exception: a key's transmit
+//            made while connecting to an endpoint whose last connection could not be made
+//            fails at once, as a key fails when the library finds no simulator, instead of
+//            being answered as pressed and lost when this connection fails too.
 //   Versions the newest protocol version first (6, 5, 4; a version that worked before for the
 //            same endpoint first of all). A version-mismatch exception, or a connection
 //            closed before the open answer, makes the client connect again with the next
@@ -40,7 +43,8 @@
 // The backend, with szVia "network".
 extern const SimClientBackend kProtocolBackend;
 
-// Where every open connects (replaces any finder).
+// Where every open connects (replaces any finder). Both setters forget which endpoint could
+// not be reached.
 void ProtocolClientSetEndpoint(const ProtocolEndpoint& endpoint);
 
 // Asked at every open where the simulator is: fills *pEndpoint and returns true, or returns

@@ -79,9 +79,11 @@ public:
     }
 
 private:
-    static std::vector<std::string> Args(std::vector<std::string> vec) {
-        vec.insert(vec.end(), {"--port", "0", "--timeout", "120"});
-        return vec;
+    // Defaults first: the test's own options come later and win.
+    static std::vector<std::string> Args(const std::vector<std::string>& vec) {
+        std::vector<std::string> vecAll = {"--port", "0", "--timeout", "120"};
+        vecAll.insert(vecAll.end(), vec.begin(), vec.end());
+        return vecAll;
     }
     int m_nPort = -1;
 };
@@ -257,6 +259,50 @@ TEST(Simulator, AQuitOrAClosedConnectionIsNotRunningUntilTheProgramConnectsAgain
         EXPECT_TRUE(program.WaitFor("Link: L connected, R connected\n", 5000, nProgram))
             << program.Out().substr(nProgram);
     }
+}
+
+// A port of 127.0.0.1 that was free a moment ago.
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLen = sizeof addr;
+    int nPort = -1;
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &nLen) == 0)
+        nPort = ntohs(addr.sin_port);
+    close(s);
+    return nPort;
+}
+
+TEST(Simulator, WithNobodyListeningKeysAreRefusedUntilTheSimulatorIsThere) {
+    int nSimPort = FreePort();
+    ASSERT_GT(nSimPort, 0);
+    const std::string strEndpoint = "127.0.0.1:" + std::to_string(nSimPort);
+    Corvanel program(strEndpoint);
+    ASSERT_TRUE(
+        program.WaitFor("Simulator at " + strEndpoint + ": cannot connect (Connection refused)\n"))
+        << program.Out();
+    // As with the library when no simulator runs: the key is refused, not promised.
+    for (int nTap = 0; nTap < 3; ++nTap) {
+        std::string strAnswer = program.Get("/PB_EXEC?");
+        EXPECT_TRUE(strAnswer.starts_with("HTTP/1.1 503 ")) << strAnswer;
+        EXPECT_TRUE(strAnswer.ends_with("Simulator not connected")) << strAnswer;
+    }
+    std::size_t nCannot = 0;
+    for (std::size_t nAt = 0;
+         (nAt = program.Out().find("cannot connect", nAt)) != std::string::npos; ++nAt)
+        ++nCannot;
+    EXPECT_EQ(nCannot, 1u) << "the same problem, said once:\n" << program.Out();
+
+    // The simulator starts: the timer finds it, and keys go through.
+    FakeSim fake({"--port", std::to_string(nSimPort)});
+    ASSERT_EQ(fake.Port(), nSimPort) << fake.Err();
+    ASSERT_TRUE(SessionSetUp(fake, 0, kReopenWaitMs)) << fake.Out() << program.Out();
+    std::size_t nFrom = fake.Out().size();
+    EXPECT_TRUE(program.Get("/PB_EXEC?").starts_with("HTTP/1.1 200 "));
+    EXPECT_TRUE(fake.WaitForLines("transmit ", 2, nFrom)) << fake.Out().substr(nFrom);
 }
 
 TEST(Simulator, ARefusedProtocolVersionLeadsToTheNextOlderOne) {

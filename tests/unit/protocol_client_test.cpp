@@ -97,13 +97,16 @@ bool PumpUntil(Done bDone, int nMs = kWaitMs) {
 class PeerSim {
 public:
     // nReceiveBuffer > 0: the connections' receive buffer is that small (a slow reader).
-    explicit PeerSim(int nReceiveBuffer = 0) {
+    // nPort: the port to listen on (0: a free one).
+    explicit PeerSim(int nReceiveBuffer = 0, int nPort = 0) {
         m_sockListen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        PrepareListenSocket(m_sockListen);
         if (nReceiveBuffer > 0)
             setsockopt(m_sockListen, SOL_SOCKET, SO_RCVBUF,
                        reinterpret_cast<const char*>(&nReceiveBuffer), sizeof nReceiveBuffer);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(nPort));
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         SockLen nLen = sizeof addr;
         if (bind(m_sockListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
@@ -579,6 +582,45 @@ TEST_F(ProtocolClientTest, NobodyListeningEndsTheSessionAndIsLoggedOnceUntilAnOp
     }
     EXPECT_EQ(Logged("cannot connect (Connection refused)"), 1) << LogText();
     EXPECT_EQ(g_vecLog.size(), 1u) << LogText();
+}
+
+TEST_F(ProtocolClientTest, AKeyWhileConnectingToWhereNobodyListenedFailsAtOnce) {
+    int nPort = 0;
+    {
+        PeerSim closed;
+        nPort = closed.Port();
+    }
+    ProtocolClientSetEndpoint(TcpEndpoint(INADDR_LOOPBACK, static_cast<std::uint16_t>(nPort)));
+    SimResult r = kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0);
+    if (SimSucceeded(r)) {
+        ASSERT_TRUE(SeesQuit());
+        kProtocolBackend.pfnClose(m_h);
+    }
+    // Nobody listened last time: a key is refused while connecting; other calls are held.
+    ASSERT_TRUE(SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)))
+        << "a second connect refused at once (Linux reports it on the loop)";
+    EXPECT_LT(Transmit(1), 0);
+    EXPECT_EQ(kProtocolBackend.pfnMapEvent(m_h, 1, "#70166"), 0);
+    kProtocolBackend.pfnClose(m_h);
+
+    // Once something listens there and the connection is made, keys are held again, also
+    // while the next session connects.
+    PeerSim back(0, nPort);
+    ASSERT_EQ(back.Port(), nPort);
+    ASSERT_TRUE(SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)));
+    EXPECT_LT(Transmit(1), 0) << "not known to be reachable yet";
+    ASSERT_TRUE(back.Accept());
+    ASSERT_EQ(back.Read(1).size(), 1u);
+    EXPECT_EQ(Transmit(1), 0);
+    kProtocolBackend.pfnClose(m_h);
+    ASSERT_TRUE(SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)));
+    EXPECT_FALSE(ProtocolClientNow().bAnswered);
+    EXPECT_EQ(Transmit(1), 0);
+    ASSERT_TRUE(back.Accept());
+    back.Send(Answer());
+    std::vector<Call> vec = back.Read(2);
+    ASSERT_EQ(vec.size(), 2u);
+    EXPECT_EQ(vec[1].nCall, kTransmitCall);
 }
 
 TEST_F(ProtocolClientTest, NoAnswerToTheOpenWithinItsTimeEndsTheSession) {
