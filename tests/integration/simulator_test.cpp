@@ -39,17 +39,24 @@ public:
     int Port() const { return m_nPort; }
 
     // Runs one command; true when the fake answered it with "ok" (not "error") in time.
-    bool Command(const std::string& strLine) {
+    bool Command(const std::string& strLine) { return Run(strLine) == Answer::Ok; }
+
+    enum class Answer {
+        Ok,
+        Error, // e.g. "write failed": the program closed the connection meanwhile
+        None,
+    };
+    Answer Run(const std::string& strLine) {
         std::size_t nFrom = Out().size();
         std::string strVerb = strLine.substr(0, strLine.find(' '));
         WriteLine(strLine);
         for (int nTry = 0; nTry < 100; ++nTry) {
             if (WaitFor("ok " + strVerb + "\n", 50, nFrom))
-                return true;
+                return Answer::Ok;
             if (Out().find("error " + strVerb + ":", nFrom) != std::string::npos)
-                return false;
+                return Answer::Error;
         }
-        return false;
+        return Answer::None;
     }
 
     // Waits until n lines starting with strStart have come from nFrom on.
@@ -377,8 +384,9 @@ TEST(Simulator, AMisbehavingSimulatorLeavesTheKeypadServedWithAClearLine) {
         FakeSim fake(c.vecFakeArgs);
         Corvanel program(Endpoint(fake));
         ASSERT_TRUE(fake.WaitFor("open 6 Corvanel\n")) << fake.Out() << program.Out();
+        // The program may drop the connection before the fake has written all of it.
         for (const std::string& strCommand : c.vecCommands)
-            EXPECT_TRUE(fake.Command(strCommand)) << strCommand;
+            EXPECT_NE(fake.Run(strCommand), FakeSim::Answer::None) << strCommand;
         EXPECT_TRUE(
             program.WaitFor(std::string("Simulator at ") + Endpoint(fake) + c.szLine, c.nWaitMs))
             << program.Out();
