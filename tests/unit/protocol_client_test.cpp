@@ -99,6 +99,7 @@ public:
     // nReceiveBuffer > 0: the connections' receive buffer is that small (a slow reader).
     // nPort: the port to listen on (0: a free one).
     explicit PeerSim(int nReceiveBuffer = 0, int nPort = 0) {
+        StartEventPump(); // the platform's sockets first (WinSock)
         m_sockListen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         PrepareListenSocket(m_sockListen);
         if (nReceiveBuffer > 0)
@@ -580,7 +581,8 @@ TEST_F(ProtocolClientTest, NobodyListeningEndsTheSessionAndIsLoggedOnceUntilAnOp
         }
         m_h = nullptr;
     }
-    EXPECT_EQ(Logged("cannot connect (Connection refused)"), 1) << LogText();
+    // (The platform's own words: "Connection refused", with a full stop on Windows.)
+    EXPECT_EQ(Logged("cannot connect (Connection refused"), 1) << LogText();
     EXPECT_EQ(g_vecLog.size(), 1u) << LogText();
 }
 
