@@ -615,17 +615,8 @@ SimResult NextMessage(SimHandle h, const std::uint8_t** ppData, std::uint32_t* p
 
 } // namespace
 
-const SimClientBackend kProtocolBackend = {
-    .szVia = "network",
-    .pfnOpen = Open,
-    .pfnMapEvent = MapEvent,
-    .pfnTransmitEvent = TransmitEvent,
-    .pfnClose = Close,
-    .pfnMapDataName = MapDataName,
-    .pfnAddToDataDefinition = AddToDataDefinition,
-    .pfnRequestData = RequestData,
-    .pfnNextMessage = NextMessage,
-};
+const SimClientBackend kProtocolBackend = {"network",
+                                           CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_ENTRY)};
 
 void ProtocolClientSetEndpoint(const ProtocolEndpoint& endpoint) {
     g_fixedEndpoint = endpoint;

@@ -93,6 +93,11 @@ struct SimClientBackend {
 #undef CORVANEL_SIM_CLIENT_FIELD
 };
 
+// A backend whose functions bear the list's names (Open, MapEvent, ...) fills its table with
+// every one of them, in the list's order:
+//   const SimClientBackend kMine = {"mine", CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_ENTRY)};
+#define CORVANEL_SIM_CLIENT_ENTRY(Name, Exported, Params, Args) Name,
+
 // How the program reaches the simulator: the szVia of the backend of the session open now (or
 // opened last); before any session, that of the backend an open tries first; "" when the seam
 // has no backends (the tests' recorder says what a test sets).

@@ -274,17 +274,8 @@ SimResult NextMessage(SimHandle, const std::uint8_t** ppData, std::uint32_t* pnS
 
 } // namespace
 
-const SimClientBackend kStandInBackend = {
-    .szVia = "stand-in",
-    .pfnOpen = Open,
-    .pfnMapEvent = MapEvent,
-    .pfnTransmitEvent = TransmitEvent,
-    .pfnClose = Close,
-    .pfnMapDataName = MapDataName,
-    .pfnAddToDataDefinition = AddToDataDefinition,
-    .pfnRequestData = RequestData,
-    .pfnNextMessage = NextMessage,
-};
+const SimClientBackend kStandInBackend = {"stand-in",
+                                          CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_ENTRY)};
 
 void SimStandInSetPrinter(SimStandInPrinter pfnPrint) {
     g_pfnPrint = pfnPrint;

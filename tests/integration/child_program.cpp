@@ -152,3 +152,17 @@ int PortFrom(const std::string& strOut) {
     auto nAt = strOut.find("Connect to \"127.0.0.1:");
     return nAt == std::string::npos ? -1 : std::stoi(strOut.substr(nAt + 22));
 }
+
+int FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLen = sizeof addr;
+    int nPort = -1;
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &nLen) == 0)
+        nPort = ntohs(addr.sin_port);
+    close(s);
+    return nPort;
+}

@@ -61,3 +61,7 @@ std::string Exchange(int s, const std::string& strRequest);
 
 // The port of the program's "Connect to "127.0.0.1:PORT"" line; -1 without one.
 int PortFrom(const std::string& strOut);
+
+// A port of 127.0.0.1 that was free a moment ago, for a program whose output cannot tell
+// (or a simulator that is to start there later); -1 when none could be found.
+int FreePort();

@@ -24,21 +24,6 @@ public:
         : ChildProgram(CORVANEL_PROGRAM, vecArgs) {}
 };
 
-// A port that was free a moment ago on 127.0.0.1, for a program whose output cannot tell.
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLen = sizeof addr;
-    int nPort = -1;
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &nLen) == 0)
-        nPort = ntohs(addr.sin_port);
-    close(s);
-    return nPort;
-}
-
 // Connects to nPort, retrying while the program is still starting.
 int ConnectWhenUp(int nPort, int nTimeoutMs = 5000) {
     auto tEnd = Clock::now() + std::chrono::milliseconds(nTimeoutMs);

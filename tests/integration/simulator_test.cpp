@@ -268,21 +268,6 @@ TEST(Simulator, AQuitOrAClosedConnectionIsNotRunningUntilTheProgramConnectsAgain
     }
 }
 
-// A port of 127.0.0.1 that was free a moment ago.
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLen = sizeof addr;
-    int nPort = -1;
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &nLen) == 0)
-        nPort = ntohs(addr.sin_port);
-    close(s);
-    return nPort;
-}
-
 TEST(Simulator, WithNobodyListeningKeysAreRefusedUntilTheSimulatorIsThere) {
     int nSimPort = FreePort();
     ASSERT_GT(nSimPort, 0);

@@ -263,22 +263,38 @@ protected:
         ProtocolClientSetLog(nullptr);
     }
 
-    // Opens a session and takes the connection; false when either failed.
-    bool Open() {
+    // Opens a session and takes the connection (at pPeer when given, which then becomes the
+    // endpoint); false when either failed.
+    bool Open(PeerSim* pPeer = nullptr) {
+        PeerSim& peer = pPeer != nullptr ? *pPeer : m_peer;
+        if (pPeer != nullptr)
+            ProtocolClientSetEndpoint(peer.Endpoint());
         m_h = nullptr;
         return SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)) &&
-               m_h != nullptr && m_peer.Accept();
+               m_h != nullptr && peer.Accept();
     }
 
-    // Opens, reads the open call and answers it.
-    void OpenAndAnswer(std::uint32_t nProtocol = 6) {
-        ASSERT_TRUE(Open());
-        std::vector<Call> vec = m_peer.Read(1);
+    // Opens, reads the open call and answers it; the answer is taken.
+    void OpenAndAnswer(PeerSim* pPeer = nullptr) {
+        PeerSim& peer = pPeer != nullptr ? *pPeer : m_peer;
+        ASSERT_TRUE(Open(pPeer));
+        std::vector<Call> vec = peer.Read(1);
         ASSERT_EQ(vec.size(), 1u);
-        ASSERT_EQ(vec[0].nVersion, nProtocol);
-        m_peer.Send(Answer("FakeSim", nProtocol));
+        ASSERT_EQ(vec[0].nVersion, 6u);
+        peer.Send(Answer("FakeSim", 6));
         ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().bAnswered; }));
-        TakeAll();
+        ASSERT_EQ(TakeAll().size(), 1u);
+    }
+
+    // Pumps until n messages have come for the link; all that came.
+    std::vector<Bytes> TakeUntil(std::size_t n) {
+        std::vector<Bytes> vec;
+        PumpUntil([&] {
+            for (Bytes& v : TakeAll())
+                vec.push_back(std::move(v));
+            return vec.size() >= n;
+        });
+        return vec;
     }
 
     SimResult Transmit(std::uint32_t nEvent, std::uint32_t nData = kPress) {
@@ -641,13 +657,7 @@ TEST_F(ProtocolClientTest, NoAnswerToTheOpenWithinItsTimeEndsTheSession) {
 
 TEST_F(ProtocolClientTest, ASimulatorThatTakesNothingForItsTimeEndsTheSession) {
     PeerSim slow(4096);
-    ProtocolClientSetEndpoint(slow.Endpoint());
-    ASSERT_TRUE(SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)));
-    ASSERT_TRUE(slow.Accept());
-    ASSERT_EQ(slow.Read(1).size(), 1u);
-    slow.Send(Answer());
-    ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().bAnswered; }));
-    ASSERT_EQ(TakeAll().size(), 1u); // the answer
+    OpenAndAnswer(&slow);
     // The simulator reads nothing more: taps pile up in the client once the connection is
     // full, still far below the queue's bound.
     int nTaps = 0;
@@ -672,12 +682,7 @@ TEST_F(ProtocolClientTest, ASimulatorThatTakesNothingForItsTimeEndsTheSession) {
 
 TEST_F(ProtocolClientTest, MoreWaitingToBeSentThanTheBoundEndsTheSession) {
     PeerSim slow(4096);
-    ProtocolClientSetEndpoint(slow.Endpoint());
-    ASSERT_TRUE(SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)));
-    ASSERT_TRUE(slow.Accept());
-    ASSERT_EQ(slow.Read(1).size(), 1u);
-    slow.Send(Answer());
-    ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().bAnswered; }));
+    OpenAndAnswer(&slow);
     int nTaps = 0;
     std::size_t nMostQueued = 0;
     while (nTaps < 400000 && SimSucceeded(Transmit(1))) {
@@ -724,22 +729,10 @@ TEST_F(ProtocolClientTest, MessagesSplitOrMergedReachTheLinkWholeAndInOrder) {
         m_peer.Send(Bytes{b});
         PumpEvents(0);
     }
-    std::vector<Bytes> vecGot;
-    ASSERT_TRUE(PumpUntil([&] {
-        for (Bytes& v : TakeAll())
-            vecGot.push_back(std::move(v));
-        return vecGot.size() >= vecSent.size();
-    }));
-    EXPECT_EQ(vecGot, vecSent);
+    EXPECT_EQ(TakeUntil(vecSent.size()), vecSent);
     // ...and all in one write.
     m_peer.Send(vecStream);
-    vecGot.clear();
-    ASSERT_TRUE(PumpUntil([&] {
-        for (Bytes& v : TakeAll())
-            vecGot.push_back(std::move(v));
-        return vecGot.size() >= vecSent.size();
-    }));
-    EXPECT_EQ(vecGot, vecSent);
+    EXPECT_EQ(TakeUntil(vecSent.size()), vecSent);
 }
 
 TEST_F(ProtocolClientTest, AFloodKeepsTheNewestScreenOfEachRequestWithinTheBound) {
