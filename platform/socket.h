@@ -21,6 +21,10 @@ inline int LastSocketError() {
 inline bool IsWouldBlock(int err) {
     return err == WSAEWOULDBLOCK;
 }
+// A non-blocking connect that has started and will finish later.
+inline bool IsConnectInProgress(int err) {
+    return err == WSAEWOULDBLOCK || err == WSAEINPROGRESS;
+}
 inline bool IsOutOfDescriptors(int err) {
     return err == WSAEMFILE || err == WSAENOBUFS;
 }
@@ -57,6 +61,10 @@ inline int LastSocketError() {
 inline bool IsWouldBlock(int err) {
     return err == EAGAIN || err == EWOULDBLOCK;
 }
+// A non-blocking connect that has started and will finish later.
+inline bool IsConnectInProgress(int err) {
+    return err == EINPROGRESS;
+}
 inline bool IsOutOfDescriptors(int err) {
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
@@ -85,6 +93,22 @@ inline void PrepareConnection(SocketHandle s) {
 // Caps what the kernel buffers for sending on s (the rest waits in the server's queue).
 inline void LimitSendBuffer(SocketHandle s, int nBytes) {
     setsockopt(s, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&nBytes), sizeof nBytes);
+}
+
+// The error a connecting socket ended with (SO_ERROR, which reading clears); 0 for none.
+inline int PendingSocketError(SocketHandle s) {
+    int nError = 0;
+    SockLen nLen = sizeof nError;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&nError), &nLen) != 0)
+        return LastSocketError();
+    return nError;
+}
+
+// True once a connecting socket has its peer.
+inline bool HasPeer(SocketHandle s) {
+    sockaddr_in peer{};
+    SockLen nLen = sizeof peer;
+    return getpeername(s, reinterpret_cast<sockaddr*>(&peer), &nLen) == 0;
 }
 
 // A short description of a socket error code, for messages the user reads.

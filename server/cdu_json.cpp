@@ -75,14 +75,18 @@ void AppendJsonString(std::string& strOut, std::string_view text) {
     strOut.push_back('"');
 }
 
-void AppendCduJson(std::string& strOut, CduSide side, std::string_view link, std::uint64_t nSeq,
+void AppendCduJson(std::string& strOut, CduSide side, const CduLinkText& link, std::uint64_t nSeq,
                    const CduScreen* pScreen) {
     if (pScreen != nullptr && !pScreen->bPowered)
         pScreen = nullptr;
 
     strOut.append(side == CduSide::Right ? "{\"side\":\"R\",\"link\":"
                                          : "{\"side\":\"L\",\"link\":");
-    AppendJsonString(strOut, link);
+    AppendJsonString(strOut, link.state);
+    strOut.append(",\"simulator\":");
+    AppendJsonString(strOut, link.simulator);
+    strOut.append(",\"via\":");
+    AppendJsonString(strOut, link.via);
     strOut.append(pScreen ? ",\"powered\":true,\"seq\":" : ",\"powered\":false,\"seq\":");
     char szSeq[24];
     auto [pEnd, ec] = std::to_chars(szSeq, szSeq + sizeof szSeq, nSeq);

@@ -8,17 +8,23 @@
 
 #include "sim/cdu_screen.h"
 
+// How the simulator link is, in the JSON's words.
+struct CduLinkText {
+    std::string_view state;     // "connected", "not-running", "no-library", "no-screen"
+    std::string_view simulator; // the simulator's name from its open answer; "" without one
+    std::string_view via;       // how the program reaches it: "library", "network", "stand-in"
+};
+
 // Appends to strOut (nothing in it is changed or removed):
-//   {"side":"L","link":"connected","powered":true,"seq":17,"lines":[
-//     {"text":"...","color":"...","small":"...","reverse":"..."}, ... ]}
+//   {"side":"L","link":"connected","simulator":"...","via":"network","powered":true,
+//    "seq":17,"lines":[{"text":"...","color":"...","small":"...","reverse":"..."}, ... ]}
 // without white space, with exactly kCduRows lines, top to bottom. Per line: text is the
 // kCduColumns symbols as UTF-8 (JSON-escaped), color one digit 0..5 per cell, small and
 // reverse one '0' or '1' per cell. The dimmed flag is not sent.
 // pScreen may be null; without a screen, or with one that is not powered, every line is
-// blank (spaces, colour 0, no flags) and powered is false. link is the caller's word for
-// the state of the simulator link ("connected", "not-running", "no-library", "no-screen")
-// and is escaped like any string; nSeq is written as an unsigned decimal.
-void AppendCduJson(std::string& strOut, CduSide side, std::string_view link, std::uint64_t nSeq,
+// blank (spaces, colour 0, no flags) and powered is false. link's three texts are the
+// caller's and are escaped like any string; nSeq is written as an unsigned decimal.
+void AppendCduJson(std::string& strOut, CduSide side, const CduLinkText& link, std::uint64_t nSeq,
                    const CduScreen* pScreen);
 
 // Appends the code point as UTF-8 inside a JSON string: '"' and '\' get a backslash, control

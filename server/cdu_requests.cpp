@@ -7,6 +7,7 @@
 #include "server/cdu_json.h"
 #include "server/server_limits.h"
 #include "server/tap_dedupe.h"
+#include "sim/client/sim_client.h"
 #include "sim/key_table.h"
 #include "sim/sim_link.h"
 
@@ -79,7 +80,11 @@ bool BuildTapRefusal(ResponseBuffer& rb, std::uint64_t nSeq, TapVerdict verdict)
 void AppendCduScreenJson(std::string& strOut, CduSide side) {
     LinkState state = SimLink::State(side);
     const CduScreen* pScreen = state == LinkState::Connected ? SimLink::Screen(side) : nullptr;
-    AppendCduJson(strOut, side, LinkStateName(state), SimLink::Seq(side), pScreen);
+    // "via" is the way the program reaches the simulator even while no session is open (the
+    // seam's choice before any session), so a page can say where to look when it is not
+    // running; the name is the open answer's, empty without a session.
+    CduLinkText link{LinkStateName(state), SimLink::SimulatorName(), SimClientVia()};
+    AppendCduJson(strOut, side, link, SimLink::Seq(side), pScreen);
 }
 
 void BuildCduFailure(ResponseBuffer& rb, const char* szStatus, std::uint64_t nSeq,

@@ -195,6 +195,17 @@ void KeypadServer::OnTick() {
         OnAccept();
 }
 
+void KeypadServer::OnSimulator() {
+    GetInstance()->OnSimulatorArrival();
+}
+
+void KeypadServer::OnSimulatorArrival() {
+    SimLink::TakeArrivals();
+    for (std::size_t i = m_vecConnections.size(); i-- > 0;)
+        if (m_vecConnections[i].m_stream)
+            Settle(i);
+}
+
 void KeypadServer::PauseAccepting(bool bPause) {
     if (m_bAcceptPaused == bPause || m_sockListen == kInvalidSocket)
         return;

@@ -44,6 +44,14 @@ public:
     // stopped reading, ends lingering closes, and resumes accepting after a rest.
     void OnTick();
 
+    // The simulator client has announced messages (the arrival path, sim_client_program.h):
+    // the link takes them, and every event stream gets the newest screen now rather than at
+    // the next tick.
+    void OnSimulatorArrival();
+    // The arrival handler the programs set (SimClientSetArrivalHandler): the single server's
+    // OnSimulatorArrival.
+    static void OnSimulator();
+
     bool IsListening() const { return m_bListening; }
     int Port() const { return m_nBoundPort; }
     // The address shown in the status line, and every address a phone might use to reach

@@ -1,11 +1,14 @@
 #include "sim/sim_link.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 
 #include "sim/client/protocol_facts.h"
+#include "sim/client/protocol_wire.h"
 #include "sim/link_report.h"
 #include "sim/sim_limits.h"
 
@@ -56,6 +59,7 @@ std::int64_t SimLink::m_nAskedMs = 0;
 std::int64_t SimLink::m_nAttemptMs = 0;
 bool SimLink::m_bAttempted = false;
 std::array<SimLink::SideLink, 2> SimLink::m_arrSides;
+SimulatorIdentity SimLink::m_simulator;
 std::string SimLink::m_strShown;
 SimLink::ClockFn SimLink::m_pfnNowMs = SteadyNowMs;
 
@@ -194,11 +198,18 @@ void SimLink::EndSession() {
         s.m_screen = CduScreen{};
         s.m_bArrived = false;
     }
+    SetSimulator({});
 }
 
 void SimLink::OnTick() {
     if (!m_bConnected && (!m_bAttempted || NowMs() - m_nAttemptMs >= kReopenMs))
         TryOpen();
+    if (m_bConnected)
+        TakeMessages();
+    Update(true);
+}
+
+void SimLink::TakeArrivals() {
     if (m_bConnected)
         TakeMessages();
     Update(true);
@@ -239,6 +250,19 @@ void SimLink::TakeMessage(const std::uint8_t* p, std::uint32_t nSize) {
     case kMessageQuit:
         EndSession();
         break;
+    case kMessageOpen: {
+        OpenReply reply = DecodeOpenReply(p, nSize);
+        if (reply.outcome != DecodeOutcome::Ok)
+            return;
+        SimulatorIdentity simulator;
+        simulator.strName = reply.strApplication;
+        std::copy(std::begin(reply.arrApplicationVersion), std::end(reply.arrApplicationVersion),
+                  simulator.arrVersion.begin());
+        std::copy(std::begin(reply.arrLibraryVersion), std::end(reply.arrLibraryVersion),
+                  simulator.arrLibraryVersion.begin());
+        SetSimulator(std::move(simulator));
+        break;
+    }
     case kMessageClientData: {
         if (nSize < kClientDataDataAt)
             return;
@@ -272,6 +296,17 @@ void SimLink::TakeScreen(CduSide side, const std::uint8_t* pData, std::uint32_t 
     s.m_screen = decoded.screen;
     s.m_bHasScreen = true;
     ++s.m_nSeq;
+}
+
+void SimLink::SetSimulator(SimulatorIdentity simulator) {
+    if (simulator.strName != m_simulator.strName)
+        for (SideLink& s : m_arrSides)
+            ++s.m_nSeq;
+    m_simulator = std::move(simulator);
+}
+
+const char* SimLink::Via() {
+    return m_bConnected ? SimClientVia() : "";
 }
 
 void SimLink::Update(bool bReport) {

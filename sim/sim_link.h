@@ -21,6 +21,14 @@ enum class LinkState {
 // "no-library", "not-running", "connected", "no-screen".
 const char* LinkStateName(LinkState state);
 
+// What the simulator said of itself in its open answer: its name and the version numbers
+// (major, minor, build major, build minor) of the simulator and of its client library.
+struct SimulatorIdentity {
+    std::string strName;
+    std::array<std::uint32_t, 4> arrVersion{};
+    std::array<std::uint32_t, 4> arrLibraryVersion{};
+};
+
 class SimLink {
 public:
     // Opens a session named "Corvanel", maps client events 1..69 to "#70166".."#70234" and
@@ -55,6 +63,11 @@ public:
     // kReopenMs while there is none, and notices a screen that does not come.
     static void OnTick();
 
+    // The arrival path: the simulator client has announced messages (sim_client_program.h).
+    // Takes them as the tick does (at most kMaxMessagesPerTick) and updates each side's
+    // state, so the caller can push the screens on at once.
+    static void TakeArrivals();
+
     // The link for one CDU. A side whose screen was asked for less than kScreenWaitMs ago
     // and has not come yet still reads NotRunning: the page is not told "no screen" for the
     // moment a screen takes to arrive.
@@ -67,6 +80,14 @@ public:
     static const CduScreen* Screen(CduSide side);
 
     static bool IsConnected() { return m_bConnected; }
+
+    // The simulator of this session as its open answer named it; empty without a session and
+    // until the answer has come.
+    static const SimulatorIdentity& Simulator() { return m_simulator; }
+    static const std::string& SimulatorName() { return m_simulator.strName; }
+    // How this session reaches the simulator (SimClientVia: "library", "network",
+    // "stand-in"); "" without a session.
+    static const char* Via();
 
     // The time source, in milliseconds from any fixed point: the steady clock unless a test
     // sets its own (nullptr goes back to the steady clock).
@@ -100,6 +121,9 @@ private:
     static void TakeMessages();
     static void TakeMessage(const std::uint8_t* p, std::uint32_t nSize);
     static void TakeScreen(CduSide side, const std::uint8_t* pData, std::uint32_t nSize);
+    // Keeps what the open answer said; a new name is a change on both sides (the pages show
+    // it).
+    static void SetSimulator(SimulatorIdentity simulator);
     // Works out each side's state from the session, its screens and the time, counts the
     // changes and, with bReport, tells the view when what it shows has changed.
     static void Update(bool bReport);
@@ -112,6 +136,7 @@ private:
     static std::int64_t m_nAttemptMs; // when the last open was tried, or the session ended
     static bool m_bAttempted;         // m_nAttemptMs holds a time
     static std::array<SideLink, 2> m_arrSides;
+    static SimulatorIdentity m_simulator;
     static std::string m_strShown; // the last text the view was given
     static ClockFn m_pfnNowMs;
 };

@@ -1,9 +1,11 @@
 // corvanel: the keypad server as a Linux console program, with the built-in simulator
-// stand-in. Serves until Ctrl+C or SIGTERM, then releases its sockets and closes the session.
+// stand-in or (--simulator HOST:PORT) a simulator on another PC over the network. Serves until
+// Ctrl+C or SIGTERM, then releases its sockets and closes the session.
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "app/qr_code.h"
 #include "corvanel_version.h"
 #include "server/keypad_server.h"
+#include "sim/client/protocol_client.h"
 #include "sim/client/sim_client_program.h"
 #include "sim/client/standin.h"
 #include "sim/sim_link.h"
@@ -70,6 +73,15 @@ int main(int argc, char** argv) {
         std::puts(kVersion);
         return 0;
     }
+    const bool bNetwork = !parsed.options.strSimulatorHost.empty();
+    std::uint32_t nSimulatorAddress = 0;
+    if (bNetwork) {
+        std::string strError;
+        if (!ResolveSimulatorHost(parsed.options.strSimulatorHost, &nSimulatorAddress, &strError)) {
+            std::fprintf(stderr, "corvanel: %s\n", strError.c_str());
+            return 2;
+        }
+    }
 
     // Ctrl+C and SIGTERM arrive as a readable descriptor in the loop, so shutdown runs on
     // the loop's own thread between two events.
@@ -88,12 +100,31 @@ int main(int argc, char** argv) {
     // which never blocks the loop; standard error stays plain stdio for startup errors.
     ConsoleOpen();
     ViewSetQuiet(parsed.options.bQuiet);
-    SimStandInSetPrinter(ConsolePrintLine);
-    SimStandInSetQuiet(parsed.options.bQuiet);
-    SimStandInSetAbsent(parsed.options.bNoSimulator);
-    static const SimClientBackend* const kBackends[] = {&kStandInBackend};
-    SimClientUseBackends(kBackends, std::size(kBackends));
     ConsolePrintLine(kHeading);
+    // The simulator's messages reach the pages as soon as a backend announces them.
+    SimClientSetArrivalHandler(KeypadServer::OnSimulator);
+    std::string strPath;
+    if (bNetwork) {
+        ProtocolEndpoint endpoint = TcpEndpoint(
+            nSimulatorAddress, static_cast<std::uint16_t>(parsed.options.nSimulatorPort));
+        ProtocolClientSetEndpoint(endpoint);
+        ProtocolClientSetLog(parsed.options.bQuiet ? nullptr : ConsolePrintLine);
+        static const SimClientBackend* const kNetwork[] = {&kProtocolBackend};
+        SimClientUseBackends(kNetwork, std::size(kNetwork));
+        strPath = "SimConnect over the network at " + endpoint.strShown;
+        if (endpoint.strShown.rfind(parsed.options.strSimulatorHost + ":", 0) != 0)
+            strPath += " (" + parsed.options.strSimulatorHost + ")";
+    } else {
+        SimStandInSetPrinter(ConsolePrintLine);
+        SimStandInSetQuiet(parsed.options.bQuiet);
+        SimStandInSetAbsent(parsed.options.bNoSimulator);
+        static const SimClientBackend* const kStandIn[] = {&kStandInBackend};
+        SimClientUseBackends(kStandIn, std::size(kStandIn));
+        strPath = parsed.options.bNoSimulator ? "none (--no-simulator: as when none is running)"
+                                              : "the built-in stand-in";
+    }
+    if (!parsed.options.bQuiet)
+        ConsolePrintLine(("Simulator link: " + strPath).c_str());
 
     KeypadServer* pServer = KeypadServer::GetInstance();
     pServer->Configure(parsed.options.strAddress, parsed.options.nPort);

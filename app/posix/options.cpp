@@ -1,6 +1,8 @@
 #include "app/posix/options.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -24,13 +26,28 @@ bool IsIPv4(const std::string& s) {
     return inet_pton(AF_INET, s.c_str(), &addr) == 1;
 }
 
+// HOST:PORT, the port from 1 to 65535; an IPv6 address (more than one colon) is not taken.
+bool ParseHostPort(const std::string& s, std::string* pstrHost, int* pnPort) {
+    std::size_t nColon = s.find(':');
+    if (nColon == 0 || nColon == std::string::npos || s.find(':', nColon + 1) != std::string::npos)
+        return false;
+    int nPort = 0;
+    if (!ParsePort(s.substr(nColon + 1), &nPort) || nPort == 0)
+        return false;
+    *pstrHost = s.substr(0, nColon);
+    *pnPort = nPort;
+    return true;
+}
+
 } // namespace
 
 std::string UsageText() {
-    return "Usage: corvanel [--address A] [--port N] [--quiet] [--qr | --no-qr] [--no-simulator]\n"
+    return "Usage: corvanel [--address A] [--port N] [--quiet] [--qr | --no-qr]\n"
+           "                [--simulator HOST:PORT | --no-simulator]\n"
            "Serves the CDU keypad page to phones and tablets on the home network and sends\n"
-           "each tap to the simulator (here: the built-in stand-in, which prints what it gets\n"
-           "and shows a simulated screen on each CDU).\n"
+           "each tap to the simulator: the built-in stand-in, which prints what it gets and\n"
+           "shows a simulated screen on each CDU, or with --simulator a flight simulator on\n"
+           "another PC whose SimConnect accepts clients over the network.\n"
            "\n"
            "  --address A     IPv4 address to listen on (default: every address of this computer)\n"
            "  --port N        TCP port to listen on, 0 for any free one (default: " +
@@ -39,6 +56,9 @@ std::string UsageText() {
            "  --quiet         print only the heading and where to connect\n"
            "  --qr            print the CDU page's address as a QR code (default: on a terminal)\n"
            "  --no-qr         do not print the QR code\n"
+           "  --simulator HOST:PORT\n"
+           "                  the simulator's SimConnect at HOST (an IPv4 address or a name,\n"
+           "                  looked up once at start) and PORT, instead of the stand-in\n"
            "  --no-simulator  run without the stand-in, as when no simulator is running\n"
            "  --help          show this text\n"
            "  --version       show the version\n";
@@ -61,7 +81,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             strArg = strArg.substr(0, nEq);
             bHasValue = true;
         }
-        bool bTakesValue = strArg == "--address" || strArg == "--port";
+        bool bTakesValue = strArg == "--address" || strArg == "--port" || strArg == "--simulator";
         if (bTakesValue && !bHasValue) {
             if (i + 1 >= args.size())
                 return bad("option '" + strArg + "' needs a value");
@@ -77,6 +97,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
         } else if (strArg == "--port") {
             if (!ParsePort(strValue, &r.options.nPort))
                 return bad("'" + strValue + "' is not a port number from 0 to 65535");
+        } else if (strArg == "--simulator") {
+            if (!ParseHostPort(strValue, &r.options.strSimulatorHost, &r.options.nSimulatorPort))
+                return bad("'" + strValue +
+                           "' is not HOST:PORT (for example 192.168.1.20:500, the port from 1 "
+                           "to 65535)");
         } else if (strArg == "--quiet") {
             r.options.bQuiet = true;
         } else if (strArg == "--qr") {
@@ -93,7 +118,31 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             return bad("unknown option '" + args[i] + "'");
         }
     }
+    if (r.options.bNoSimulator && !r.options.strSimulatorHost.empty())
+        return bad("--simulator and --no-simulator cannot be used together");
     if (r.options.bHelp || r.options.bVersion)
         r.outcome = OptionsOutcome::Exit;
     return r;
+}
+
+bool ResolveSimulatorHost(const std::string& strHost, std::uint32_t* pnAddress,
+                          std::string* pstrError) {
+    in_addr addr{};
+    if (inet_pton(AF_INET, strHost.c_str(), &addr) == 1) {
+        *pnAddress = ntohl(addr.s_addr);
+        return true;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* pFound = nullptr;
+    int nError = getaddrinfo(strHost.c_str(), nullptr, &hints, &pFound);
+    if (nError != 0 || pFound == nullptr) {
+        *pstrError = "cannot find the simulator's computer '" + strHost +
+                     "': " + (nError != 0 ? gai_strerror(nError) : "no IPv4 address");
+        return false;
+    }
+    *pnAddress = ntohl(reinterpret_cast<const sockaddr_in*>(pFound->ai_addr)->sin_addr.s_addr);
+    freeaddrinfo(pFound);
+    return true;
 }

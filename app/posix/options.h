@@ -3,6 +3,7 @@
 
 #include "server/server_limits.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct Options {
         Off
     } eQr = Qr::Auto;
     bool bNoSimulator = false; // the stand-in is absent: every open fails
+    // --simulator HOST:PORT: a simulator's SimConnect over the network instead of the
+    // stand-in (strSimulatorHost empty: none). The host is resolved by ResolveSimulatorHost.
+    std::string strSimulatorHost;
+    int nSimulatorPort = 0;
     bool bHelp = false;
     bool bVersion = false;
 };
@@ -34,9 +39,16 @@ struct ParsedOptions {
     std::string strError; // Bad: what was wrong, for the user
 };
 
-// Parses argv[1..]: --address A, --port N (also --address=A, --port=N), --quiet,
-// --no-simulator, --help, --version. Help and version give Exit.
+// Parses argv[1..]: --address A, --port N, --simulator HOST:PORT (also --address=A, ...),
+// --quiet, --qr, --no-qr, --no-simulator, --help, --version. Help and version give Exit.
+// --simulator and --no-simulator together are Bad.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
+
+// The IPv4 address (host byte order) of a --simulator host: dotted IPv4 text as it is, a
+// host name looked up once (the first IPv4 address the resolver gives). On failure returns
+// false with the reason in *pstrError.
+bool ResolveSimulatorHost(const std::string& strHost, std::uint32_t* pnAddress,
+                          std::string* pstrError);
 
 // The --help text.
 std::string UsageText();

@@ -86,6 +86,8 @@ BOOL CCorvanelDlg::OnInitDialog() {
 
     static const SimClientBackend* const kBackends[] = {&kLibraryBackend};
     SimClientUseBackends(kBackends, std::size(kBackends));
+    // The simulator's messages reach the pages as soon as a backend announces them.
+    SimClientSetArrivalHandler(KeypadServer::OnSimulator);
     SimLink::Open();
     return TRUE;
 }

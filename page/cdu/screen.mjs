@@ -11,8 +11,14 @@ export const kColours = Object.freeze(['white', 'cyan', 'green', 'magenta', 'amb
 // The link states the program reports; anything else is shown as it comes.
 export const kLinks = Object.freeze(['connected', 'not-running', 'no-library', 'no-screen']);
 
+// How the program reaches the simulator: its client library, its own network client, or
+// (Linux) its built-in stand-in.
+export const kVias = Object.freeze(['library', 'network', 'stand-in']);
+
 // Reads the data of one screen event. Returns { ok: true, screen } with
-//   screen = { side, link, powered, seq, lines }
+//   screen = { side, link, simulator, via, powered, seq, lines }
+// (simulator: the simulator's name from its answer, '' without a session; via: one of kVias,
+// or whatever else the program says)
 // where lines holds exactly kRows line objects as sent (missing ones undefined), or
 // { ok: false, why } when the data is not a screen at all (not JSON, not an object).
 // A screen that is merely short or odd is still a screen: screenRows() pads it.
@@ -32,6 +38,8 @@ export function parseScreen(data) {
     screen: {
       side: typeof value.side === 'string' ? value.side : '',
       link: typeof value.link === 'string' ? value.link : '',
+      simulator: typeof value.simulator === 'string' ? value.simulator : '',
+      via: typeof value.via === 'string' ? value.via : '',
       powered: value.powered === true,
       seq: Number.isSafeInteger(value.seq) ? value.seq : null,
       lines,

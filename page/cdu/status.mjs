@@ -23,6 +23,11 @@ const kLinkStatus = {
   },
 };
 
+// Over the network the simulator may be running and still not take clients from other PCs.
+const kNetworkHints = {
+  'not-running': "Start the flight simulator, and let its SimConnect take network clients (see Corvanel's README)",
+};
+
 export const kUnpoweredHint = 'The CDU has no power';
 export const kReconnectingHint = 'Reconnecting by itself: is Corvanel still running?';
 
@@ -52,7 +57,8 @@ export function describeStatus({ reachable, screen }) {
       hint: '',
     };
   }
-  const hint = known.hint || (screen.powered ? '' : kUnpoweredHint);
+  const networkHint = screen.via === 'network' && Object.hasOwn(kNetworkHints, screen.link) ? kNetworkHints[screen.link] : '';
+  const hint = networkHint || known.hint || (screen.powered ? '' : kUnpoweredHint);
   return { program, simulator: { text: known.text, level: known.level }, hint };
 }
 

@@ -12,6 +12,9 @@
   - time from start to listening;
   - the sizes of both Windows executables, where they have been built;
   - the micro-benchmarks (Google Benchmark), when their executable is given.
+
+With --simulator-latency FAKESIM only the time from a tap to its screen change on an event
+stream is measured (sim_latency.py), through the fake simulator and through the stand-in.
 """
 
 import argparse
@@ -28,6 +31,7 @@ import tempfile
 import threading
 import time
 
+import sim_latency
 from loopback_client import HOST, Program, Reader, connect, free_port, rss_kib, stop_process
 
 KEY_PATH = "/PB_EXEC?"
@@ -304,7 +308,18 @@ def main():
     )
     ap.add_argument("--pipelined-connections", type=int, default=8)
     ap.add_argument("--starts", type=int, default=20, help="starts to time")
+    ap.add_argument("--simulator-latency", metavar="FAKESIM",
+                    help="measure only a tap's screen change to an event stream, with this fake simulator")
+    ap.add_argument("--taps", type=int, default=500, help="taps per path of --simulator-latency")
     args = ap.parse_args()
+
+    if args.simulator_latency:
+        print(f"date: {time.strftime('%Y-%m-%d %H:%M:%S %Z')}")
+        print(f"machine: {machine()}")
+        print(f"load average at the start: {load()}")
+        sim_latency.run(args.program, args.simulator_latency, min(max(args.taps, 1), 5000))
+        print(f"\nload average at the end: {load()}")
+        return 0
 
     print(f"date: {time.strftime('%Y-%m-%d %H:%M:%S %Z')}")
     print(f"machine: {machine()}")

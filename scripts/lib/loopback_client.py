@@ -34,12 +34,14 @@ class Program:
     every transmit is counted.
 
     quiet starts it with --quiet (no transmits printed); nofile, when given, is the
-    descriptor limit (RLIMIT_NOFILE) the program starts with."""
+    descriptor limit (RLIMIT_NOFILE) the program starts with; extra_args go on its command
+    line after the address and port."""
 
-    def __init__(self, exe, quiet=False, nofile=None):
+    def __init__(self, exe, quiet=False, nofile=None, extra_args=()):
         self.exe = exe
         self.quiet = quiet
         self.nofile = nofile
+        self.extra_args = list(extra_args)
         self.proc = None
         self.port = None
         self.transmits = []  # (key name, "press"/"release"), in the order printed
@@ -56,7 +58,8 @@ class Program:
 
     def start(self):
         """Starts the program on a free port of 127.0.0.1 and returns the port."""
-        args = [self.exe, "--address", HOST, "--port", "0"] + (["--quiet"] if self.quiet else [])
+        args = ([self.exe, "--address", HOST, "--port", "0"] + (["--quiet"] if self.quiet else [])
+                + self.extra_args)
         self.t_started = time.perf_counter()
         self.out_file = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(

@@ -1,6 +1,7 @@
 // Limits of this program's own client of the simulator's wire protocol (protocol_wire.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sim/client/protocol_facts.h"
@@ -15,3 +16,36 @@ constexpr std::uint32_t kFramerCapacity = kMaxMessageBytes;
 // A name sent in a text field keeps its terminator, so it has at most 255 bytes; a longer one
 // is refused rather than cut (a cut event name would press another key).
 constexpr std::uint32_t kMaxNameBytes = kStringBytes - 1;
+
+// --- The program's own client of the protocol (protocol_client.h) --------------------------
+
+// Bytes read from the simulator in one socket event at most, so a flood cannot hold the loop;
+// the rest stays in the socket, which the loop reports again.
+constexpr std::size_t kReadBytesPerEvent = 64 * 1024;
+// Messages waiting for the link at most. The link takes them at once when they arrive, so
+// only a burst within one read comes near this. A new screen replaces an older one of the same
+// request still waiting (the link keeps only the newest anyway); past the bound the oldest
+// message other than the open answer gives way. At most this many times kMaxMessageBytes are
+// held (4 MiB); the CDU screens are 1 KiB each.
+constexpr std::size_t kMaxQueuedMessages = 64;
+// Bytes of calls waiting to be sent, the calls held for the open answer included. A session's
+// set-up is about 20 KB (40 KB with the right CDU's keys) and a tap 72 bytes: this holds the
+// set-up several times over and thousands of taps. More waiting means the simulator has
+// stopped reading; the session then ends rather than grow.
+constexpr std::size_t kMaxQueuedCallBytes = 256 * 1024;
+// What the kernel may hold for sending on the connection. Without a cap Linux lets a few MB
+// pile up on a peer that reads nothing, and a stopped simulator would be noticed only after
+// tens of thousands of taps; with it, the client's own queue and kSendStallMs take over soon.
+constexpr int kSendBufferBytes = 64 * 1024;
+// Output waiting that the simulator takes none of for this long ends the session: a simulator
+// that is alive reads within milliseconds, even while it loads a flight.
+constexpr int kSendStallMs = 10000;
+// The open answer must come this long after the open at most, fallbacks to older protocol
+// versions included. The simulator answers within milliseconds; shorter than the link's
+// screen wait (kScreenWaitMs, 5 s) so a silent peer shows as not running, not as no-screen.
+constexpr int kOpenAnswerMs = 4000;
+// Problem lines the client remembers, so a problem that recurs at every reopen (a refused
+// connection every few seconds) is logged once until a session opens again.
+constexpr std::size_t kRememberedLogLines = 8;
+// One log line at most this long; longer ones (a long simulator name) are cut.
+constexpr int kProtocolLogLineSize = 384;

@@ -56,7 +56,6 @@ Encoded ProtocolWriter::Begin(std::vector<std::uint8_t>& out, std::uint32_t nCal
         return {EncodeOutcome::UnknownVersion, 0};
     if (name.size() > kMaxNameBytes)
         return {EncodeOutcome::NameTooLong, 0};
-    out.reserve(out.size() + nBytes);
     std::uint32_t nSendId = m_nNextSendId++;
     AppendWireWord(out, nBytes);
     AppendWireWord(out, m_nProtocol);

@@ -3,6 +3,7 @@
 // can stand behind them unchanged. Each build links exactly one definition of the seam:
 //   sim_client_program.cpp          the programs: one of the backends below, chosen at start
 //     library_win32.cpp             the simulator's client library, loaded at run time
+//     protocol_client.cpp           the program's own client of the wire protocol
 //     standin.cpp                   the built-in stand-in: a pair of simulated CDUs (Linux)
 //   tests/support/sim_recorder.cpp  a recorder for tests
 // Results follow the library's convention: negative means failure.
@@ -92,6 +93,12 @@ struct SimClientBackend {
 #undef CORVANEL_SIM_CLIENT_FIELD
 };
 
-// How the session of the moment reaches the simulator: the backend's szVia, or "" when the
-// seam has no backends (the tests' recorder says what a test sets).
+// A backend whose functions bear the list's names (Open, MapEvent, ...) fills its table with
+// every one of them, in the list's order:
+//   const SimClientBackend kMine = {"mine", CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_ENTRY)};
+#define CORVANEL_SIM_CLIENT_ENTRY(Name, Exported, Params, Args) Name,
+
+// How the program reaches the simulator: the szVia of the backend of the session open now (or
+// opened last); before any session, that of the backend an open tries first; "" when the seam
+// has no backends (the tests' recorder says what a test sets).
 const char* SimClientVia();

@@ -6,6 +6,7 @@ const SimClientBackend* const* g_ppBackends = nullptr;
 std::size_t g_nBackends = 0;
 // The backend of the session opened last; it serves every call but the open.
 const SimClientBackend* g_pSession = nullptr;
+SimArrivalHandler g_pfnArrival = nullptr;
 
 } // namespace
 
@@ -16,7 +17,20 @@ void SimClientUseBackends(const SimClientBackend* const* ppBackends, std::size_t
 }
 
 const char* SimClientVia() {
-    return g_pSession != nullptr ? g_pSession->szVia : "";
+    // Before any session, the way the program will try first: a page can tell the pilot
+    // where to look even while no simulator has answered yet.
+    if (g_pSession != nullptr)
+        return g_pSession->szVia;
+    return g_nBackends > 0 ? g_ppBackends[0]->szVia : "";
+}
+
+void SimClientSetArrivalHandler(SimArrivalHandler pfnHandler) {
+    g_pfnArrival = pfnHandler;
+}
+
+void SimClientNotifyArrival() {
+    if (g_pfnArrival != nullptr)
+        g_pfnArrival();
 }
 
 SimResult SimClientOpen(SimHandle* phSession, const char* szName, void* hWnd,

@@ -11,7 +11,19 @@
 extern const SimClientBackend kLibraryBackend;
 // The built-in stand-in CDU pair (standin.cpp).
 extern const SimClientBackend kStandInBackend;
+// The program's own client of the wire protocol (protocol_client.h).
+extern const SimClientBackend kProtocolBackend;
 
 // The backends an open tries, first to last; ppBackends must outlive the program's use of
 // the seam. Without any, every open answers kSimNoLibrary.
 void SimClientUseBackends(const SimClientBackend* const* ppBackends, std::size_t nCount);
+
+// The arrival path: a backend that learns of messages by itself (the protocol client, when its
+// connection is readable) calls SimClientNotifyArrival, which calls the handler the program
+// set (the server takes the link's messages and pushes the screens to the pages at once).
+// A backend calls it only from the loop's own events, never from inside a call the link made,
+// so the link is never entered twice. Without a handler (nullptr) the link takes the messages
+// on its next tick.
+using SimArrivalHandler = void (*)();
+void SimClientSetArrivalHandler(SimArrivalHandler pfnHandler);
+void SimClientNotifyArrival();

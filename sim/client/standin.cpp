@@ -25,6 +25,8 @@ constexpr SimResult kFail = -1;
 constexpr const char* kStandInAreas[] = {"PMDG_NG3_CDU_0", "PMDG_NG3_CDU_1"};
 constexpr const char* kStandInTitles[] = {"STAND-IN CDU L", "STAND-IN CDU R"};
 constexpr const char* kStandInSubtitle = "BUILT-IN SIMULATOR";
+// The name its open answer gives, as a simulator gives its own.
+constexpr const char* kStandInName = "Corvanel stand-in";
 // The library's version word in a message header; the link does not read it.
 constexpr std::uint32_t kMessageVersion = 4;
 // The simulator hands client data over in whole words.
@@ -168,6 +170,17 @@ void PressKey(StandInCdu& cdu, int nKey) {
     }
 }
 
+// The open answer a simulator sends: the stand-in's name and no version numbers.
+void QueueOpenAnswer() {
+    std::vector<std::uint8_t> v;
+    PutWord(v, kOpenReplyBytes);
+    PutWord(v, kMessageVersion);
+    PutWord(v, kMessageOpen);
+    v.insert(v.end(), kStandInName, kStandInName + std::strlen(kStandInName));
+    v.resize(kOpenReplyBytes, 0);
+    g_session.dqMessages.push_back(std::move(v));
+}
+
 SimResult Open(SimHandle* phSession, const char* szName, void*, std::uint32_t, void*,
                std::uint32_t) {
     if (g_bAbsent)
@@ -175,6 +188,7 @@ SimResult Open(SimHandle* phSession, const char* szName, void*, std::uint32_t, v
     g_session = Session{};
     *phSession = reinterpret_cast<SimHandle>(static_cast<std::intptr_t>(++g_nSession));
     PrintLine("Simulator: open \"%s\"", szName);
+    QueueOpenAnswer();
     return 0;
 }
 
@@ -276,17 +290,8 @@ SimResult NextMessage(SimHandle, const std::uint8_t** ppData, std::uint32_t* pnS
 
 } // namespace
 
-const SimClientBackend kStandInBackend = {
-    .szVia = "stand-in",
-    .pfnOpen = Open,
-    .pfnMapEvent = MapEvent,
-    .pfnTransmitEvent = TransmitEvent,
-    .pfnClose = Close,
-    .pfnMapDataName = MapDataName,
-    .pfnAddToDataDefinition = AddToDataDefinition,
-    .pfnRequestData = RequestData,
-    .pfnNextMessage = NextMessage,
-};
+const SimClientBackend kStandInBackend = {"stand-in",
+                                          CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_ENTRY)};
 
 void SimStandInSetPrinter(SimStandInPrinter pfnPrint) {
     g_pfnPrint = pfnPrint;

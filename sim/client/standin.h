@@ -6,7 +6,8 @@
 // a title (at first "STAND-IN CDU L" / "... R"), a small cyan line under it and a scratchpad:
 // letters, digits, "." and SLASH are typed into it (SPACE a space, PLUS_MINUS a "-"), up to
 // 24 characters; CLR takes the last one back, DEL shows "DELETE", and any other key becomes
-// the title (INIT_REF shows "INIT REF").
+// the title (INIT_REF shows "INIT REF"). It answers an open as a simulator does, naming
+// itself "Corvanel stand-in".
 #pragma once
 
 // Where the stand-in's lines go: pfnPrint receives each line without its newline and must not

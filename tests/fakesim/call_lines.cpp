@@ -130,43 +130,27 @@ std::string FormatCallLine(const std::uint8_t* p, std::size_t nSize) {
     }
 }
 
-std::uint32_t OpenLineVersion(const std::string& strLine) {
+CallLine ParseCallLine(const std::string& strLine) {
     std::istringstream in(strLine);
-    std::string strVerb;
-    in >> strVerb;
-    if (strVerb != "open")
-        return 0;
-    Fields f = Parse(in, 1, true);
-    return f.bOk ? f.numbers[0] : 0;
+    CallLine c;
+    in >> c.strVerb;
+    Fields f;
+    if (c.strVerb == "open" || c.strVerb == "map" || c.strVerb == "mapdata")
+        f = Parse(in, 1, true);
+    else if (c.strVerb == "transmit")
+        f = Parse(in, 5, false);
+    else if (c.strVerb == "define")
+        f = Parse(in, 5, false, 3);
+    else if (c.strVerb == "request")
+        f = Parse(in, 8, false);
+    c.bOk = f.bOk;
+    c.numbers = f.numbers;
+    c.fEpsilon = f.fNumber;
+    c.strName = f.strName;
+    return c;
 }
 
-bool EncodeCallLine(ProtocolWriter& w, const std::string& strLine, std::vector<std::uint8_t>& out) {
-    std::istringstream in(strLine);
-    std::string strVerb;
-    in >> strVerb;
-    Fields f;
-    Encoded e{EncodeOutcome::NameTooLong, 0};
-    if (strVerb == "open") {
-        if ((f = Parse(in, 1, true)).bOk && f.numbers[0] == w.Protocol())
-            e = w.Open(out, f.strName);
-    } else if (strVerb == "map") {
-        if ((f = Parse(in, 1, true)).bOk)
-            e = w.MapEvent(out, f.numbers[0], f.strName);
-    } else if (strVerb == "transmit") {
-        if ((f = Parse(in, 5, false)).bOk)
-            e = w.TransmitEvent(out, f.numbers[0], f.numbers[1], f.numbers[2], f.numbers[3],
-                                f.numbers[4]);
-    } else if (strVerb == "mapdata") {
-        if ((f = Parse(in, 1, true)).bOk)
-            e = w.MapDataName(out, f.strName, f.numbers[0]);
-    } else if (strVerb == "define") {
-        if ((f = Parse(in, 5, false, 3)).bOk)
-            e = w.AddToDataDefinition(out, f.numbers[0], f.numbers[1], f.numbers[2], f.fNumber,
-                                      f.numbers[4]);
-    } else if (strVerb == "request") {
-        if ((f = Parse(in, 8, false)).bOk)
-            e = w.RequestData(out, f.numbers[0], f.numbers[1], f.numbers[2], f.numbers[3],
-                              f.numbers[4], f.numbers[5], f.numbers[6], f.numbers[7]);
-    }
-    return e.outcome == EncodeOutcome::Ok;
+std::uint32_t OpenLineVersion(const std::string& strLine) {
+    CallLine c = ParseCallLine(strLine);
+    return c.bOk && c.strVerb == "open" ? c.numbers[0] : 0;
 }

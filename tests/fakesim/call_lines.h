@@ -1,6 +1,6 @@
 // One line of text per client call, in both directions: the fake simulator writes what it
 // received this way, and the protocol driver (tests/protocol/protocol_calls.cpp) reads a list
-// of such lines and sends them with the program's encoders. The lines are:
+// of such lines and makes the calls through the program's protocol client. The lines are:
 //   open VERSION NAME
 //   map EVENT_ID NAME                          e.g. map 1 #70166
 //   transmit OBJECT EVENT_ID DATA GROUP FLAGS  e.g. transmit 0 1 0x20000000 1 16
@@ -25,7 +25,13 @@ std::string FormatCallLine(const std::uint8_t* pData, std::size_t nSize);
 // The protocol version an "open" line names; 0 when the line is no open line.
 std::uint32_t OpenLineVersion(const std::string& strLine);
 
-// Appends the message of one line to out through writer. False (nothing appended) for a line
-// that is not one of the forms above or that the writer refuses.
-bool EncodeCallLine(ProtocolWriter& writer, const std::string& strLine,
-                    std::vector<std::uint8_t>& out);
+// One line read: its verb, its numbers in order (define's epsilon in fEpsilon, its place in
+// numbers 0), and the name at its end. bOk is false for a line not of the forms above.
+struct CallLine {
+    bool bOk = false;
+    std::string strVerb;
+    std::vector<std::uint32_t> numbers;
+    float fEpsilon = 0;
+    std::string strName;
+};
+CallLine ParseCallLine(const std::string& strLine);

@@ -22,6 +22,10 @@
 //   accept V,V,...                the protocol versions it accepts
 //   mismatch exception|close      what an open of another version gets
 //   app-name NAME / app-version A.B.C.D / library-version A.B.C.D   what the open answer says
+//   echo on|off                   answers each key press (a transmit with data 0x20000000)
+//                                 with a new screen for every active request: row 0
+//                                 "PRESS N" (N counts the presses of the connection), row 1
+//                                 "EVENT E" (the client event pressed)
 //   exit                          ends the program
 //
 // Each command is answered on standard output with "ok VERB" or "error VERB: WHY" once it
@@ -31,8 +35,8 @@
 // end of standard input, or after --timeout seconds (default 120), whichever comes first.
 //
 // Options: --port N (0: any free port; the port is printed as "listening N"), --app-name,
-// --app-version, --library-version, --accept, --mismatch, --no-open-answer, --log, --raw,
-// --timeout.
+// --app-version, --library-version, --accept, --mismatch, --no-open-answer, --echo, --log,
+// --raw, --timeout.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -79,6 +83,7 @@ struct Options {
     std::set<std::uint32_t> accepted = {kProtocolFsx, kProtocolMsfs, kProtocolMsfs2024};
     bool bMismatchCloses = false;
     bool bAnswerOpen = true;
+    bool bEcho = false;
     bool bRaw = false;
     std::string strLog;
     int nTimeoutSeconds = 120;
@@ -96,6 +101,7 @@ struct Session {
     std::uint32_t nLastSendId = 0;
     std::map<std::uint32_t, std::string> mapAreas; // data id -> area name
     std::vector<Request> vecRequests;
+    std::uint32_t nPresses = 0;
 };
 
 Options g_options;
@@ -253,6 +259,19 @@ void AnswerOpen(std::uint32_t nVersion, std::uint32_t nSendId) {
     Send(v);
 }
 
+Bytes RenderScreen(const std::string& strRows);
+bool SendClientData(const Request& r, const Bytes& data);
+
+// Echo mode: a key press answered with a screen that names it, to every active request.
+void EchoPress(std::uint32_t nEventId) {
+    ++g_session.nPresses;
+    Bytes data = RenderScreen("PRESS " + std::to_string(g_session.nPresses) + "|EVENT " +
+                              std::to_string(nEventId));
+    for (const Request& r : std::vector<Request>(g_session.vecRequests))
+        if (!SendClientData(r, data))
+            break;
+}
+
 // What one call changes in the session, and the open's answer.
 void TakeCall(const std::uint8_t* p, std::uint32_t nSize) {
     if (g_options.bRaw)
@@ -284,6 +303,10 @@ void TakeCall(const std::uint8_t* p, std::uint32_t nSize) {
             v.push_back(r);
         break;
     }
+    case kCallTransmitEvent:
+        if (g_options.bEcho && nSize >= kTransmitEventBytes && ReadWireWord(f + 8) == 0x20000000)
+            EchoPress(ReadWireWord(f + 4));
+        break;
     default:
         break;
     }
@@ -340,6 +363,21 @@ Bytes RenderScreen(const std::string& strRows) {
     return v;
 }
 
+// Sends data as client data for request r.
+bool SendClientData(const Request& r, const Bytes& data) {
+    // The simulator hands client data over in whole words.
+    std::size_t nPadded = (data.size() + 3) / 4 * 4;
+    Bytes v;
+    AppendWireWord(v, static_cast<std::uint32_t>(kClientDataDataAt + nPadded));
+    AppendWireWord(v, g_session.nVersion);
+    AppendWireWord(v, kMessageClientData);
+    for (std::uint32_t n : {r.nRequestId, 0u, r.nDefineId, 0u, 1u, 1u, 1u})
+        AppendWireWord(v, n);
+    v.insert(v.end(), data.begin(), data.end());
+    v.resize(kClientDataDataAt + nPadded, 0);
+    return Send(v);
+}
+
 // Sends data to every active request of the area; the number of requests served.
 int SendScreen(const std::string& strArea, const Bytes& data) {
     int nSent = 0;
@@ -347,17 +385,7 @@ int SendScreen(const std::string& strArea, const Bytes& data) {
         auto it = g_session.mapAreas.find(r.nDataId);
         if (it == g_session.mapAreas.end() || !EqualNoCase(it->second, strArea))
             continue;
-        // The simulator hands client data over in whole words.
-        std::size_t nPadded = (data.size() + 3) / 4 * 4;
-        Bytes v;
-        AppendWireWord(v, static_cast<std::uint32_t>(kClientDataDataAt + nPadded));
-        AppendWireWord(v, g_session.nVersion);
-        AppendWireWord(v, kMessageClientData);
-        for (std::uint32_t n : {r.nRequestId, 0u, r.nDefineId, 0u, 1u, 1u, 1u})
-            AppendWireWord(v, n);
-        v.insert(v.end(), data.begin(), data.end());
-        v.resize(kClientDataDataAt + nPadded, 0);
-        if (!Send(v))
+        if (!SendClientData(r, data))
             break;
         ++nSent;
     }
@@ -485,6 +513,8 @@ std::string RunCommand(const std::string& strLine, bool& bExit) {
         return OnOff(strArg, g_bReading) ? "" : "usage: read on|off";
     if (strVerb == "answer-open")
         return OnOff(strArg, g_options.bAnswerOpen) ? "" : "usage: answer-open on|off";
+    if (strVerb == "echo")
+        return OnOff(strArg, g_options.bEcho) ? "" : "usage: echo on|off";
     if (strVerb == "accept")
         return ParseAccepted(strArg, g_options.accepted) ? "" : "usage: accept V,V,...";
     if (strVerb == "mismatch") {
@@ -553,6 +583,8 @@ bool ParseOptions(int argc, char** argv) {
             g_options.bRaw = true;
         } else if (strOption == "--no-open-answer") {
             g_options.bAnswerOpen = false;
+        } else if (strOption == "--echo") {
+            g_options.bEcho = true;
         } else if (!Value(strValue)) {
             bOk = false;
         } else if (strOption == "--port") {

@@ -1,7 +1,6 @@
-// How the fake simulator (and the protocol driver) reach their peer: one listening endpoint
-// and its connections, or one outgoing connection. Today this is TCP on 127.0.0.1 for both
-// Linux and Windows (fakesim_transport_socket.cpp); a named pipe on Windows would be another
-// file with these same functions.
+// How the fake simulator reaches its clients: one listening endpoint and its connections.
+// Today this is TCP on 127.0.0.1 for both Linux and Windows (fakesim_transport_socket.cpp); a
+// named pipe on Windows would be another file with these same functions.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +19,6 @@ bool TransportListen(std::uint16_t nPort, std::uint16_t* pnBound);
 
 // A waiting connection, or kNoChannel at once when none waits.
 ChannelId TransportAccept();
-
-// Connects to 127.0.0.1:nPort, waiting at most nTimeoutMs.
-ChannelId TransportConnect(std::uint16_t nPort, int nTimeoutMs);
 
 // Reads what is there without waiting: > 0 bytes read, 0 the peer has closed (or the
 // connection failed), -1 nothing waiting now.

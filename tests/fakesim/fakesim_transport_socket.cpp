@@ -28,14 +28,6 @@ void SetNonBlocking(SocketHandle s) {
 #endif
 }
 
-bool IsInProgress(int err) {
-#ifdef _WIN32
-    return err == WSAEWOULDBLOCK || err == WSAEINPROGRESS;
-#else
-    return err == EINPROGRESS;
-#endif
-}
-
 sockaddr_in Loopback(std::uint16_t nPort) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -92,26 +84,6 @@ ChannelId TransportAccept() {
         return kNoChannel;
     SetNonBlocking(s);
     PrepareConnection(s);
-    return static_cast<ChannelId>(s);
-}
-
-ChannelId TransportConnect(std::uint16_t nPort, int nTimeoutMs) {
-    SocketHandle s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (s == kInvalidSocket)
-        return kNoChannel;
-    SetNonBlocking(s);
-    PrepareConnection(s);
-    sockaddr_in addr = Loopback(nPort);
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        int nError = 0;
-        SockLen nLen = sizeof nError;
-        if (!IsInProgress(LastSocketError()) || !WaitFor(s, true, nTimeoutMs) ||
-            getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&nError), &nLen) != 0 ||
-            nError != 0) {
-            CloseSocket(s);
-            return kNoChannel;
-        }
-    }
     return static_cast<ChannelId>(s);
 }
 

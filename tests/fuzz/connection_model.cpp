@@ -415,13 +415,17 @@ std::string FailureJson(std::uint64_t nSeq, std::string_view why) {
            "\"}";
 }
 
-// A CDU screen as JSON, loosely: its side first, then the link's state, and one object per
-// row of the screen.
+// A CDU screen as JSON, loosely: its side first, then the link's state, the simulator (none
+// answers an open here: no name) and the way to it (the recorder's), and one object per row
+// of the screen.
 std::string CheckScreenJson(std::string_view json, bool bRight) {
     std::string strStart = std::string("{\"side\":\"") + (bRight ? "R" : "L") + "\",\"link\":\"";
+    std::size_t nLinkEnd = json.find("\",\"simulator\":\"\",\"via\":\"library\",\"powered\":");
+    std::size_t nLinesAt = json.find(",\"lines\":[");
     if (!json.starts_with(strStart) || !json.ends_with("]}") ||
-        json.find(",\"lines\":[") == std::string_view::npos)
-        return "the screen \"" + std::string(json.substr(0, 80)) + "\"";
+        nLinkEnd == std::string_view::npos || nLinesAt == std::string_view::npos ||
+        nLinesAt < nLinkEnd)
+        return "the screen \"" + std::string(json.substr(0, 120)) + "\"";
     int nLines = 0;
     for (std::size_t nAt = json.find("{\"text\":\""); nAt != std::string_view::npos;
          nAt = json.find("{\"text\":\"", nAt + 1))

@@ -10,9 +10,11 @@
 #include "server/cdu_requests.h"
 #include "server/keypad_server.h"
 #include "server/server_limits.h"
+#include "sim/client/sim_client_program.h"
 #include "sim/sim_link.h"
 #include "tests/integration/harness.h"
 #include "tests/support/answer_text.h"
+#include "tests/support/sim_messages.h"
 #include "tests/support/sim_recorder.h"
 #include "tests/support/test_view.h"
 
@@ -215,6 +217,54 @@ TEST_F(CduTest, AStreamStartsWithTheScreenAndAtMostEightRunApartFromTheRequestLi
     vecStreams.clear();
     Harness::Pump(50);
     EXPECT_EQ(KeypadServer::GetInstance()->StreamCount(), 0u);
+}
+
+TEST_F(CduTest, AnnouncedMessagesReachEveryStreamAtOnceWithTheSimulatorsName) {
+    SimClientSetArrivalHandler(KeypadServer::OnSimulator);
+    SimRecorder::SetVia("network");
+    SimLink::Open();
+    Client left;
+    Client right;
+    left.Send(HttpGet("/cdu/events?side=L"));
+    right.Send(HttpGet("/cdu/events?side=R"));
+    for (Client* p : {&left, &right}) {
+        std::string strStart = p->TakeLeftover(100);
+        EXPECT_NE(strStart.find("\"link\":\"not-running\",\"simulator\":\"\",\"via\":\"network\""),
+                  std::string::npos)
+            << strStart;
+    }
+
+    // What a backend does when its connection brings the open answer and a screen: the
+    // streams have their events before the loop runs again.
+    SimRecorder::QueueMessage(SimMessages::OpenAnswer("FakeSim", {11, 0, 282174, 999}, {}));
+    SimRecorder::QueueScreen("PMDG_NG3_CDU_0", SimMessages::ScreenBytes("HELLO"));
+    SimClientNotifyArrival();
+    EXPECT_EQ(SimRecorder::Queued(), 0u);
+    std::string strLeft = left.TakeArrived();
+    EXPECT_NE(strLeft.find("data: {\"side\":\"L\",\"link\":\"connected\",\"simulator\":"
+                           "\"FakeSim\",\"via\":\"network\",\"powered\":true"),
+              std::string::npos)
+        << strLeft;
+    EXPECT_NE(strLeft.find("{\"text\":\"HELLO  "), std::string::npos) << strLeft;
+    // The right side has no screen yet, but the simulator's name is news there too.
+    std::string strRight = right.TakeArrived();
+    EXPECT_NE(strRight.find("data: {\"side\":\"R\",\"link\":\"not-running\",\"simulator\":"
+                            "\"FakeSim\""),
+              std::string::npos)
+        << strRight;
+    // And /cdu/screen says the same.
+    Client c;
+    c.Send(HttpGet("/cdu/screen?side=L"));
+    std::string strAnswer = c.ReadResponse();
+    std::string_view strScreen = HttpBody(strAnswer);
+    EXPECT_TRUE(strScreen.starts_with("{\"side\":\"L\",\"link\":\"connected\",\"simulator\":"
+                                      "\"FakeSim\",\"via\":\"network\","))
+        << strScreen;
+
+    SimClientSetArrivalHandler(nullptr);
+    c.Close();
+    left.Close();
+    right.Close();
 }
 
 } // namespace

@@ -169,6 +169,14 @@ std::string Client::TakeLeftover(int nMs) {
     return str;
 }
 
+std::string Client::TakeArrived() {
+    while (FillSome()) {
+    }
+    std::string str;
+    str.swap(m_strIn);
+    return str;
+}
+
 Response Parse(const std::string& strRaw) {
     Response r;
     if (strRaw.find("\r\n\r\n") == std::string::npos)

@@ -45,6 +45,8 @@ public:
     std::string Leftover(int nMs = 100);
     // The same, and forgets them (for answers without a body, such as HEAD's).
     std::string TakeLeftover(int nMs = 100);
+    // What has arrived by now, read without running the server's loop, and forgotten.
+    std::string TakeArrived();
     void Close();
 
 private:

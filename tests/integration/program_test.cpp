@@ -11,167 +11,18 @@
 
 #include "corvanel_version.h"
 #include "platform/socket.h"
+#include "tests/integration/child_program.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A child process running the program, with its standard output and error collected.
-class Program {
+// The program as a child of the test.
+class Program : public ChildProgram {
 public:
-    explicit Program(const std::vector<std::string>& vecArgs) {
-        int fdsOut[2], fdsErr[2];
-        if (pipe(fdsOut) != 0 || pipe(fdsErr) != 0)
-            return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            dup2(fdsOut[1], 1);
-            dup2(fdsErr[1], 2);
-            close(fdsOut[0]);
-            close(fdsErr[0]);
-            std::vector<char*> argv{const_cast<char*>(CORVANEL_PROGRAM)};
-            for (const auto& s : vecArgs)
-                argv.push_back(const_cast<char*>(s.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(fdsOut[1]);
-        close(fdsErr[1]);
-        m_fdOut = fdsOut[0];
-        m_fdErr = fdsErr[0];
-    }
-    ~Program() {
-        if (m_pid > 0 && !m_bExited) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        close(m_fdOut);
-        close(m_fdErr);
-    }
-
-    // Collects output until strWanted has appeared on standard output or time runs out.
-    bool WaitFor(const std::string& strWanted, int nTimeoutMs = 5000) {
-        auto tEnd = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
-        while (m_strOut.find(strWanted) == std::string::npos) {
-            if (Clock::now() >= tEnd)
-                return false;
-            ReadSome(50);
-        }
-        return true;
-    }
-
-    // Waits for the exit (sending nSignal first when not 0); returns the exit code, or -1.
-    int Finish(int nSignal = 0, int nTimeoutMs = 5000) {
-        if (nSignal != 0)
-            kill(m_pid, nSignal);
-        auto tEnd = Clock::now() + std::chrono::milliseconds(nTimeoutMs);
-        while (Clock::now() < tEnd) {
-            ReadSome(20);
-            int nStatus = 0;
-            if (waitpid(m_pid, &nStatus, WNOHANG) == m_pid) {
-                m_bExited = true;
-                while (ReadSome(0)) {
-                }
-                return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : -1;
-            }
-        }
-        return -1;
-    }
-
-    // Standard output stays unread from here on (a console nobody reads), until ReadOutAgain.
-    void StopReadingOut() { m_bReadOut = false; }
-    void ReadOutAgain() { m_bReadOut = true; }
-    // Collects what the output pipes hold now, without waiting.
-    void ReadWhatIsThere() {
-        while (ReadSome(0)) {
-        }
-    }
-    // Closes the reading end of standard output (a console that went away).
-    void CloseOut() {
-        close(m_fdOut);
-        m_fdOut = -1;
-    }
-
-    const std::string& Out() const { return m_strOut; }
-    const std::string& Err() const { return m_strErr; }
-
-private:
-    bool ReadSome(int nMs) {
-        pollfd fds[2] = {{m_bReadOut ? m_fdOut : -1, POLLIN, 0}, {m_fdErr, POLLIN, 0}};
-        if (poll(fds, 2, nMs) <= 0)
-            return false;
-        bool bGot = false;
-        char buf[4096];
-        for (int i = 0; i < 2; ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP)))
-                continue;
-            auto n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                (i == 0 ? m_strOut : m_strErr).append(buf, static_cast<std::size_t>(n));
-                bGot = true;
-            }
-        }
-        return bGot;
-    }
-
-    pid_t m_pid = -1;
-    int m_fdOut = -1;
-    int m_fdErr = -1;
-    bool m_bExited = false;
-    bool m_bReadOut = true;
-    std::string m_strOut;
-    std::string m_strErr;
+    explicit Program(const std::vector<std::string>& vecArgs)
+        : ChildProgram(CORVANEL_PROGRAM, vecArgs) {}
 };
-
-// Connects to nPort on szAddress (a loopback address); -1 when refused.
-int ConnectTo(int nPort, const char* szAddress = "127.0.0.1") {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<unsigned short>(nPort));
-    inet_pton(AF_INET, szAddress, &addr.sin_addr);
-    if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(s);
-        return -1;
-    }
-    timeval tv{5, 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return s;
-}
-
-// Sends one request and reads until the body announced by Content-Length is in.
-std::string Exchange(int s, const std::string& strRequest) {
-    send(s, strRequest.data(), strRequest.size(), MSG_NOSIGNAL);
-    std::string strIn;
-    char buf[4096];
-    while (true) {
-        auto nHead = strIn.find("\r\n\r\n");
-        auto nLen = strIn.find("Content-Length: ");
-        if (nHead != std::string::npos && nLen != std::string::npos &&
-            strIn.size() >= nHead + 4 + std::stoul(strIn.substr(nLen + 16, 8)))
-            return strIn;
-        auto n = recv(s, buf, sizeof buf, 0);
-        if (n <= 0)
-            return strIn;
-        strIn.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
-// A port that was free a moment ago on 127.0.0.1, for a program whose output cannot tell.
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLen = sizeof addr;
-    int nPort = -1;
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&addr), &nLen) == 0)
-        nPort = ntohs(addr.sin_port);
-    close(s);
-    return nPort;
-}
 
 // Connects to nPort, retrying while the program is still starting.
 int ConnectWhenUp(int nPort, int nTimeoutMs = 5000) {
@@ -191,11 +42,6 @@ int TapMany(int s, int nTaps) {
             return i;
     }
     return nTaps;
-}
-
-int PortFrom(const std::string& strOut) {
-    auto nAt = strOut.find("Connect to \"127.0.0.1:");
-    return nAt == std::string::npos ? -1 : std::stoi(strOut.substr(nAt + 22));
 }
 
 // The lines of strText, without their line feeds.
@@ -231,6 +77,17 @@ TEST(Program, OptionsAreCheckedBeforeAnythingStarts) {
         {{"--quiet=yes"}, 2, "", "takes no value"},
         {{"--no-simulator=1"}, 2, "", "takes no value"},
         {{"--help"}, 0, "--no-simulator", ""},
+        {{"--help"}, 0, "--simulator HOST:PORT", ""},
+        {{"--simulator"}, 2, "", "option '--simulator' needs a value"},
+        {{"--simulator", "127.0.0.1"}, 2, "", "'127.0.0.1' is not HOST:PORT"},
+        {{"--simulator", "127.0.0.1:0"}, 2, "", "'127.0.0.1:0' is not HOST:PORT"},
+        {{"--simulator=127.0.0.1:65536"}, 2, "", "'127.0.0.1:65536' is not HOST:PORT"},
+        {{"--simulator", ":500"}, 2, "", "':500' is not HOST:PORT"},
+        {{"--simulator", "::1:500"}, 2, "", "'::1:500' is not HOST:PORT"},
+        {{"--simulator", "127.0.0.1:500", "--no-simulator"},
+         2,
+         "",
+         "--simulator and --no-simulator cannot be used together"},
     };
     for (const OptionCase& c : kCases) {
         Program p(c.vecArgs);
@@ -279,6 +136,7 @@ TEST(Program, ShowsEveryStepOfATapAndShutsDownInOrder) {
     const std::string& strOut = p.Out();
     std::vector<std::string> vecInOrder = {
         "Corvanel 1.0 - FMC Controller with Mobile Devices for PMDG NGX 1.0\n",
+        "Simulator link: the built-in stand-in\n",
         "Connect to \"127.0.0.1:" + std::to_string(nPort) + "\" with your mobile device.\n",
         "Simulator: open \"Corvanel\"\n",
         "Simulator: map 1 to #70166\n",
@@ -317,6 +175,7 @@ TEST(Program, WithoutTheSimulatorKeysGet503AndTheLinkSaysNotRunning) {
     EXPECT_EQ(p.Finish(SIGTERM), 0);
     EXPECT_EQ(p.Out().find("Simulator:"), std::string::npos) << p.Out();
     EXPECT_EQ(p.Out().find("Link: L connected"), std::string::npos) << p.Out();
+    EXPECT_NE(p.Out().find("Simulator link: none (--no-simulator"), std::string::npos) << p.Out();
 }
 
 TEST(Program, WithoutAnAddressItListensOnEveryOneAndShowsTheBestFirst) {
@@ -385,6 +244,7 @@ TEST(Program, QuietPrintsOnlyWhereToConnect) {
     EXPECT_EQ(p.Out().find("Key log:"), std::string::npos) << p.Out();
     EXPECT_EQ(p.Out().find("Connected from"), std::string::npos) << p.Out();
     EXPECT_EQ(p.Out().find("Link:"), std::string::npos) << p.Out();
+    EXPECT_EQ(p.Out().find("Simulator link:"), std::string::npos) << p.Out();
 }
 
 // Each tap prints three lines (two transmits and the key log): 5,000 taps are some 600 KB,

@@ -1,12 +1,15 @@
-// Makes the calls of a list with the program's own encoders, over TCP to 127.0.0.1, so a
-// test can compare the bytes with those of another client making the same calls:
+// Makes the calls of a list through the program's own protocol client (kProtocolBackend, run
+// by the program's event loop) to 127.0.0.1, so a test can compare the bytes with those of
+// another client making the same calls:
 //   protocol_calls --port PORT --calls FILE [--wait-ms MS]
 // FILE holds one call a line in the form of tests/fakesim/call_lines.h ("#" starts a
-// comment); the first call is the open, whose version is the session's. After the open it
-// waits (at most MS, default 5000) for the answer and prints it:
+// comment); the first call is the open, whose version is the only one the client tries. The
+// other calls are made at once, as the link makes them; the client holds them for the open
+// answer. The driver waits (at most MS, default 5000) for the answer and prints it:
 //   open-reply NAME APP_VERSION LIBRARY_VERSION protocol N
-// or "exception CODE SEND_ID INDEX", or "no answer". Then it sends each further call in a
-// write of its own, prints "sent N" and closes. Exit status: 0 sent, 1 failed, 2 bad usage.
+// or "ended" (the client ended the session: its log line is on standard error), or "no
+// answer". Once every call has gone out it prints "sent N" (the open included) and closes.
+// Exit status: 0 sent, 1 failed, 2 bad usage.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,52 +17,52 @@
 #include <string>
 #include <vector>
 
+#include "sim/client/protocol_client.h"
 #include "sim/client/protocol_wire.h"
 #include "tests/fakesim/call_lines.h"
-#include "tests/fakesim/fakesim_transport.h"
+#include "tests/support/event_pump.h"
 
 namespace {
 
-constexpr int kConnectTimeoutMs = 5000;
-constexpr int kWriteTimeoutMs = 5000;
+using Clock = std::chrono::steady_clock;
 
 std::string Version(const std::uint32_t (&arr)[4]) {
     return std::to_string(arr[0]) + "." + std::to_string(arr[1]) + "." + std::to_string(arr[2]) +
            "." + std::to_string(arr[3]);
 }
 
-// Waits for the first message after the open and prints what it is.
-void PrintAnswer(ChannelId c, int nWaitMs) {
-    MessageFramer framer;
-    std::uint8_t buffer[4096];
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nWaitMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        long n =
-            TransportRead(c, buffer, sizeof buffer < framer.Room() ? sizeof buffer : framer.Room());
-        if (n == 0)
-            break;
-        if (n > 0)
-            framer.Feed(buffer, static_cast<std::size_t>(n));
-        FramedMessage m = framer.Next();
-        if (m.outcome == FramerOutcome::Message) {
-            OpenReply open = DecodeOpenReply(m.pData, m.nSize);
-            ExceptionReply ex = DecodeException(m.pData, m.nSize);
-            if (open.outcome == DecodeOutcome::Ok)
-                std::printf("open-reply %s %s %s protocol %u\n", open.strApplication.c_str(),
-                            Version(open.arrApplicationVersion).c_str(),
-                            Version(open.arrLibraryVersion).c_str(), open.nProtocol);
-            else if (ex.outcome == DecodeOutcome::Ok)
-                std::printf("exception %u %u %u\n", ex.nCode, ex.nSendId, ex.nIndex);
-            else
-                std::printf("message %u\n", ReadHeader(m.pData, m.nSize).nKind);
-            return;
-        }
-        if (m.outcome != FramerOutcome::NeedMore)
-            break;
-        if (n < 0)
-            TransportWait(c, 10);
-    }
-    std::printf("no answer\n");
+void PrintLog(const char* szLine) {
+    std::fprintf(stderr, "protocol_calls: %s\n", szLine);
+}
+
+// Makes the call of one line (not the open) on session h.
+SimResult MakeCall(SimHandle h, const CallLine& c) {
+    const std::vector<std::uint32_t>& n = c.numbers;
+    const SimClientBackend& b = kProtocolBackend;
+    if (c.strVerb == "map")
+        return b.pfnMapEvent(h, n[0], c.strName.c_str());
+    if (c.strVerb == "transmit")
+        return b.pfnTransmitEvent(h, n[0], n[1], n[2], n[3], n[4]);
+    if (c.strVerb == "mapdata")
+        return b.pfnMapDataName(h, c.strName.c_str(), n[0]);
+    if (c.strVerb == "define")
+        return b.pfnAddToDataDefinition(h, n[0], n[1], n[2], c.fEpsilon, n[4]);
+    if (c.strVerb == "request")
+        return b.pfnRequestData(h, n[0], n[1], n[2], n[3], n[4], n[5], n[6], n[7]);
+    return -1;
+}
+
+// Prints the first message the client hands over: the open answer, as a rule.
+void PrintAnswer(const std::uint8_t* p, std::uint32_t nSize) {
+    OpenReply open = DecodeOpenReply(p, nSize);
+    if (open.outcome == DecodeOutcome::Ok)
+        std::printf("open-reply %s %s %s protocol %u\n", open.strApplication.c_str(),
+                    Version(open.arrApplicationVersion).c_str(),
+                    Version(open.arrLibraryVersion).c_str(), open.nProtocol);
+    else if (IsQuit(p, nSize))
+        std::printf("ended\n");
+    else
+        std::printf("message %u\n", ReadHeader(p, nSize).nKind);
 }
 
 } // namespace
@@ -78,45 +81,68 @@ int main(int argc, char** argv) {
             nWaitMs = std::atoi(argv[i + 1]);
     }
     std::ifstream in(strCalls);
-    std::vector<std::string> lines;
-    for (std::string strLine; std::getline(in, strLine);)
-        if (!strLine.empty() && strLine[0] != '#')
-            lines.push_back(strLine);
-    if (nPort <= 0 || nPort > 65535 || lines.empty() || OpenLineVersion(lines[0]) == 0 ||
-        nWaitMs < 0 || nWaitMs > 60000) {
+    std::vector<CallLine> calls;
+    for (std::string strLine; std::getline(in, strLine);) {
+        if (strLine.empty() || strLine[0] == '#')
+            continue;
+        calls.push_back(ParseCallLine(strLine));
+        if (!calls.back().bOk) {
+            std::fprintf(stderr, "protocol_calls: cannot read: %s\n", strLine.c_str());
+            return 2;
+        }
+    }
+    if (nPort <= 0 || nPort > 65535 || calls.empty() || calls[0].strVerb != "open" || nWaitMs < 0 ||
+        nWaitMs > 60000) {
         std::fprintf(stderr, "usage: protocol_calls --port PORT --calls FILE [--wait-ms MS]\n"
                              "(FILE starts with an open line)\n");
         return 2;
     }
-    ProtocolWriter writer(OpenLineVersion(lines[0]));
-    std::vector<std::vector<std::uint8_t>> messages;
-    for (const std::string& strLine : lines) {
-        std::vector<std::uint8_t> v;
-        if (!EncodeCallLine(writer, strLine, v)) {
-            std::fprintf(stderr, "protocol_calls: cannot encode: %s\n", strLine.c_str());
-            return 2;
-        }
-        messages.push_back(v);
-    }
-    if (!TransportInit())
+    if (!StartEventPump())
         return 1;
-    ChannelId c = TransportConnect(static_cast<std::uint16_t>(nPort), kConnectTimeoutMs);
-    if (c == kNoChannel) {
+    std::uint32_t nVersion = calls[0].numbers[0];
+    ProtocolClientSetVersions(&nVersion, 1);
+    ProtocolClientSetEndpoint(
+        TcpEndpoint(0x7F000001, static_cast<std::uint16_t>(nPort))); // 127.0.0.1
+    ProtocolClientSetLog(PrintLog);
+
+    SimHandle h = nullptr;
+    if (!SimSucceeded(
+            kProtocolBackend.pfnOpen(&h, calls[0].strName.c_str(), nullptr, 0, nullptr, 0))) {
         std::fprintf(stderr, "protocol_calls: cannot connect to 127.0.0.1:%ld\n", nPort);
         return 1;
     }
-    std::size_t nSent = 0;
-    for (const std::vector<std::uint8_t>& v : messages) {
-        if (!TransportWrite(c, v.data(), v.size(), kWriteTimeoutMs)) {
-            std::fprintf(stderr, "protocol_calls: write failed after %zu calls\n", nSent);
-            TransportClose(c);
+    for (std::size_t i = 1; i < calls.size(); ++i) {
+        if (!SimSucceeded(MakeCall(h, calls[i]))) {
+            std::fprintf(stderr, "protocol_calls: call %zu refused\n", i + 1);
+            kProtocolBackend.pfnClose(h);
             return 1;
         }
-        if (nSent++ == 0)
-            PrintAnswer(c, nWaitMs);
     }
-    std::printf("sent %zu\n", nSent);
+
+    // The loop runs the client until its answer has come and everything has gone out.
+    auto tEnd = Clock::now() + std::chrono::milliseconds(nWaitMs);
+    bool bPrinted = false;
+    int nExit = 1;
+    while (Clock::now() < tEnd) {
+        PumpEvents(10);
+        const std::uint8_t* p = nullptr;
+        std::uint32_t nSize = 0;
+        while (SimSucceeded(kProtocolBackend.pfnNextMessage(h, &p, &nSize)) && !bPrinted) {
+            PrintAnswer(p, nSize);
+            bPrinted = true;
+        }
+        ProtocolClientState state = ProtocolClientNow();
+        if (state.bEnded)
+            break;
+        if (state.bAnswered && state.nQueuedBytes == 0) {
+            std::printf("sent %zu\n", calls.size());
+            nExit = 0;
+            break;
+        }
+    }
+    if (!bPrinted)
+        std::printf("no answer\n");
     std::fflush(stdout);
-    TransportClose(c);
-    return 0;
+    kProtocolBackend.pfnClose(h);
+    return nExit;
 }

@@ -87,6 +87,9 @@ TEST_F(StandInTest, BothCdusShowTheirStartingScreensThroughTheLink) {
         EXPECT_EQ(TrimmedRight(ScreenRow(*p, 13)), "");
     }
     EXPECT_EQ(TestView::LinkStates(), std::vector<std::string>{"L connected, R connected"});
+    // It answers the open as a simulator does, under a name of its own.
+    EXPECT_EQ(SimLink::SimulatorName(), "Corvanel stand-in");
+    EXPECT_STREQ(SimLink::Via(), "stand-in");
     // Only the newer add-on's names are published.
     int nPublished = 0;
     int nNothing = 0;

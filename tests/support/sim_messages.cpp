@@ -50,8 +50,45 @@ std::vector<std::uint8_t> ClientData(std::uint32_t nRequestId, std::uint32_t nDe
     return ClientDataClaiming(nSize, nRequestId, nDefineId, vecPadded);
 }
 
+std::vector<std::uint8_t> ScreenBytes(const std::string& strTop, const std::string& strBottom) {
+    constexpr std::size_t kScreenBytes = 1009;
+    constexpr std::size_t kRows = 14;
+    constexpr std::size_t kCells = 24 * kRows;
+    std::vector<std::uint8_t> v(kScreenBytes, 0);
+    for (std::size_t nCell = 0; nCell < kCells; ++nCell)
+        v[nCell * 3] = ' ';
+    auto Put = [&v](std::size_t nRow, const std::string& str) {
+        for (std::size_t c = 0; c < str.size(); ++c)
+            v[(c * kRows + nRow) * 3] = static_cast<std::uint8_t>(str[c]);
+    };
+    Put(0, strTop);
+    Put(kRows - 1, strBottom);
+    v[kScreenBytes - 1] = 1;
+    return v;
+}
+
 std::vector<std::uint8_t> Quit() {
     return Message(kKindQuit, {});
+}
+
+std::vector<std::uint8_t> OpenAnswer(const std::string& strName,
+                                     const std::vector<std::uint32_t>& vecVersion,
+                                     const std::vector<std::uint32_t>& vecLibraryVersion,
+                                     std::uint32_t nProtocol) {
+    constexpr std::size_t kNameBytes = 256;
+    std::vector<std::uint8_t> v;
+    for (std::uint32_t n : {0u, nProtocol, kKindOpen})
+        AppendWord(v, n);
+    std::string strField = strName.substr(0, kNameBytes);
+    v.insert(v.end(), strField.begin(), strField.end());
+    v.resize(kHeaderBytes + kNameBytes, 0);
+    for (const std::vector<std::uint32_t>* pWords : {&vecVersion, &vecLibraryVersion})
+        for (std::size_t i = 0; i < 4; ++i)
+            AppendWord(v, i < pWords->size() ? (*pWords)[i] : 0);
+    AppendWord(v, 0);
+    AppendWord(v, 0);
+    SetSize(v, static_cast<std::uint32_t>(v.size()));
+    return v;
 }
 
 std::vector<std::uint8_t> Exception(std::uint32_t nCode, std::uint32_t nSendId,

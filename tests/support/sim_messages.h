@@ -32,8 +32,21 @@ std::vector<std::uint8_t> ClientDataClaiming(std::uint32_t nClaimedSize, std::ui
                                              std::uint32_t nDefineId,
                                              const std::vector<std::uint8_t>& vecData);
 
+// A CDU screen as the add-on publishes it (1009 bytes): strTop on row 0 from column 0 and
+// strBottom on row 13, white, the rest blank; powered. Cells are stored column by column,
+// three bytes each.
+std::vector<std::uint8_t> ScreenBytes(const std::string& strTop, const std::string& strBottom = "");
+
 // The simulator's quit.
 std::vector<std::uint8_t> Quit();
+
+// The open answer: the simulator's name in a 256-byte field (cut to 256 bytes, zero-padded),
+// then its version (major, minor, build major, build minor), its library's version and two
+// reserved zero words. nProtocol is the header's version word.
+std::vector<std::uint8_t> OpenAnswer(const std::string& strName,
+                                     const std::vector<std::uint32_t>& vecVersion,
+                                     const std::vector<std::uint32_t>& vecLibraryVersion,
+                                     std::uint32_t nProtocol = kVersion);
 
 // An exception: its code, the send id of the refused call, the index of the wrong field.
 std::vector<std::uint8_t> Exception(std::uint32_t nCode, std::uint32_t nSendId,

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "sim/client/sim_client.h"
+#include "sim/client/sim_client_program.h"
 #include "tests/support/sim_messages.h"
 
 namespace {
@@ -19,6 +20,8 @@ std::deque<std::vector<std::uint8_t>> g_dqMessages;
 std::vector<std::uint8_t> g_vecHandedOut; // the message last handed out, kept valid
 int g_nEmptyPolls = 0;
 const char* g_szVia = "library";
+int g_nArrivals = 0;
+SimArrivalHandler g_pfnArrival = nullptr;
 constexpr SimResult kFail = -1;
 
 } // namespace
@@ -34,6 +37,7 @@ void SimRecorder::Reset() {
     g_dqMessages.clear();
     g_nEmptyPolls = 0;
     g_szVia = "library";
+    g_nArrivals = 0;
 }
 
 const std::vector<SimCall>& SimRecorder::Calls() {
@@ -106,6 +110,20 @@ void SimRecorder::SetVia(const char* szVia) {
 
 const char* SimClientVia() {
     return g_szVia;
+}
+
+int SimRecorder::Arrivals() {
+    return g_nArrivals;
+}
+
+void SimClientSetArrivalHandler(SimArrivalHandler pfnHandler) {
+    g_pfnArrival = pfnHandler;
+}
+
+void SimClientNotifyArrival() {
+    ++g_nArrivals;
+    if (g_pfnArrival != nullptr)
+        g_pfnArrival();
 }
 
 SimResult SimClientOpen(SimHandle* phSession, const char* szName, void* hWnd,

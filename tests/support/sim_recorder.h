@@ -73,4 +73,7 @@ std::size_t Queued();
 int EmptyPolls();
 // What SimClientVia answers ("library" until told otherwise; Reset goes back to it).
 void SetVia(const char* szVia);
+// SimClientNotifyArrival calls since the last Reset (each also runs the arrival handler set
+// with SimClientSetArrivalHandler, which Reset keeps).
+int Arrivals();
 } // namespace SimRecorder

@@ -22,9 +22,14 @@ std::string BlankLines(int nCount) {
     return str;
 }
 
-std::string Json(CduSide side, std::string_view link, std::uint64_t nSeq, const CduScreen* p) {
+// The simulator and the way to it that most tests give; the fields come out as given.
+constexpr std::string_view kSimulator = "FakeSim";
+constexpr std::string_view kVia = "network";
+
+std::string Json(CduSide side, std::string_view state, std::uint64_t nSeq, const CduScreen* p,
+                 std::string_view simulator = kSimulator, std::string_view via = kVia) {
     std::string str;
-    AppendCduJson(str, side, link, nSeq, p);
+    AppendCduJson(str, side, CduLinkText{state, simulator, via}, nSeq, p);
     return str;
 }
 
@@ -50,7 +55,8 @@ TEST(CduJson, WritesASmallScreenExactly) {
     s.Cell(23, 13).eColor = CduColor::Red;
     s.Cell(23, 13).bDimmed = true; // not sent
 
-    std::string strExpected = "{\"side\":\"L\",\"link\":\"connected\",\"powered\":true,\"seq\":17,"
+    std::string strExpected = "{\"side\":\"L\",\"link\":\"connected\",\"simulator\":\"FakeSim\","
+                              "\"via\":\"network\",\"powered\":true,\"seq\":17,"
                               "\"lines\":["
                               "{\"text\":\"ACT RTE 1             1/\","
                               "\"color\":\"111111111000000000000000\","
@@ -76,29 +82,38 @@ TEST(CduJson, EveryColourIsItsDigit) {
     EXPECT_NE(str.find("\"color\":\"012345000000000000000000\""), std::string::npos) << str;
 }
 
-TEST(CduJson, SideSeqAndLinkAreWrittenAsGiven) {
+TEST(CduJson, SideLinkSimulatorViaAndSeqAreWrittenAsGiven) {
     const struct {
         const char* szTitle;
         CduSide side;
         const char* szLink;
+        const char* szSimulator;
+        const char* szVia;
         std::uint64_t nSeq;
         const char* szHead;
     } kCases[] = {
-        {"left, zero", CduSide::Left, "no-screen", 0,
-         "{\"side\":\"L\",\"link\":\"no-screen\",\"powered\":false,\"seq\":0,\"lines\":["},
-        {"right", CduSide::Right, "not-running", 42,
-         "{\"side\":\"R\",\"link\":\"not-running\",\"powered\":false,\"seq\":42,\"lines\":["},
-        {"largest seq", CduSide::Left, "no-library", UINT64_MAX,
-         "{\"side\":\"L\",\"link\":\"no-library\",\"powered\":false,\"seq\":18446744073709551615,"
-         "\"lines\":["},
-        {"link escaped", CduSide::Left, "a\"b\\c\nd\x01\x1f", 5,
-         "{\"side\":\"L\",\"link\":\"a\\\"b\\\\c\\u000ad\\u0001\\u001f\",\"powered\":false,"
-         "\"seq\":5,\"lines\":["},
-        {"link UTF-8 kept", CduSide::Left, "\xC3\xA9t\xC3\xA9", 5,
-         "{\"side\":\"L\",\"link\":\"\xC3\xA9t\xC3\xA9\",\"powered\":false,\"seq\":5,\"lines\":["},
+        {"left, zero", CduSide::Left, "no-screen", "FakeSim", "network", 0,
+         "{\"side\":\"L\",\"link\":\"no-screen\",\"simulator\":\"FakeSim\",\"via\":\"network\","
+         "\"powered\":false,\"seq\":0,\"lines\":["},
+        {"right, no session", CduSide::Right, "not-running", "", "library", 42,
+         "{\"side\":\"R\",\"link\":\"not-running\",\"simulator\":\"\",\"via\":\"library\","
+         "\"powered\":false,\"seq\":42,\"lines\":["},
+        {"largest seq", CduSide::Left, "no-library", "", "", UINT64_MAX,
+         "{\"side\":\"L\",\"link\":\"no-library\",\"simulator\":\"\",\"via\":\"\","
+         "\"powered\":false,\"seq\":18446744073709551615,\"lines\":["},
+        {"link escaped", CduSide::Left, "a\"b\\c\nd\x01\x1f", "", "stand-in", 5,
+         "{\"side\":\"L\",\"link\":\"a\\\"b\\\\c\\u000ad\\u0001\\u001f\",\"simulator\":\"\","
+         "\"via\":\"stand-in\",\"powered\":false,\"seq\":5,\"lines\":["},
+        {"simulator and via escaped", CduSide::Right, "connected", "Sim \"X\"\\\t2024", "a\"\n", 7,
+         "{\"side\":\"R\",\"link\":\"connected\",\"simulator\":\"Sim \\\"X\\\"\\\\\\u00092024\","
+         "\"via\":\"a\\\"\\u000a\",\"powered\":false,\"seq\":7,\"lines\":["},
+        {"UTF-8 kept", CduSide::Left, "\xC3\xA9t\xC3\xA9", "Simulateur \xC3\xA9t\xC3\xA9",
+         "network", 5,
+         "{\"side\":\"L\",\"link\":\"\xC3\xA9t\xC3\xA9\",\"simulator\":\"Simulateur "
+         "\xC3\xA9t\xC3\xA9\",\"via\":\"network\",\"powered\":false,\"seq\":5,\"lines\":["},
     };
     for (const auto& c : kCases) {
-        std::string str = Json(c.side, c.szLink, c.nSeq, nullptr);
+        std::string str = Json(c.side, c.szLink, c.nSeq, nullptr, c.szSimulator, c.szVia);
         EXPECT_EQ(str.substr(0, std::string(c.szHead).size()), c.szHead) << c.szTitle;
     }
 }
@@ -160,7 +175,8 @@ TEST(CduJson, OddCodePointsStayValidJson) {
 }
 
 TEST(CduJson, WithoutAPoweredScreenEveryLineIsBlank) {
-    std::string strBlank = "{\"side\":\"L\",\"link\":\"no-screen\",\"powered\":false,\"seq\":9,"
+    std::string strBlank = "{\"side\":\"L\",\"link\":\"no-screen\",\"simulator\":\"FakeSim\","
+                           "\"via\":\"network\",\"powered\":false,\"seq\":9,"
                            "\"lines\":[" +
                            BlankLine() + BlankLines(13) + "]}";
     EXPECT_EQ(Json(CduSide::Left, "no-screen", 9, nullptr), strBlank);
@@ -177,14 +193,14 @@ TEST(CduJson, AppendsBehindWhatIsThereAndReusesTheString) {
     std::string strAlone = Json(CduSide::Right, "connected", 1234, &s);
 
     std::string str = "data: ";
-    AppendCduJson(str, CduSide::Right, "connected", 1234, &s);
+    AppendCduJson(str, CduSide::Right, {"connected", kSimulator, kVia}, 1234, &s);
     EXPECT_EQ(str, "data: " + strAlone);
 
     // Once grown, the string holds later events without moving.
     const char* pBefore = str.data();
     for (int n = 0; n < 5; ++n) {
         str.clear();
-        AppendCduJson(str, CduSide::Right, "connected", 1234, &s);
+        AppendCduJson(str, CduSide::Right, {"connected", kSimulator, kVia}, 1234, &s);
         EXPECT_EQ(str, strAlone);
         EXPECT_EQ(str.data(), pBefore);
     }
@@ -222,9 +238,10 @@ TEST(CduJson, RandomScreensKeepFourteenLinesOfTwentyFourCells) {
             arrRowBytes[i / 24] += JsonBytes(cell.chSymbol);
         }
         str.clear();
-        AppendCduJson(str, CduSide::Left, "connected", nScreen, &s);
+        AppendCduJson(str, CduSide::Left, {"connected", kSimulator, kVia}, nScreen, &s);
 
-        std::string strHead = "{\"side\":\"L\",\"link\":\"connected\",\"powered\":true,\"seq\":" +
+        std::string strHead = "{\"side\":\"L\",\"link\":\"connected\",\"simulator\":\"FakeSim\","
+                              "\"via\":\"network\",\"powered\":true,\"seq\":" +
                               std::to_string(nScreen) + ",\"lines\":[";
         // Per line: {"text":"",  "color":"",  "small":"",  "reverse":"" } plus 3 x 24 digits,
         // a comma between lines, and "]}" at the end.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -34,22 +35,7 @@ std::int64_t TestNow() {
     return g_nNowMs;
 }
 
-// A published screen: szTop on row 0 from column 0 and szBottom on row 13, white, the rest
-// blank; powered. Cells are stored column by column, three bytes each, as the add-on does.
-std::vector<std::uint8_t> ScreenBytes(const std::string& strTop,
-                                      const std::string& strBottom = "") {
-    std::vector<std::uint8_t> v(kScreenBytes, 0);
-    for (int nCell = 0; nCell < kColumns * kRows; ++nCell)
-        v[static_cast<std::size_t>(nCell) * 3] = ' ';
-    auto Put = [&v](int nRow, const std::string& str) {
-        for (std::size_t c = 0; c < str.size(); ++c)
-            v[(c * kRows + static_cast<std::size_t>(nRow)) * 3] = static_cast<std::uint8_t>(str[c]);
-    };
-    Put(0, strTop);
-    Put(kRows - 1, strBottom);
-    v[kScreenBytes - 1] = 1;
-    return v;
-}
+using SimMessages::ScreenBytes;
 
 // Row nRow of a decoded screen as ASCII, trailing blanks cut.
 std::string RowText(const CduScreen& screen, int nRow) {
@@ -488,7 +474,7 @@ TEST_F(SimLinkCduTest, ExceptionsAndMessagesOfOtherKindsChangeNothing) {
     std::uint64_t nSeqLeft = SimLink::Seq(CduSide::Left);
     std::uint64_t nSeqRight = SimLink::Seq(CduSide::Right);
     SimRecorder::QueueException();
-    // "open", with a field: a kind the link does not read
+    // an open answer too short to hold a name: not read
     SimRecorder::QueueMessage(SimMessages::Message(SimMessages::kKindOpen, {0}));
     SimLink::OnTick();
     EXPECT_EQ(SimRecorder::Queued(), 0u);
@@ -626,6 +612,67 @@ TEST_F(SimLinkCduTest, TheProgramsOwnCloseEndsTheSessionWithoutAReport) {
     Advance(4999);
     SimLink::OnTick();
     EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 1u);
+}
+
+TEST_F(SimLinkCduTest, TheOpenAnswerNamesTheSimulatorUntilTheSessionEnds) {
+    SimRecorder::SetVia("network");
+    EXPECT_STREQ(SimLink::Via(), "") << "no session yet";
+    ConnectBoth();
+    EXPECT_STREQ(SimLink::Via(), "network");
+    EXPECT_EQ(SimLink::SimulatorName(), "");
+    std::uint64_t nSeqLeft = SimLink::Seq(CduSide::Left);
+    std::uint64_t nSeqRight = SimLink::Seq(CduSide::Right);
+
+    SimRecorder::QueueMessage(SimMessages::OpenAnswer("Microsoft Flight Simulator 2024",
+                                                      {12, 1, 282174, 999}, {12, 2, 0, 7}));
+    SimLink::OnTick();
+    EXPECT_EQ(SimLink::SimulatorName(), "Microsoft Flight Simulator 2024");
+    EXPECT_EQ(SimLink::Simulator().arrVersion, (std::array<std::uint32_t, 4>{12, 1, 282174, 999}));
+    EXPECT_EQ(SimLink::Simulator().arrLibraryVersion, (std::array<std::uint32_t, 4>{12, 2, 0, 7}));
+    // A new name is news for the pages of both sides; the state stays as it was.
+    EXPECT_EQ(SimLink::Seq(CduSide::Left), nSeqLeft + 1);
+    EXPECT_EQ(SimLink::Seq(CduSide::Right), nSeqRight + 1);
+    EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::Connected);
+
+    // The same name again changes nothing.
+    SimRecorder::QueueMessage(SimMessages::OpenAnswer("Microsoft Flight Simulator 2024",
+                                                      {12, 1, 282174, 999}, {12, 2, 0, 7}));
+    SimLink::OnTick();
+    EXPECT_EQ(SimLink::Seq(CduSide::Left), nSeqLeft + 1);
+
+    // A name filling its whole field (no terminator) is read to the field's end, no further.
+    std::string strLong(256, 'N');
+    std::vector<std::uint8_t> vecLong = SimMessages::OpenAnswer(strLong, {1, 2, 3, 4}, {});
+    SimRecorder::QueueMessage(vecLong);
+    SimLink::OnTick();
+    EXPECT_EQ(SimLink::SimulatorName(), strLong);
+    EXPECT_EQ(SimLink::Simulator().arrVersion, (std::array<std::uint32_t, 4>{1, 2, 3, 4}));
+
+    // The session's end forgets it, and how it was reached.
+    SimRecorder::QueueQuit();
+    SimLink::OnTick();
+    EXPECT_EQ(SimLink::SimulatorName(), "");
+    EXPECT_EQ(SimLink::Simulator().arrVersion, (std::array<std::uint32_t, 4>{}));
+    EXPECT_STREQ(SimLink::Via(), "");
+}
+
+TEST_F(SimLinkCduTest, ArrivalsAreTakenAtOnceAndOnlyOnASession) {
+    SimLink::Open();
+    SimRecorder::QueueScreen(kNg3Left, ScreenBytes("ARRIVED"));
+    SimLink::TakeArrivals();
+    EXPECT_EQ(SimRecorder::Queued(), 0u);
+    EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::Connected);
+    ASSERT_NE(SimLink::Screen(CduSide::Left), nullptr);
+    EXPECT_EQ(RowText(*SimLink::Screen(CduSide::Left), 0), "ARRIVED");
+
+    // Without a session nothing is taken, and no open is tried (that is the timer's).
+    SimLink::Close();
+    SimRecorder::QueueScreen(kNg3Left, ScreenBytes("LATE"));
+    Advance(10000);
+    SimLink::TakeArrivals();
+    EXPECT_EQ(SimRecorder::Queued(), 1u);
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 1u);
+    EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::NotRunning);
 }
 
 } // namespace

@@ -1,0 +1,64 @@
+// How the protocol client (protocol_client.h) reaches the simulator: one byte stream at a time,
+// opened without blocking, whose events come from the program's event loop. TCP
+// (protocol_transport_tcp.cpp, through the socket seam) is the one there is; a Windows named
+// pipe is another file that fills the same table. Everything runs on the loop's one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct ProtocolTransport;
+
+// Where a simulator listens: the transport that reaches it and the address in its terms.
+struct ProtocolEndpoint {
+    const ProtocolTransport* pTransport = nullptr;
+    std::uint32_t nAddress = 0; // TCP: the IPv4 address, host byte order
+    std::uint16_t nPort = 0;    // TCP: the port
+    std::string strPath;        // a pipe: its name
+    std::string strShown;       // how the log names it ("192.168.1.20:500", a pipe's name)
+};
+
+// What a transport tells the client about its connection.
+enum class TransportEvent {
+    Connected, // a Pending connect is made: the stream takes writes now
+    Failed,    // a Pending connect could not be made (nError: the transport's error code)
+    Readable,  // bytes, the end of the stream or an error wait for pfnRead
+    Writable,  // the stream takes more after a write that did not take everything
+};
+using TransportHandler = void (*)(TransportEvent ev, int nError);
+
+enum class ConnectOutcome {
+    Connected, // usable at once; no Connected event follows
+    Pending,   // Connected or Failed comes as an event
+    Failed,    // nothing was started (*pnError says why)
+};
+
+// What pfnRead and pfnWrite return besides a count of bytes.
+constexpr long kTransportWouldBlock = -1; // nothing to read now / the stream takes nothing now
+constexpr long kTransportError = -2;      // the stream failed (*pnError says why)
+
+struct ProtocolTransport {
+    // Starts a connection to endpoint, after ending the one open, if any. Events for the new
+    // connection go to pfnHandler, never from inside a call the client makes.
+    ConnectOutcome (*pfnConnect)(const ProtocolEndpoint& endpoint, TransportHandler pfnHandler,
+                                 int* pnError);
+    // Reads up to nSize bytes: their count, 0 at the end of the stream, kTransportWouldBlock or
+    // kTransportError. Never blocks.
+    long (*pfnRead)(std::uint8_t* pBuffer, std::size_t nSize, int* pnError);
+    // Writes up to nSize bytes: the count taken (at least 1), kTransportWouldBlock or
+    // kTransportError. Never blocks.
+    long (*pfnWrite)(const std::uint8_t* pData, std::size_t nSize, int* pnError);
+    // Whether a Writable event is wanted: true while output waits.
+    void (*pfnWantWrite)(bool bWrite);
+    // Ends the connection; no event comes for it afterwards. Does nothing without one.
+    void (*pfnClose)();
+    // A short text for one of its error codes, for the log.
+    std::string (*pfnErrorText)(int nError);
+};
+
+// TCP over the socket seam (platform/socket_events.h): IPv4 address and port.
+extern const ProtocolTransport kTcpTransport;
+
+// A TCP endpoint for an IPv4 address (host byte order) and port, named "A.B.C.D:PORT".
+ProtocolEndpoint TcpEndpoint(std::uint32_t nAddress, std::uint16_t nPort);

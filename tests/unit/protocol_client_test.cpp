@@ -1,0 +1,828 @@
+// The program's own client of the simulator's protocol (kProtocolBackend) against a simulator
+// played by the test on a loopback connection, driven by the program's own event loop: the
+// open and the calls held for its answer, the fallback to older protocol versions, the
+// messages handed to the link and announced, and every way a session ends. Time for the
+// deadlines is the test's own (ProtocolClientSetClock).
+#include "sim/client/protocol_client.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+#include "tests/support/event_pump.h"
+#include "tests/support/sim_messages.h"
+#include "tests/support/sim_recorder.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Facts of the protocol, written out here rather than taken from the code under test.
+constexpr std::uint32_t kMark = 0xF0000000;
+constexpr std::uint32_t kOpenCall = 0x01;
+constexpr std::uint32_t kMapEventCall = 0x04;
+constexpr std::uint32_t kTransmitCall = 0x05;
+constexpr std::uint32_t kOpenCallBytes = 296;
+constexpr std::uint32_t kTransmitBytes = 36;
+constexpr std::uint32_t kVersionMismatch = 5;
+constexpr std::uint32_t kPress = 0x20000000;
+// The client's own limits, as its header states them.
+constexpr std::int64_t kOpenAnswerMs = 4000;
+constexpr std::int64_t kSendStallMs = 10000;
+constexpr std::size_t kMaxQueuedCallBytes = 256 * 1024;
+constexpr std::size_t kMaxQueuedMessages = 64;
+// How long a test waits for something on loopback that takes microseconds.
+constexpr int kWaitMs = 3000;
+
+std::uint32_t Word(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// One call as the simulator receives it: its header words and its bytes.
+struct Call {
+    std::uint32_t nSize = 0;
+    std::uint32_t nVersion = 0;
+    std::uint32_t nCall = 0; // without the mark
+    bool bMarked = false;
+    std::uint32_t nSendId = 0;
+    Bytes bytes;
+};
+
+std::int64_t g_nNowMs = 0;
+std::int64_t TestNow() {
+    return g_nNowMs;
+}
+
+std::vector<std::string> g_vecLog;
+void Remember(const char* szLine) {
+    g_vecLog.push_back(szLine);
+}
+
+// Log lines containing strPart.
+int Logged(const std::string& strPart) {
+    int n = 0;
+    for (const std::string& str : g_vecLog)
+        n += str.find(strPart) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+std::string LogText() {
+    std::string str;
+    for (const std::string& s : g_vecLog)
+        str += s + "\n";
+    return str;
+}
+
+// Runs the loop until bDone() or kWaitMs.
+template <class Done>
+bool PumpUntil(Done bDone, int nMs = kWaitMs) {
+    auto tEnd = Clock::now() + std::chrono::milliseconds(nMs);
+    while (!bDone()) {
+        if (Clock::now() >= tEnd)
+            return false;
+        PumpEvents(2);
+    }
+    return true;
+}
+
+// The simulator's side: listens on 127.0.0.1, one connection at a time, reads the client's
+// calls whole and sends what the test says. Its sockets are the test's own, not the loop's.
+class PeerSim {
+public:
+    // nReceiveBuffer > 0: the connections' receive buffer is that small (a slow reader).
+    // nPort: the port to listen on (0: a free one).
+    explicit PeerSim(int nReceiveBuffer = 0, int nPort = 0) {
+        StartEventPump(); // the platform's sockets first (WinSock)
+        m_sockListen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        PrepareListenSocket(m_sockListen);
+        if (nReceiveBuffer > 0)
+            setsockopt(m_sockListen, SOL_SOCKET, SO_RCVBUF,
+                       reinterpret_cast<const char*>(&nReceiveBuffer), sizeof nReceiveBuffer);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<std::uint16_t>(nPort));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        SockLen nLen = sizeof addr;
+        if (bind(m_sockListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            listen(m_sockListen, 4) == 0 &&
+            getsockname(m_sockListen, reinterpret_cast<sockaddr*>(&addr), &nLen) == 0)
+            m_nPort = ntohs(addr.sin_port);
+        SetNonBlocking(m_sockListen);
+    }
+    ~PeerSim() {
+        Drop();
+        CloseSocket(m_sockListen);
+    }
+    PeerSim(const PeerSim&) = delete;
+    PeerSim& operator=(const PeerSim&) = delete;
+
+    ProtocolEndpoint Endpoint() const {
+        return TcpEndpoint(INADDR_LOOPBACK, static_cast<std::uint16_t>(m_nPort));
+    }
+    int Port() const { return m_nPort; }
+    int Accepted() const { return m_nAccepted; }
+
+    // Waits for the client's next connection (the one before is dropped).
+    bool Accept() {
+        Drop();
+        return PumpUntil([this] {
+            SocketHandle s = accept(m_sockListen, nullptr, nullptr);
+            if (s == kInvalidSocket)
+                return false;
+            SetNonBlocking(s);
+            m_sock = s;
+            ++m_nAccepted;
+            return true;
+        });
+    }
+
+    // Pumps and reads until n more calls have come; the calls, or fewer when time ran out.
+    std::vector<Call> Read(std::size_t n, int nMs = kWaitMs) {
+        std::vector<Call> vec;
+        PumpUntil(
+            [&] {
+                TakeCalls(vec);
+                return vec.size() >= n;
+            },
+            nMs);
+        return vec;
+    }
+
+    // What comes within nMs: no more calls expected.
+    std::vector<Call> ReadFor(int nMs) {
+        std::vector<Call> vec;
+        PumpUntil(
+            [&] {
+                TakeCalls(vec);
+                return false;
+            },
+            nMs);
+        return vec;
+    }
+
+    void Send(const Bytes& v) {
+        std::size_t nAt = 0;
+        auto tEnd = Clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (nAt < v.size() && Clock::now() < tEnd) {
+            auto n = send(m_sock, reinterpret_cast<const char*>(v.data() + nAt),
+                          static_cast<int>(v.size() - nAt), kSendFlags);
+            if (n > 0)
+                nAt += static_cast<std::size_t>(n);
+            else if (n < 0 && IsWouldBlock(LastSocketError()))
+                PumpEvents(1);
+            else
+                return; // the client has gone
+        }
+    }
+
+    // True once the client has closed the connection (pumping while it waits).
+    bool SeesClose() {
+        return PumpUntil([this] {
+            char buf[4096];
+            auto n = recv(m_sock, buf, sizeof buf, 0);
+            return n == 0 || (n < 0 && !IsWouldBlock(LastSocketError()));
+        });
+    }
+
+    void Drop() {
+        if (m_sock != kInvalidSocket)
+            CloseSocket(m_sock);
+        m_sock = kInvalidSocket;
+        m_vecIn.clear();
+    }
+
+private:
+    void TakeCalls(std::vector<Call>& vec) {
+        char buf[8192];
+        while (m_sock != kInvalidSocket) {
+            auto n = recv(m_sock, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            m_vecIn.insert(m_vecIn.end(), buf, buf + n);
+        }
+        while (m_vecIn.size() >= 16 && m_vecIn.size() >= Word(m_vecIn.data())) {
+            Call c;
+            c.nSize = Word(m_vecIn.data());
+            if (c.nSize < 16)
+                break;
+            c.nVersion = Word(m_vecIn.data() + 4);
+            std::uint32_t nId = Word(m_vecIn.data() + 8);
+            c.bMarked = (nId & kMark) == kMark;
+            c.nCall = nId & ~kMark;
+            c.nSendId = Word(m_vecIn.data() + 12);
+            c.bytes.assign(m_vecIn.begin(), m_vecIn.begin() + c.nSize);
+            m_vecIn.erase(m_vecIn.begin(), m_vecIn.begin() + c.nSize);
+            vec.push_back(std::move(c));
+        }
+    }
+
+    SocketHandle m_sockListen = kInvalidSocket;
+    SocketHandle m_sock = kInvalidSocket;
+    int m_nPort = 0;
+    int m_nAccepted = 0;
+    Bytes m_vecIn;
+};
+
+// The name field of an open call.
+std::string OpenName(const Call& c) {
+    const char* p = reinterpret_cast<const char*>(c.bytes.data() + 16);
+    return std::string(p, strnlen(p, 256));
+}
+
+Bytes Answer(const std::string& strName = "FakeSim", std::uint32_t nProtocol = 6) {
+    return SimMessages::OpenAnswer(strName, {11, 0, 282174, 999}, {11, 0, 62651, 3}, nProtocol);
+}
+
+std::uint32_t KindOf(const Bytes& v) {
+    return v.size() >= 12 ? Word(v.data() + 8) : 0xFFFFFFFF;
+}
+
+class ProtocolClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(StartEventPump());
+        SimRecorder::Reset();
+        g_vecLog.clear();
+        g_nNowMs = 1000000;
+        ProtocolClientSetClock(TestNow);
+        ProtocolClientSetLog(Remember);
+        ProtocolClientSetVersions(nullptr, 0);
+        ProtocolClientSetEndpoint(m_peer.Endpoint());
+    }
+    void TearDown() override {
+        if (m_h != nullptr)
+            kProtocolBackend.pfnClose(m_h);
+        ProtocolClientSetClock(nullptr);
+        ProtocolClientSetLog(nullptr);
+    }
+
+    // Opens a session and takes the connection (at pPeer when given, which then becomes the
+    // endpoint); false when either failed.
+    bool Open(PeerSim* pPeer = nullptr) {
+        PeerSim& peer = pPeer != nullptr ? *pPeer : m_peer;
+        if (pPeer != nullptr)
+            ProtocolClientSetEndpoint(peer.Endpoint());
+        m_h = nullptr;
+        return SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)) &&
+               m_h != nullptr && peer.Accept();
+    }
+
+    // Opens, reads the open call and answers it; the answer is taken.
+    void OpenAndAnswer(PeerSim* pPeer = nullptr) {
+        PeerSim& peer = pPeer != nullptr ? *pPeer : m_peer;
+        ASSERT_TRUE(Open(pPeer));
+        std::vector<Call> vec = peer.Read(1);
+        ASSERT_EQ(vec.size(), 1u);
+        ASSERT_EQ(vec[0].nVersion, 6u);
+        peer.Send(Answer("FakeSim", 6));
+        ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().bAnswered; }));
+        ASSERT_EQ(TakeAll().size(), 1u);
+    }
+
+    // Pumps until n messages have come for the link; all that came.
+    std::vector<Bytes> TakeUntil(std::size_t n) {
+        std::vector<Bytes> vec;
+        PumpUntil([&] {
+            for (Bytes& v : TakeAll())
+                vec.push_back(std::move(v));
+            return vec.size() >= n;
+        });
+        return vec;
+    }
+
+    SimResult Transmit(std::uint32_t nEvent, std::uint32_t nData = kPress) {
+        return kProtocolBackend.pfnTransmitEvent(m_h, 0, nEvent, nData, 1, 16);
+    }
+
+    // Every message waiting for the link, in order.
+    std::vector<Bytes> TakeAll() {
+        std::vector<Bytes> vec;
+        const std::uint8_t* p = nullptr;
+        std::uint32_t nSize = 0;
+        while (SimSucceeded(kProtocolBackend.pfnNextMessage(m_h, &p, &nSize)))
+            vec.emplace_back(p, p + nSize);
+        return vec;
+    }
+
+    // Pumps until the link is handed the quit that ends the session; the messages before it.
+    bool SeesQuit(std::vector<Bytes>* pBefore = nullptr) {
+        std::vector<Bytes> vec;
+        bool bQuit = PumpUntil([&] {
+            for (Bytes& v : TakeAll())
+                vec.push_back(std::move(v));
+            return !vec.empty() && KindOf(vec.back()) == 3;
+        });
+        if (pBefore != nullptr && bQuit)
+            *pBefore = std::vector<Bytes>(vec.begin(), vec.end() - 1);
+        return bQuit;
+    }
+
+    PeerSim m_peer;
+    SimHandle m_h = nullptr;
+};
+
+TEST_F(ProtocolClientTest, TheOpenGoesFirstAndTheOtherCallsWaitForItsAnswerInOrder) {
+    ASSERT_TRUE(Open());
+    // Calls made before the answer...
+    EXPECT_EQ(kProtocolBackend.pfnMapEvent(m_h, 1, "#70166"), 0);
+    EXPECT_EQ(Transmit(1), 0);
+    std::vector<Call> vec = m_peer.Read(1);
+    ASSERT_EQ(vec.size(), 1u);
+    const Call& open = vec[0];
+    EXPECT_EQ(open.nSize, kOpenCallBytes);
+    EXPECT_EQ(open.nVersion, 6u);
+    EXPECT_TRUE(open.bMarked);
+    EXPECT_EQ(open.nCall, kOpenCall);
+    EXPECT_EQ(open.nSendId, 1u);
+    EXPECT_EQ(OpenName(open), "Corvanel");
+    // ...are held while there is no answer.
+    EXPECT_TRUE(m_peer.ReadFor(100).empty());
+    EXPECT_FALSE(ProtocolClientNow().bAnswered);
+    EXPECT_GT(ProtocolClientNow().nQueuedBytes, 0u);
+    EXPECT_EQ(SimRecorder::Arrivals(), 0);
+
+    m_peer.Send(Answer("Microsoft Flight Simulator 2024"));
+    vec = m_peer.Read(2);
+    ASSERT_EQ(vec.size(), 2u);
+    EXPECT_EQ(vec[0].nCall, kMapEventCall);
+    EXPECT_EQ(vec[0].nSendId, 2u);
+    EXPECT_EQ(vec[1].nCall, kTransmitCall);
+    EXPECT_EQ(vec[1].nSendId, 3u);
+    for (const Call& c : vec)
+        EXPECT_EQ(c.nVersion, 6u);
+    EXPECT_EQ(ProtocolClientNow().nQueuedBytes, 0u);
+
+    // The answer reaches the link as the simulator sent it, and was announced.
+    EXPECT_GE(SimRecorder::Arrivals(), 1);
+    std::vector<Bytes> msgs = TakeAll();
+    ASSERT_EQ(msgs.size(), 1u);
+    EXPECT_EQ(msgs[0], Answer("Microsoft Flight Simulator 2024"));
+    EXPECT_EQ(Logged("connected to \"Microsoft Flight Simulator 2024\" 11.0.282174.999 "
+                     "(protocol 6)"),
+              1)
+        << LogText();
+
+    // Once answered, a call goes out at once.
+    EXPECT_EQ(Transmit(2), 0);
+    vec = m_peer.Read(1);
+    ASSERT_EQ(vec.size(), 1u);
+    EXPECT_EQ(vec[0].nSize, kTransmitBytes);
+    EXPECT_EQ(vec[0].nSendId, 4u);
+    EXPECT_EQ(Word(vec[0].bytes.data() + 20), 2u);
+}
+
+// What the simulator does with one connection's open call.
+enum class Reply {
+    Answer,           // answers it
+    Mismatch,         // a version-mismatch exception, the connection left open
+    MismatchAndClose, // the exception, then it closes the connection
+    Close,            // closes the connection without a word
+};
+
+TEST_F(ProtocolClientTest, RefusedVersionsFallBackToOlderOnesAndTheHeldCallsFollow) {
+    struct Case {
+        const char* szName;
+        std::vector<Reply> vecReplies; // per connection, in order
+        std::vector<std::uint32_t> vecVersions;
+        bool bAnswered;
+        const char* szLastLine;
+    };
+    const Case kCases[] = {
+        {"an exception on 6", {Reply::Mismatch, Reply::Answer}, {6, 5}, true, "trying protocol 5"},
+        {"a close on 6", {Reply::Close, Reply::Answer}, {6, 5}, true, "trying protocol 5"},
+        {"an exception and a close on 6",
+         {Reply::MismatchAndClose, Reply::Answer},
+         {6, 5},
+         true,
+         "trying protocol 5"},
+        {"6 and 5 refused",
+         {Reply::Mismatch, Reply::Close, Reply::Answer},
+         {6, 5, 4},
+         true,
+         "trying protocol 4"},
+        {"all refused",
+         {Reply::Mismatch, Reply::Mismatch, Reply::Mismatch},
+         {6, 5, 4},
+         false,
+         "refused protocol 4 (version mismatch); no older protocol to try"},
+        {"all closed",
+         {Reply::Close, Reply::Close, Reply::Close},
+         {6, 5, 4},
+         false,
+         "closed the connection before answering the open of protocol 4; no older protocol"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.szName);
+        SetUp(); // each case starts afresh: no version remembered
+        ASSERT_TRUE(Open());
+        EXPECT_EQ(kProtocolBackend.pfnMapDataName(m_h, "PMDG_NG3_CDU_0", 1), 0);
+        std::vector<std::uint32_t> vecSeen;
+        for (std::size_t i = 0; i < c.vecReplies.size(); ++i) {
+            if (i > 0) {
+                ASSERT_TRUE(m_peer.Accept()) << "connection " << i;
+            }
+            std::vector<Call> vec = m_peer.Read(1);
+            ASSERT_EQ(vec.size(), 1u) << "connection " << i;
+            ASSERT_EQ(vec[0].nCall, kOpenCall);
+            vecSeen.push_back(vec[0].nVersion);
+            switch (c.vecReplies[i]) {
+            case Reply::Answer:
+                m_peer.Send(Answer("FakeSim", vec[0].nVersion));
+                break;
+            case Reply::Mismatch:
+            case Reply::MismatchAndClose:
+                m_peer.Send(SimMessages::Exception(kVersionMismatch, vec[0].nSendId, 0));
+                if (c.vecReplies[i] == Reply::MismatchAndClose)
+                    m_peer.Drop();
+                break;
+            case Reply::Close:
+                m_peer.Drop();
+                break;
+            }
+        }
+        EXPECT_EQ(vecSeen, c.vecVersions);
+        if (c.bAnswered) {
+            // The held call follows the open on the connection that was answered, in its
+            // version, with the next send id.
+            std::vector<Call> vec = m_peer.Read(1);
+            ASSERT_EQ(vec.size(), 1u);
+            EXPECT_EQ(vec[0].nVersion, c.vecVersions.back());
+            EXPECT_EQ(vec[0].nSendId, 2u);
+            EXPECT_TRUE(ProtocolClientNow().bAnswered);
+            EXPECT_EQ(ProtocolClientNow().nProtocol, c.vecVersions.back());
+        } else {
+            EXPECT_TRUE(SeesQuit());
+            EXPECT_TRUE(ProtocolClientNow().bEnded);
+            EXPECT_LT(Transmit(1), 0);
+        }
+        // One line per fallback, and no connection beyond the versions there are.
+        EXPECT_EQ(Logged("trying protocol"), static_cast<int>(c.vecVersions.size()) - 1)
+            << LogText();
+        EXPECT_EQ(Logged(c.szLastLine), 1) << LogText();
+        EXPECT_TRUE(m_peer.ReadFor(50).empty());
+        EXPECT_EQ(ProtocolClientNow().nConnects, c.vecVersions.size());
+        kProtocolBackend.pfnClose(m_h);
+        m_h = nullptr;
+        m_peer.Drop();
+    }
+}
+
+TEST_F(ProtocolClientTest, TheVersionThatWorkedIsTriedFirstAtTheNextOpen) {
+    ASSERT_TRUE(Open());
+    std::vector<Call> vec = m_peer.Read(1);
+    ASSERT_EQ(vec.size(), 1u);
+    EXPECT_EQ(vec[0].nVersion, 6u);
+    m_peer.Send(SimMessages::Exception(kVersionMismatch, vec[0].nSendId, 0));
+    ASSERT_TRUE(m_peer.Accept());
+    vec = m_peer.Read(1);
+    ASSERT_EQ(vec.size(), 1u);
+    EXPECT_EQ(vec[0].nVersion, 5u);
+    m_peer.Send(Answer("FakeSim", 5));
+    ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().bAnswered; }));
+    kProtocolBackend.pfnClose(m_h);
+
+    for (int nOpen = 0; nOpen < 2; ++nOpen) {
+        ASSERT_TRUE(Open());
+        vec = m_peer.Read(1);
+        ASSERT_EQ(vec.size(), 1u);
+        EXPECT_EQ(vec[0].nVersion, 5u) << "open " << nOpen;
+        m_peer.Send(Answer("FakeSim", 5));
+        ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().bAnswered; }));
+        EXPECT_EQ(ProtocolClientNow().nConnects, 1u);
+        kProtocolBackend.pfnClose(m_h);
+    }
+    m_h = nullptr;
+    EXPECT_EQ(Logged("trying protocol 5"), 1) << LogText();
+}
+
+TEST_F(ProtocolClientTest, AStreamThatCannotBeFramedEndsTheSessionWithAQuitForTheLink) {
+    struct Case {
+        const char* szName;
+        Bytes bytes;
+        const char* szLine;
+    };
+    Bytes vecUndersized;
+    SimMessages::AppendWord(vecUndersized, 5);
+    SimMessages::AppendWord(vecUndersized, 4);
+    SimMessages::AppendWord(vecUndersized, 16);
+    Bytes vecOversized;
+    SimMessages::AppendWord(vecOversized, 65537);
+    SimMessages::AppendWord(vecOversized, 4);
+    SimMessages::AppendWord(vecOversized, 16);
+    vecOversized.resize(70000, 0xA5);
+    Bytes vecHuge;
+    SimMessages::AppendWord(vecHuge, 0xFFFFFFFF);
+    const Case kCases[] = {
+        {"a size below the header", vecUndersized,
+         "sent a message of 5 bytes, less than a message header"},
+        {"one byte past the largest message", vecOversized,
+         "sent a message of 65537 bytes, more than the 65536 this program takes"},
+        {"a size of 4 GiB", vecHuge, "sent a message of 4294967295 bytes"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.szName);
+        SetUp();
+        OpenAndAnswer();
+        int nArrivals = SimRecorder::Arrivals();
+        // A screen before the broken message still reaches the link, ahead of the quit.
+        Bytes vecScreen = SimMessages::ClientData(1, 1, Bytes(1012, 0x20));
+        Bytes vecStream = vecScreen;
+        vecStream.insert(vecStream.end(), c.bytes.begin(), c.bytes.end());
+        m_peer.Send(vecStream);
+        // Announced without the link asking.
+        ASSERT_TRUE(PumpUntil([&] { return ProtocolClientNow().bEnded; }));
+        EXPECT_GT(SimRecorder::Arrivals(), nArrivals);
+        std::vector<Bytes> vecBefore;
+        ASSERT_TRUE(SeesQuit(&vecBefore));
+        ASSERT_EQ(vecBefore.size(), 1u);
+        EXPECT_EQ(vecBefore[0], vecScreen);
+        EXPECT_EQ(Logged(c.szLine), 1) << LogText();
+        EXPECT_LT(Transmit(1), 0);
+        EXPECT_TRUE(m_peer.SeesClose());
+        EXPECT_EQ(kProtocolBackend.pfnClose(m_h), 0);
+        m_h = nullptr;
+    }
+}
+
+TEST_F(ProtocolClientTest, AConnectionThatEndsEndsTheSession) {
+    struct Case {
+        const char* szName;
+        bool bQuit; // the simulator says quit before it closes
+        const char* szLine;
+    };
+    const Case kCases[] = {
+        {"the simulator closes", false, "closed the connection"},
+        {"the simulator quits", true, "the simulator quit"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.szName);
+        SetUp();
+        OpenAndAnswer();
+        if (c.bQuit)
+            m_peer.Send(SimMessages::Quit());
+        m_peer.Drop();
+        ASSERT_TRUE(SeesQuit());
+        EXPECT_EQ(Logged(c.szLine), 1) << LogText();
+        EXPECT_LT(Transmit(1), 0);
+        // Only one quit, however the end was noticed.
+        PumpEvents(20);
+        EXPECT_TRUE(TakeAll().empty());
+        kProtocolBackend.pfnClose(m_h);
+        m_h = nullptr;
+    }
+}
+
+TEST_F(ProtocolClientTest, NobodyListeningEndsTheSessionAndIsLoggedOnceUntilAnOpenWorks) {
+    int nPort = m_peer.Port();
+    {
+        PeerSim closed; // a port that was free a moment ago
+        nPort = closed.Port();
+    }
+    ProtocolClientSetEndpoint(TcpEndpoint(INADDR_LOOPBACK, static_cast<std::uint16_t>(nPort)));
+    for (int nOpen = 0; nOpen < 3; ++nOpen) {
+        SimResult r = kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0);
+        ASSERT_NE(r, kSimNoLibrary);
+        // Refused at once, or as soon as the loop hears of it.
+        if (SimSucceeded(r)) {
+            EXPECT_TRUE(SeesQuit());
+            EXPECT_LT(Transmit(1), 0);
+            kProtocolBackend.pfnClose(m_h);
+        }
+        m_h = nullptr;
+    }
+    // (The platform's own words: "Connection refused", with a full stop on Windows.)
+    EXPECT_EQ(Logged("cannot connect (Connection refused"), 1) << LogText();
+    EXPECT_EQ(g_vecLog.size(), 1u) << LogText();
+}
+
+TEST_F(ProtocolClientTest, AKeyWhileConnectingToWhereNobodyListenedFailsAtOnce) {
+    int nPort = 0;
+    {
+        PeerSim closed;
+        nPort = closed.Port();
+    }
+    ProtocolClientSetEndpoint(TcpEndpoint(INADDR_LOOPBACK, static_cast<std::uint16_t>(nPort)));
+    SimResult r = kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0);
+    if (SimSucceeded(r)) {
+        ASSERT_TRUE(SeesQuit());
+        kProtocolBackend.pfnClose(m_h);
+    }
+    // Nobody listened last time: a key is refused while connecting; other calls are held.
+    ASSERT_TRUE(SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)))
+        << "a second connect refused at once (Linux reports it on the loop)";
+    EXPECT_LT(Transmit(1), 0);
+    EXPECT_EQ(kProtocolBackend.pfnMapEvent(m_h, 1, "#70166"), 0);
+    kProtocolBackend.pfnClose(m_h);
+
+    // Once something listens there and the connection is made, keys are held again, also
+    // while the next session connects.
+    PeerSim back(0, nPort);
+    ASSERT_EQ(back.Port(), nPort);
+    ASSERT_TRUE(SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)));
+    EXPECT_LT(Transmit(1), 0) << "not known to be reachable yet";
+    ASSERT_TRUE(back.Accept());
+    ASSERT_EQ(back.Read(1).size(), 1u);
+    EXPECT_EQ(Transmit(1), 0);
+    kProtocolBackend.pfnClose(m_h);
+    ASSERT_TRUE(SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)));
+    EXPECT_FALSE(ProtocolClientNow().bAnswered);
+    EXPECT_EQ(Transmit(1), 0);
+    ASSERT_TRUE(back.Accept());
+    back.Send(Answer());
+    std::vector<Call> vec = back.Read(2);
+    ASSERT_EQ(vec.size(), 2u);
+    EXPECT_EQ(vec[1].nCall, kTransmitCall);
+}
+
+TEST_F(ProtocolClientTest, NoAnswerToTheOpenWithinItsTimeEndsTheSession) {
+    ASSERT_TRUE(Open());
+    ASSERT_EQ(m_peer.Read(1).size(), 1u);
+    g_nNowMs += kOpenAnswerMs - 1;
+    EXPECT_TRUE(TakeAll().empty());
+    EXPECT_FALSE(ProtocolClientNow().bEnded);
+    g_nNowMs += 1;
+    std::vector<Bytes> vec = TakeAll();
+    ASSERT_EQ(vec.size(), 1u);
+    EXPECT_EQ(KindOf(vec[0]), 3u);
+    EXPECT_EQ(Logged("no answer to the open within 4 s"), 1) << LogText();
+    EXPECT_TRUE(m_peer.SeesClose());
+}
+
+TEST_F(ProtocolClientTest, ASimulatorThatTakesNothingForItsTimeEndsTheSession) {
+    PeerSim slow(4096);
+    OpenAndAnswer(&slow);
+    // The simulator reads nothing more: taps pile up in the client once the connection is
+    // full, still far below the queue's bound.
+    int nTaps = 0;
+    while (ProtocolClientNow().nQueuedBytes == 0 && nTaps < 200000) {
+        ASSERT_EQ(Transmit(1), 0) << nTaps;
+        ++nTaps;
+        if (nTaps % 256 == 0)
+            PumpEvents(0);
+    }
+    ASSERT_GT(ProtocolClientNow().nQueuedBytes, 0u);
+    ASSERT_LT(ProtocolClientNow().nQueuedBytes, kMaxQueuedCallBytes);
+    // The link's asking for messages is the client's clock.
+    g_nNowMs += kSendStallMs - 1;
+    EXPECT_TRUE(TakeAll().empty());
+    EXPECT_FALSE(ProtocolClientNow().bEnded);
+    g_nNowMs += 1;
+    std::vector<Bytes> vec = TakeAll();
+    ASSERT_FALSE(vec.empty());
+    EXPECT_EQ(KindOf(vec.back()), 3u);
+    EXPECT_EQ(Logged("took nothing of what was sent for 10 s"), 1) << LogText();
+}
+
+TEST_F(ProtocolClientTest, MoreWaitingToBeSentThanTheBoundEndsTheSession) {
+    PeerSim slow(4096);
+    OpenAndAnswer(&slow);
+    int nTaps = 0;
+    std::size_t nMostQueued = 0;
+    while (nTaps < 400000 && SimSucceeded(Transmit(1))) {
+        nMostQueued = std::max(nMostQueued, ProtocolClientNow().nQueuedBytes);
+        ++nTaps;
+    }
+    ASSERT_LT(nTaps, 400000) << "never refused";
+    // Up to the bound every call was taken; the one past it ended the session.
+    EXPECT_LE(nMostQueued, kMaxQueuedCallBytes);
+    EXPECT_GT(nMostQueued + kTransmitBytes, kMaxQueuedCallBytes);
+    EXPECT_TRUE(ProtocolClientNow().bEnded);
+    EXPECT_EQ(ProtocolClientNow().nQueuedBytes, 0u);
+    EXPECT_EQ(Logged("more than 262144 bytes waiting to be sent"), 1) << LogText();
+    std::vector<Bytes> vec = TakeAll();
+    ASSERT_FALSE(vec.empty());
+    EXPECT_EQ(KindOf(vec.back()), 3u);
+    EXPECT_LT(Transmit(1), 0);
+}
+
+TEST_F(ProtocolClientTest, CallsHeldForTheAnswerAreBoundedToo) {
+    ASSERT_TRUE(Open());
+    ASSERT_EQ(m_peer.Read(1).size(), 1u); // the open has gone; only held calls wait
+    int nCalls = 0;
+    while (nCalls < 10000 && SimSucceeded(kProtocolBackend.pfnMapEvent(m_h, 1, "#70166")))
+        ++nCalls;
+    // 276-byte calls: the bound holds 949 of them besides the open.
+    EXPECT_EQ(nCalls, static_cast<int>(kMaxQueuedCallBytes / 276));
+    EXPECT_EQ(Logged("more than 262144 bytes waiting for the open answer"), 1) << LogText();
+    EXPECT_TRUE(SeesQuit());
+}
+
+TEST_F(ProtocolClientTest, MessagesSplitOrMergedReachTheLinkWholeAndInOrder) {
+    OpenAndAnswer();
+    std::vector<Bytes> vecSent;
+    for (std::uint32_t n = 0; n < 3; ++n)
+        vecSent.push_back(
+            SimMessages::ClientData(1 + n, 1, Bytes(1012, static_cast<std::uint8_t>('A' + n))));
+    vecSent.push_back(SimMessages::Exception(7, 9, 1));
+    Bytes vecStream;
+    for (const Bytes& v : vecSent)
+        vecStream.insert(vecStream.end(), v.begin(), v.end());
+    // Byte by byte, each byte read on its own...
+    for (std::uint8_t b : vecStream) {
+        m_peer.Send(Bytes{b});
+        PumpEvents(0);
+    }
+    EXPECT_EQ(TakeUntil(vecSent.size()), vecSent);
+    // ...and all in one write.
+    m_peer.Send(vecStream);
+    EXPECT_EQ(TakeUntil(vecSent.size()), vecSent);
+}
+
+TEST_F(ProtocolClientTest, AFloodKeepsTheNewestScreenOfEachRequestWithinTheBound) {
+    OpenAndAnswer();
+    // The answer waits for the link too; nothing takes messages while the flood comes in.
+    Bytes vecStream;
+    for (int n = 0; n < 150; ++n) {
+        for (std::uint32_t nRequest : {1u, 2u}) {
+            Bytes vecData(1012, 0);
+            vecData[0] = static_cast<std::uint8_t>(n);
+            Bytes v = SimMessages::ClientData(nRequest, 1, vecData);
+            vecStream.insert(vecStream.end(), v.begin(), v.end());
+        }
+        Bytes e = SimMessages::Exception(3, static_cast<std::uint32_t>(n), 0);
+        vecStream.insert(vecStream.end(), e.begin(), e.end());
+    }
+    m_peer.Send(vecStream);
+    // Long enough to read it all (the last message shows it was).
+    PumpUntil([] { return false; }, 200);
+    EXPECT_LE(ProtocolClientNow().nQueuedMessages, kMaxQueuedMessages);
+    std::vector<Bytes> vec = TakeAll();
+    ASSERT_LE(vec.size(), kMaxQueuedMessages);
+    int nScreens[3] = {};
+    for (const Bytes& v : vec) {
+        if (KindOf(v) != 16)
+            continue;
+        std::uint32_t nRequest = Word(v.data() + 12);
+        ASSERT_TRUE(nRequest == 1 || nRequest == 2);
+        ++nScreens[nRequest];
+        EXPECT_EQ(v[40], 149) << "request " << nRequest << ": not the newest screen";
+    }
+    EXPECT_EQ(nScreens[1], 1);
+    EXPECT_EQ(nScreens[2], 1);
+    // The newest exception is among them: the oldest gave way.
+    ASSERT_FALSE(vec.empty());
+    EXPECT_EQ(KindOf(vec.back()), 1u);
+    EXPECT_EQ(Word(vec.back().data() + 16), 149u);
+}
+
+TEST_F(ProtocolClientTest, CloseForgetsTheSessionAndItsHandle) {
+    OpenAndAnswer();
+    m_peer.Send(SimMessages::ClientData(1, 1, Bytes(1012, 0x20)));
+    ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().nQueuedMessages == 1; }));
+    SimHandle hOld = m_h;
+    EXPECT_EQ(kProtocolBackend.pfnClose(m_h), 0);
+    m_h = nullptr;
+    EXPECT_TRUE(m_peer.SeesClose());
+    EXPECT_FALSE(ProtocolClientNow().bSession);
+    EXPECT_EQ(ProtocolClientNow().nQueuedMessages, 0u);
+    const std::uint8_t* p = nullptr;
+    std::uint32_t nSize = 0;
+    EXPECT_LT(kProtocolBackend.pfnNextMessage(hOld, &p, &nSize), 0);
+    EXPECT_LT(kProtocolBackend.pfnTransmitEvent(hOld, 0, 1, kPress, 1, 16), 0);
+    EXPECT_LT(kProtocolBackend.pfnClose(hOld), 0);
+
+    // A new session's handle is another; the old one stays dead.
+    ASSERT_TRUE(Open());
+    EXPECT_NE(m_h, hOld);
+    EXPECT_LT(kProtocolBackend.pfnMapEvent(hOld, 1, "#70166"), 0);
+    EXPECT_EQ(kProtocolBackend.pfnMapEvent(m_h, 1, "#70166"), 0);
+}
+
+bool FindNone(ProtocolEndpoint*) {
+    return false;
+}
+
+ProtocolEndpoint g_found;
+int g_nFinds = 0;
+bool FindPeer(ProtocolEndpoint* pEndpoint) {
+    ++g_nFinds;
+    *pEndpoint = g_found;
+    return true;
+}
+
+TEST_F(ProtocolClientTest, WithoutAnEndpointTheOpenSaysThereIsNoClient) {
+    ProtocolClientSetEndpointFinder(FindNone);
+    EXPECT_EQ(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0), kSimNoLibrary);
+    ProtocolClientSetEndpointFinder(nullptr);
+    EXPECT_EQ(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0), kSimNoLibrary);
+    EXPECT_TRUE(g_vecLog.empty()) << LogText();
+
+    // A finder is asked at every open.
+    g_found = m_peer.Endpoint();
+    g_nFinds = 0;
+    ProtocolClientSetEndpointFinder(FindPeer);
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(m_peer.Read(1).size(), 1u);
+    kProtocolBackend.pfnClose(m_h);
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(g_nFinds, 2);
+}
+
+} // namespace
