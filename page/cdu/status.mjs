@@ -25,7 +25,8 @@ const kLinkStatus = {
 
 // Over the network the simulator may be running and still not take clients from other PCs.
 const kNetworkHints = {
-  'not-running': "Start the flight simulator, and let its SimConnect take network clients (see Corvanel's README)",
+  'not-running':
+    "Start the flight simulator, and let its SimConnect take network clients (see Corvanel's README)",
 };
 
 export const kUnpoweredHint = 'The CDU has no power';
@@ -57,7 +58,10 @@ export function describeStatus({ reachable, screen }) {
       hint: '',
     };
   }
-  const networkHint = screen.via === 'network' && Object.hasOwn(kNetworkHints, screen.link) ? kNetworkHints[screen.link] : '';
+  const networkHint =
+    screen.via === 'network' && Object.hasOwn(kNetworkHints, screen.link)
+      ? kNetworkHints[screen.link]
+      : '';
   const hint = networkHint || known.hint || (screen.powered ? '' : kUnpoweredHint);
   return { program, simulator: { text: known.text, level: known.level }, hint };
 }

@@ -308,8 +308,11 @@ def main():
     )
     ap.add_argument("--pipelined-connections", type=int, default=8)
     ap.add_argument("--starts", type=int, default=20, help="starts to time")
-    ap.add_argument("--simulator-latency", metavar="FAKESIM",
-                    help="measure only a tap's screen change to an event stream, with this fake simulator")
+    ap.add_argument(
+        "--simulator-latency",
+        metavar="FAKESIM",
+        help="measure only a tap's screen change to an event stream, with this fake simulator",
+    )
     ap.add_argument("--taps", type=int, default=500, help="taps per path of --simulator-latency")
     args = ap.parse_args()
 

@@ -58,8 +58,11 @@ class Program:
 
     def start(self):
         """Starts the program on a free port of 127.0.0.1 and returns the port."""
-        args = ([self.exe, "--address", HOST, "--port", "0"] + (["--quiet"] if self.quiet else [])
-                + self.extra_args)
+        args = (
+            [self.exe, "--address", HOST, "--port", "0"]
+            + (["--quiet"] if self.quiet else [])
+            + self.extra_args
+        )
         self.t_started = time.perf_counter()
         self.out_file = tempfile.TemporaryFile()
         self.proc = subprocess.Popen(

@@ -73,8 +73,9 @@ class Stream:
 
 
 def tap_request(seq, name):
-    return (f"GET /cdu/key?side=L&name={name}&page=bench&seq={seq} HTTP/1.1\r\n"
-            f"Host: {HOST}\r\n\r\n").encode()
+    return (
+        f"GET /cdu/key?side=L&name={name}&page=bench&seq={seq} HTTP/1.1\r\n" f"Host: {HOST}\r\n\r\n"
+    ).encode()
 
 
 def measure(label, port, taps, keys, expect):
@@ -103,8 +104,10 @@ def measure(label, port, taps, keys, expect):
 
 def report(label, times):
     ms = sorted(t * 1000 for t in times)
-    print(f"  {label:<9} {len(ms)} taps: min {ms[0]:.2f} ms, median {statistics.median(ms):.2f} ms, "
-          f"p95 {percentile(ms, 95):.2f} ms, max {ms[-1]:.2f} ms")
+    print(
+        f"  {label:<9} {len(ms)} taps: min {ms[0]:.2f} ms, median {statistics.median(ms):.2f} ms, "
+        f"p95 {percentile(ms, 95):.2f} ms, max {ms[-1]:.2f} ms"
+    )
 
 
 def wait_for_session(port, name):
@@ -121,12 +124,18 @@ def wait_for_session(port, name):
 
 
 def run(program_exe, fakesim_exe, taps):
-    print(f"\n== a tap's screen change to an event stream, {taps} taps per path, one at a time",
-          flush=True)
+    print(
+        f"\n== a tap's screen change to an event stream, {taps} taps per path, one at a time",
+        flush=True,
+    )
     workdir = tempfile.mkdtemp(prefix="corvanel-latency-")
     log = os.path.join(workdir, "calls.log")
-    fake = subprocess.Popen([fakesim_exe, "--port", "0", "--echo", "--log", log, "--timeout", "600"],
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    fake = subprocess.Popen(
+        [fakesim_exe, "--port", "0", "--echo", "--log", log, "--timeout", "600"],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+    )
     prog = None
     try:
         line = fake.stdout.readline()
@@ -136,7 +145,9 @@ def run(program_exe, fakesim_exe, taps):
         prog = Program(program_exe, quiet=True, extra_args=["--simulator", f"{HOST}:{sim_port}"])
         port = prog.start()
         wait_for_session(port, "FakeSim")
-        network = measure("network", port, taps, ["A"], lambda i, event: f'"text":"PRESS {i} ' in event)
+        network = measure(
+            "network", port, taps, ["A"], lambda i, event: f'"text":"PRESS {i} ' in event
+        )
         prog.stop()
         prog = None
 

@@ -4,21 +4,49 @@ import { describe, test } from 'node:test';
 
 import { kColumns, kRows, parseScreen, screenRows } from '../../page/cdu/screen.mjs';
 
-const blankLine = () => ({ text: ' '.repeat(24), color: '0'.repeat(24), small: '0'.repeat(24), reverse: '0'.repeat(24) });
+const blankLine = () => ({
+  text: ' '.repeat(24),
+  color: '0'.repeat(24),
+  small: '0'.repeat(24),
+  reverse: '0'.repeat(24),
+});
 
 // A powered screen with blank lines except those given ({ row: line }).
 function screenWith(lines, extra = {}) {
   const all = Array.from({ length: 14 }, (_, r) => lines[r] ?? blankLine());
-  return JSON.stringify({ side: 'L', link: 'connected', powered: true, seq: 3, lines: all, ...extra });
+  return JSON.stringify({
+    side: 'L',
+    link: 'connected',
+    powered: true,
+    seq: 3,
+    lines: all,
+    ...extra,
+  });
 }
 
-const plain = (text) => ({ text, cells: [...text].length, colour: 'white', small: false, reverse: false });
+const plain = (text) => ({
+  text,
+  cells: [...text].length,
+  colour: 'white',
+  small: false,
+  reverse: false,
+});
 
 describe('parseScreen', () => {
   test('reads the fields of a screen event', () => {
-    const outcome = parseScreen(screenWith({}, {
-      side: 'R', link: 'no-screen', simulator: 'Microsoft Flight Simulator 2024', via: 'network', powered: false, seq: 17,
-    }));
+    const outcome = parseScreen(
+      screenWith(
+        {},
+        {
+          side: 'R',
+          link: 'no-screen',
+          simulator: 'Microsoft Flight Simulator 2024',
+          via: 'network',
+          powered: false,
+          seq: 17,
+        },
+      ),
+    );
     assert.equal(outcome.ok, true);
     assert.equal(outcome.screen.side, 'R');
     assert.equal(outcome.screen.link, 'no-screen');
@@ -38,13 +66,17 @@ describe('parseScreen', () => {
       ['a number', '17', 'not a JSON object'],
       ['a string', '"L"', 'not a JSON object'],
     ];
-    for (const [name, data, why] of cases) assert.deepEqual(parseScreen(data), { ok: false, why }, name);
+    for (const [name, data, why] of cases)
+      assert.deepEqual(parseScreen(data), { ok: false, why }, name);
   });
 
   test('takes odd fields as absent rather than failing', () => {
-    const outcome = parseScreen('{"side":5,"link":null,"simulator":7,"via":["network"],"powered":"yes","seq":"9","lines":{"text":"A"}}');
+    const outcome = parseScreen(
+      '{"side":5,"link":null,"simulator":7,"via":["network"],"powered":"yes","seq":"9","lines":{"text":"A"}}',
+    );
     assert.deepEqual(outcome, {
-      ok: true, screen: { side: '', link: '', simulator: '', via: '', powered: false, seq: null, lines: [] },
+      ok: true,
+      screen: { side: '', link: '', simulator: '', via: '', powered: false, seq: null, lines: [] },
     });
     // A program that sends neither (an older one) gives the same.
     const older = parseScreen('{"side":"L","link":"connected","powered":true,"seq":1,"lines":[]}');
@@ -55,26 +87,28 @@ describe('parseScreen', () => {
 
 describe('screenRows', () => {
   test('cuts each line into runs of cells of one colour, size and video', () => {
-    const { screen } = parseScreen(screenWith({
-      0: {
-        text: '    ' + 'ACT RTE ' + '       ' + '1/2' + '  ',
-        color: '000022222222000000000000',
-        small: '000000000000000000011100',
-        reverse: '0'.repeat(24),
-      },
-      2: {
-        text: 'KLAX            KSFO    ',
-        color: '111133333333333344440000',
-        small: '0'.repeat(24),
-        reverse: '000000000000000011110000',
-      },
-      13: {
-        text: '←→↑↓☐°                  ',
-        color: '5'.repeat(24),
-        small: '1'.repeat(24),
-        reverse: '1'.repeat(24),
-      },
-    }));
+    const { screen } = parseScreen(
+      screenWith({
+        0: {
+          text: '    ' + 'ACT RTE ' + '       ' + '1/2' + '  ',
+          color: '000022222222000000000000',
+          small: '000000000000000000011100',
+          reverse: '0'.repeat(24),
+        },
+        2: {
+          text: 'KLAX            KSFO    ',
+          color: '111133333333333344440000',
+          small: '0'.repeat(24),
+          reverse: '000000000000000011110000',
+        },
+        13: {
+          text: '←→↑↓☐°                  ',
+          color: '5'.repeat(24),
+          small: '1'.repeat(24),
+          reverse: '1'.repeat(24),
+        },
+      }),
+    );
     const rows = screenRows(screen);
     assert.equal(rows.length, kRows);
     assert.deepEqual(rows[0], [
@@ -99,7 +133,15 @@ describe('screenRows', () => {
   test('every row covers exactly 24 cells, however the line came', () => {
     const cases = [
       ['short text', { text: 'ABC', color: '2', small: '', reverse: '' }],
-      ['long text', { text: 'X'.repeat(30), color: '1'.repeat(30), small: '1'.repeat(30), reverse: '0'.repeat(30) }],
+      [
+        'long text',
+        {
+          text: 'X'.repeat(30),
+          color: '1'.repeat(30),
+          small: '1'.repeat(30),
+          reverse: '0'.repeat(30),
+        },
+      ],
       ['no text', { color: '3'.repeat(24) }],
       ['text not a string', { text: 42 }],
       ['arrows', { text: '↑↓'.repeat(12) }],
@@ -109,26 +151,46 @@ describe('screenRows', () => {
     for (const [name, line] of cases) {
       const { screen } = parseScreen(screenWith({ 5: line }));
       const row = screenRows(screen)[5];
-      assert.equal(row.reduce((n, run) => n + run.cells, 0), kColumns, name);
-      assert.equal([...row.map((run) => run.text).join('')].length, kColumns, `${name}: characters`);
-      for (const run of row) assert.equal([...run.text].length, run.cells, `${name}: run text length`);
+      assert.equal(
+        row.reduce((n, run) => n + run.cells, 0),
+        kColumns,
+        name,
+      );
+      assert.equal(
+        [...row.map((run) => run.text).join('')].length,
+        kColumns,
+        `${name}: characters`,
+      );
+      for (const run of row)
+        assert.equal([...run.text].length, run.cells, `${name}: run text length`);
     }
   });
 
   test('short text is padded with spaces and long text cut', () => {
-    const { screen } = parseScreen(screenWith({
-      3: { text: 'ABC', color: '2'.repeat(24), small: '0'.repeat(24), reverse: '0'.repeat(24) },
-      4: { text: 'Y'.repeat(24) + 'TAIL', color: '0'.repeat(28), small: '0'.repeat(28), reverse: '0'.repeat(28) },
-    }));
+    const { screen } = parseScreen(
+      screenWith({
+        3: { text: 'ABC', color: '2'.repeat(24), small: '0'.repeat(24), reverse: '0'.repeat(24) },
+        4: {
+          text: 'Y'.repeat(24) + 'TAIL',
+          color: '0'.repeat(28),
+          small: '0'.repeat(28),
+          reverse: '0'.repeat(28),
+        },
+      }),
+    );
     const rows = screenRows(screen);
-    assert.deepEqual(rows[3], [{ text: 'ABC' + ' '.repeat(21), cells: 24, colour: 'green', small: false, reverse: false }]);
+    assert.deepEqual(rows[3], [
+      { text: 'ABC' + ' '.repeat(21), cells: 24, colour: 'green', small: false, reverse: false },
+    ]);
     assert.deepEqual(rows[4], [plain('Y'.repeat(24))]);
   });
 
   test('colour digits outside 0-5 and missing flags draw plain white', () => {
-    const { screen } = parseScreen(screenWith({
-      7: { text: 'ABCDEF' + ' '.repeat(18), color: '69x-2', small: '2', reverse: 'yes' },
-    }));
+    const { screen } = parseScreen(
+      screenWith({
+        7: { text: 'ABCDEF' + ' '.repeat(18), color: '69x-2', small: '2', reverse: 'yes' },
+      }),
+    );
     assert.deepEqual(screenRows(screen)[7], [
       plain('ABCD'),
       { text: 'E', cells: 1, colour: 'green', small: false, reverse: false },
@@ -137,19 +199,34 @@ describe('screenRows', () => {
   });
 
   test('an unpowered screen draws nothing, whatever its lines hold', () => {
-    const { screen } = parseScreen(screenWith({
-      0: { text: 'SHOULD NOT SHOW         ', color: '2'.repeat(24), small: '1'.repeat(24), reverse: '1'.repeat(24) },
-    }, { powered: false }));
+    const { screen } = parseScreen(
+      screenWith(
+        {
+          0: {
+            text: 'SHOULD NOT SHOW         ',
+            color: '2'.repeat(24),
+            small: '1'.repeat(24),
+            reverse: '1'.repeat(24),
+          },
+        },
+        { powered: false },
+      ),
+    );
     const rows = screenRows(screen);
     assert.equal(rows.length, kRows);
     for (const row of rows) assert.deepEqual(row, [plain(' '.repeat(24))]);
   });
 
   test('a screen with fewer lines gets blank rows below them', () => {
-    const { screen } = parseScreen(JSON.stringify({
-      side: 'L', link: 'connected', powered: true, seq: 1,
-      lines: [{ text: 'TOP', color: '1', small: '0', reverse: '0' }],
-    }));
+    const { screen } = parseScreen(
+      JSON.stringify({
+        side: 'L',
+        link: 'connected',
+        powered: true,
+        seq: 1,
+        lines: [{ text: 'TOP', color: '1', small: '0', reverse: '0' }],
+      }),
+    );
     const rows = screenRows(screen);
     assert.equal(rows.length, kRows);
     assert.deepEqual(rows[0], [

@@ -5,47 +5,137 @@ import { describe, test } from 'node:test';
 import { chooseSide, loadSettings, rememberSide, saveSettings } from '../../page/cdu/settings.mjs';
 import { describeStatus, failureText } from '../../page/cdu/status.mjs';
 
-const screen = (link, powered = true, via = 'library') => ({ side: 'L', link, simulator: '', via, powered, seq: 1, lines: [] });
+const screen = (link, powered = true, via = 'library') => ({
+  side: 'L',
+  link,
+  simulator: '',
+  via,
+  powered,
+  seq: 1,
+  lines: [],
+});
 
 describe('status strip', () => {
   test('says whether the program is heard and how its simulator link is', () => {
     const cases = [
-      { name: 'before the first screen', state: { reachable: null, screen: null },
-        want: { program: { text: 'Connecting…', level: 'wait' }, simulator: null, hint: '' } },
-      { name: 'stream open, no screen yet', state: { reachable: true, screen: null },
-        want: { program: { text: 'Connecting…', level: 'wait' }, simulator: null, hint: '' } },
-      { name: 'stream broken', state: { reachable: false, screen: screen('connected') },
-        want: { program: { text: 'Corvanel not reachable', level: 'bad' }, simulator: null,
-          hint: 'Reconnecting by itself: is Corvanel still running?' } },
-      { name: 'connected and powered', state: { reachable: true, screen: screen('connected') },
-        want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'Simulator connected', level: 'ok' }, hint: '' } },
-      { name: 'connected, CDU off', state: { reachable: true, screen: screen('connected', false) },
-        want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'Simulator connected', level: 'ok' },
-          hint: 'The CDU has no power' } },
-      { name: 'simulator not running', state: { reachable: true, screen: screen('not-running', false) },
-        want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'Simulator not running', level: 'warn' },
-          hint: 'Start the flight simulator on the PC that runs Corvanel' } },
-      { name: 'no client library', state: { reachable: true, screen: screen('no-library', false) },
-        want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'No simulator library', level: 'warn' },
-          hint: "Corvanel could not load the simulator's client library" } },
-      { name: 'no screen broadcast', state: { reachable: true, screen: screen('no-screen', false) },
-        want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'No CDU screen', level: 'warn' },
-          hint: "Turn on the CDU broadcast in the 737's options file" } },
-      { name: 'a state this page does not know', state: { reachable: true, screen: screen('paused') },
-        want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'Simulator: paused', level: 'warn' }, hint: '' } },
-      { name: 'no state at all', state: { reachable: true, screen: screen('') },
-        want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'Simulator: unknown', level: 'warn' }, hint: '' } },
-      { name: 'not running, reached over the network', state: { reachable: true, screen: screen('not-running', false, 'network') },
-        want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'Simulator not running', level: 'warn' },
-          hint: "Start the flight simulator, and let its SimConnect take network clients (see Corvanel's README)" } },
-      { name: 'no screen over the network: the broadcast hint as ever', state: { reachable: true, screen: screen('no-screen', false, 'network') },
-        want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'No CDU screen', level: 'warn' },
-          hint: "Turn on the CDU broadcast in the 737's options file" } },
-      { name: 'not running with the stand-in', state: { reachable: true, screen: screen('not-running', false, 'stand-in') },
-        want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'Simulator not running', level: 'warn' },
-          hint: 'Start the flight simulator on the PC that runs Corvanel' } },
-      { name: 'a state named like an object member', state: { reachable: true, screen: screen('toString') },
-        want: { program: { text: 'Corvanel', level: 'ok' }, simulator: { text: 'Simulator: toString', level: 'warn' }, hint: '' } },
+      {
+        name: 'before the first screen',
+        state: { reachable: null, screen: null },
+        want: { program: { text: 'Connecting…', level: 'wait' }, simulator: null, hint: '' },
+      },
+      {
+        name: 'stream open, no screen yet',
+        state: { reachable: true, screen: null },
+        want: { program: { text: 'Connecting…', level: 'wait' }, simulator: null, hint: '' },
+      },
+      {
+        name: 'stream broken',
+        state: { reachable: false, screen: screen('connected') },
+        want: {
+          program: { text: 'Corvanel not reachable', level: 'bad' },
+          simulator: null,
+          hint: 'Reconnecting by itself: is Corvanel still running?',
+        },
+      },
+      {
+        name: 'connected and powered',
+        state: { reachable: true, screen: screen('connected') },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'Simulator connected', level: 'ok' },
+          hint: '',
+        },
+      },
+      {
+        name: 'connected, CDU off',
+        state: { reachable: true, screen: screen('connected', false) },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'Simulator connected', level: 'ok' },
+          hint: 'The CDU has no power',
+        },
+      },
+      {
+        name: 'simulator not running',
+        state: { reachable: true, screen: screen('not-running', false) },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'Simulator not running', level: 'warn' },
+          hint: 'Start the flight simulator on the PC that runs Corvanel',
+        },
+      },
+      {
+        name: 'no client library',
+        state: { reachable: true, screen: screen('no-library', false) },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'No simulator library', level: 'warn' },
+          hint: "Corvanel could not load the simulator's client library",
+        },
+      },
+      {
+        name: 'no screen broadcast',
+        state: { reachable: true, screen: screen('no-screen', false) },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'No CDU screen', level: 'warn' },
+          hint: "Turn on the CDU broadcast in the 737's options file",
+        },
+      },
+      {
+        name: 'a state this page does not know',
+        state: { reachable: true, screen: screen('paused') },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'Simulator: paused', level: 'warn' },
+          hint: '',
+        },
+      },
+      {
+        name: 'no state at all',
+        state: { reachable: true, screen: screen('') },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'Simulator: unknown', level: 'warn' },
+          hint: '',
+        },
+      },
+      {
+        name: 'not running, reached over the network',
+        state: { reachable: true, screen: screen('not-running', false, 'network') },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'Simulator not running', level: 'warn' },
+          hint: "Start the flight simulator, and let its SimConnect take network clients (see Corvanel's README)",
+        },
+      },
+      {
+        name: 'no screen over the network: the broadcast hint as ever',
+        state: { reachable: true, screen: screen('no-screen', false, 'network') },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'No CDU screen', level: 'warn' },
+          hint: "Turn on the CDU broadcast in the 737's options file",
+        },
+      },
+      {
+        name: 'not running with the stand-in',
+        state: { reachable: true, screen: screen('not-running', false, 'stand-in') },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'Simulator not running', level: 'warn' },
+          hint: 'Start the flight simulator on the PC that runs Corvanel',
+        },
+      },
+      {
+        name: 'a state named like an object member',
+        state: { reachable: true, screen: screen('toString') },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'Simulator: toString', level: 'warn' },
+          hint: '',
+        },
+      },
     ];
     for (const c of cases) assert.deepEqual(describeStatus(c.state), c.want, c.name);
   });
@@ -82,25 +172,60 @@ class FakeStorage {
 describe('settings', () => {
   test('vibration is on by default where the device vibrates, the click off', () => {
     const cases = [
-      { name: 'fresh, can vibrate', storage: new FakeStorage(), canVibrate: true, want: { vibrate: true, click: false } },
-      { name: 'fresh, cannot vibrate', storage: new FakeStorage(), canVibrate: false, want: { vibrate: false, click: false } },
-      { name: 'no storage', storage: null, canVibrate: true, want: { vibrate: true, click: false } },
-      { name: 'storage throws', storage: new FakeStorage({}, true), canVibrate: true, want: { vibrate: true, click: false } },
-      { name: 'turned around', storage: new FakeStorage({ 'corvanel.cdu.vibrate': '0', 'corvanel.cdu.click': '1' }),
-        canVibrate: true, want: { vibrate: false, click: true } },
-      { name: 'kept on, cannot vibrate', storage: new FakeStorage({ 'corvanel.cdu.vibrate': '1' }),
-        canVibrate: false, want: { vibrate: false, click: false } },
+      {
+        name: 'fresh, can vibrate',
+        storage: new FakeStorage(),
+        canVibrate: true,
+        want: { vibrate: true, click: false },
+      },
+      {
+        name: 'fresh, cannot vibrate',
+        storage: new FakeStorage(),
+        canVibrate: false,
+        want: { vibrate: false, click: false },
+      },
+      {
+        name: 'no storage',
+        storage: null,
+        canVibrate: true,
+        want: { vibrate: true, click: false },
+      },
+      {
+        name: 'storage throws',
+        storage: new FakeStorage({}, true),
+        canVibrate: true,
+        want: { vibrate: true, click: false },
+      },
+      {
+        name: 'turned around',
+        storage: new FakeStorage({ 'corvanel.cdu.vibrate': '0', 'corvanel.cdu.click': '1' }),
+        canVibrate: true,
+        want: { vibrate: false, click: true },
+      },
+      {
+        name: 'kept on, cannot vibrate',
+        storage: new FakeStorage({ 'corvanel.cdu.vibrate': '1' }),
+        canVibrate: false,
+        want: { vibrate: false, click: false },
+      },
     ];
-    for (const c of cases) assert.deepEqual(loadSettings(c.storage, { canVibrate: c.canVibrate }), c.want, c.name);
+    for (const c of cases)
+      assert.deepEqual(loadSettings(c.storage, { canVibrate: c.canVibrate }), c.want, c.name);
   });
 
   test('what is saved is loaded again', () => {
-    for (const settings of [{ vibrate: false, click: true }, { vibrate: true, click: false }, { vibrate: false, click: false }]) {
+    for (const settings of [
+      { vibrate: false, click: true },
+      { vibrate: true, click: false },
+      { vibrate: false, click: false },
+    ]) {
       const storage = new FakeStorage();
       saveSettings(storage, settings);
       assert.deepEqual(loadSettings(storage, { canVibrate: true }), settings);
     }
-    assert.doesNotThrow(() => saveSettings(new FakeStorage({}, true), { vibrate: true, click: true }));
+    assert.doesNotThrow(() =>
+      saveSettings(new FakeStorage({}, true), { vibrate: true, click: true }),
+    );
     assert.doesNotThrow(() => saveSettings(null, { vibrate: true, click: true }));
   });
 
@@ -118,7 +243,8 @@ describe('settings', () => {
       ['storage throws', '', new FakeStorage({}, true), 'L'],
       ['no storage, ?side=R', '?side=R', null, 'R'],
     ];
-    for (const [name, search, storage, side] of cases) assert.equal(chooseSide(search, storage), side, name);
+    for (const [name, search, storage, side] of cases)
+      assert.equal(chooseSide(search, storage), side, name);
   });
 
   test('a remembered side is chosen next time', () => {

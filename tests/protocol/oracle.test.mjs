@@ -19,7 +19,8 @@ const run = promisify(execFile);
 
 function driverPath() {
   const path = process.env.CORVANEL_PROTOCOL_CALLS;
-  if (!path) throw new Error('CORVANEL_PROTOCOL_CALLS names the protocol driver (see tests/protocol/run)');
+  if (!path)
+    throw new Error('CORVANEL_PROTOCOL_CALLS names the protocol driver (see tests/protocol/run)');
   return path;
 }
 
@@ -37,10 +38,14 @@ function sessions(records) {
 
 async function nodeSession(fake, lines) {
   const from = fake.lines.length;
-  const { recvOpen, handle } = await simconnect.open(openName(lines[0]), Number(lines[0].split(' ')[1]), {
-    host: '127.0.0.1',
-    port: fake.port,
-  });
+  const { recvOpen, handle } = await simconnect.open(
+    openName(lines[0]),
+    Number(lines[0].split(' ')[1]),
+    {
+      host: '127.0.0.1',
+      port: fake.port,
+    },
+  );
   assert.equal(recvOpen.applicationName, 'FakeSim');
   for (const line of lines.slice(1)) callWithNode(handle, line);
   await fake.record(lines.at(-1), from);
@@ -57,7 +62,12 @@ async function programSession(fake, lines, version) {
     const { stdout } = await run(driverPath(), ['--port', String(fake.port), '--calls', file], {
       timeout: WAIT_MS,
     });
-    assert.match(stdout, new RegExp(`^open-reply FakeSim 11\\.0\\.282174\\.999 11\\.0\\.62651\\.3 protocol ${version}\\n`));
+    assert.match(
+      stdout,
+      new RegExp(
+        `^open-reply FakeSim 11\\.0\\.282174\\.999 11\\.0\\.62651\\.3 protocol ${version}\\n`,
+      ),
+    );
     assert.match(stdout, new RegExp(`\\nsent ${lines.length}\\n$`));
   } finally {
     rmSync(dir, { recursive: true, force: true });
@@ -68,29 +78,44 @@ async function programSession(fake, lines, version) {
 const FIELDS = ['size', 'version', 'call id', 'send id'];
 
 for (const version of [4, 5, 6]) {
-  test(`protocol ${version}: the program's client makes node-simconnect's calls, byte for byte`, { timeout: 60000 }, async () => {
-    const fake = await FakeSim.start(['--raw']);
-    try {
-      const lines = callLines(version);
-      await nodeSession(fake, lines);
-      await programSession(fake, lines, version);
-      const [theirs, ours] = sessions(fake.records());
-      // Both said what the list says, as the fake reads it.
-      assert.deepEqual(theirs.lines, lines, 'node-simconnect');
-      assert.deepEqual(ours.lines, lines, 'the program');
-      assert.equal(ours.raw.length, theirs.raw.length);
-      for (let i = 0; i < ours.raw.length; ++i) {
-        const a = ours.raw[i];
-        const b = theirs.raw[i];
-        for (let w = 0; w < 3; ++w)
-          assert.equal(a.readUInt32LE(4 * w), b.readUInt32LE(4 * w), `${lines[i]}: ${FIELDS[w]}`);
-        assert.equal(a.readUInt32LE(4), version, `${lines[i]}: the session's version`);
-        assert.equal(a.readUInt32LE(12), i + 1, `${lines[i]}: the program counts send ids from 1`);
-        assert.equal(b.readUInt32LE(12), i, `${lines[i]}: node-simconnect counts send ids from 0`);
-        assert.ok(a.subarray(16).equals(b.subarray(16)), `${lines[i]}: the fields differ\nours:   ${a.subarray(16).toString('hex')}\ntheirs: ${b.subarray(16).toString('hex')}`);
+  test(
+    `protocol ${version}: the program's client makes node-simconnect's calls, byte for byte`,
+    { timeout: 60000 },
+    async () => {
+      const fake = await FakeSim.start(['--raw']);
+      try {
+        const lines = callLines(version);
+        await nodeSession(fake, lines);
+        await programSession(fake, lines, version);
+        const [theirs, ours] = sessions(fake.records());
+        // Both said what the list says, as the fake reads it.
+        assert.deepEqual(theirs.lines, lines, 'node-simconnect');
+        assert.deepEqual(ours.lines, lines, 'the program');
+        assert.equal(ours.raw.length, theirs.raw.length);
+        for (let i = 0; i < ours.raw.length; ++i) {
+          const a = ours.raw[i];
+          const b = theirs.raw[i];
+          for (let w = 0; w < 3; ++w)
+            assert.equal(a.readUInt32LE(4 * w), b.readUInt32LE(4 * w), `${lines[i]}: ${FIELDS[w]}`);
+          assert.equal(a.readUInt32LE(4), version, `${lines[i]}: the session's version`);
+          assert.equal(
+            a.readUInt32LE(12),
+            i + 1,
+            `${lines[i]}: the program counts send ids from 1`,
+          );
+          assert.equal(
+            b.readUInt32LE(12),
+            i,
+            `${lines[i]}: node-simconnect counts send ids from 0`,
+          );
+          assert.ok(
+            a.subarray(16).equals(b.subarray(16)),
+            `${lines[i]}: the fields differ\nours:   ${a.subarray(16).toString('hex')}\ntheirs: ${b.subarray(16).toString('hex')}`,
+          );
+        }
+      } finally {
+        await fake.stop();
       }
-    } finally {
-      await fake.stop();
-    }
-  });
+    },
+  );
 }
