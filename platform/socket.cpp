@@ -13,8 +13,16 @@ std::string SocketErrorText(int err) {
         return "error " + std::to_string(err);
     return szText;
 }
+
+std::string LookupErrorText(int err) {
+    return SocketErrorText(err);
+}
 #else
 std::string SocketErrorText(int err) {
     return std::strerror(err);
+}
+
+std::string LookupErrorText(int err) {
+    return gai_strerror(err);
 }
 #endif

@@ -113,3 +113,6 @@ inline bool HasPeer(SocketHandle s) {
 
 // A short description of a socket error code, for messages the user reads.
 std::string SocketErrorText(int err);
+
+// The same for a failed getaddrinfo's result (Windows gives socket error codes, Linux its own).
+std::string LookupErrorText(int err);

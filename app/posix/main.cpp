@@ -16,6 +16,7 @@
 #include "app/posix/socket_events_posix.h"
 #include "app/posix/view_posix.h"
 #include "app/qr_code.h"
+#include "app/simulator_address.h"
 #include "corvanel_version.h"
 #include "server/keypad_server.h"
 #include "sim/client/protocol_client.h"

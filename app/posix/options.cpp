@@ -1,42 +1,21 @@
 #include "app/posix/options.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <sys/socket.h>
+#include "app/simulator_address.h"
+#include "sim/client/protocol_transport.h"
 
 namespace {
 
 bool ParsePort(const std::string& s, int* pnPort) {
-    if (s.empty() || s.size() > 5)
+    std::uint16_t nPort = 0;
+    if (!ParsePortText(s, &nPort))
         return false;
-    int n = 0;
-    for (char ch : s) {
-        if (ch < '0' || ch > '9')
-            return false;
-        n = n * 10 + (ch - '0');
-    }
-    if (n > 65535)
-        return false;
-    *pnPort = n;
+    *pnPort = nPort;
     return true;
 }
 
 bool IsIPv4(const std::string& s) {
-    in_addr addr{};
-    return inet_pton(AF_INET, s.c_str(), &addr) == 1;
-}
-
-// HOST:PORT, the port from 1 to 65535; an IPv6 address (more than one colon) is not taken.
-bool ParseHostPort(const std::string& s, std::string* pstrHost, int* pnPort) {
-    std::size_t nColon = s.find(':');
-    if (nColon == 0 || nColon == std::string::npos || s.find(':', nColon + 1) != std::string::npos)
-        return false;
-    int nPort = 0;
-    if (!ParsePort(s.substr(nColon + 1), &nPort) || nPort == 0)
-        return false;
-    *pstrHost = s.substr(0, nColon);
-    *pnPort = nPort;
-    return true;
+    std::uint32_t nAddress = 0;
+    return ParseIPv4Text(s, &nAddress);
 }
 
 } // namespace
@@ -98,10 +77,11 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
             if (!ParsePort(strValue, &r.options.nPort))
                 return bad("'" + strValue + "' is not a port number from 0 to 65535");
         } else if (strArg == "--simulator") {
-            if (!ParseHostPort(strValue, &r.options.strSimulatorHost, &r.options.nSimulatorPort))
-                return bad("'" + strValue +
-                           "' is not HOST:PORT (for example 192.168.1.20:500, the port from 1 "
-                           "to 65535)");
+            SimulatorAddress simulator = ParseSimulatorAddress(strValue);
+            if (simulator.outcome != SimulatorAddressOutcome::Ok)
+                return bad(SimulatorAddressError(strValue));
+            r.options.strSimulatorHost = simulator.strHost;
+            r.options.nSimulatorPort = simulator.nPort;
         } else if (strArg == "--quiet") {
             r.options.bQuiet = true;
         } else if (strArg == "--qr") {
@@ -123,26 +103,4 @@ ParsedOptions ParseOptions(const std::vector<std::string>& args) {
     if (r.options.bHelp || r.options.bVersion)
         r.outcome = OptionsOutcome::Exit;
     return r;
-}
-
-bool ResolveSimulatorHost(const std::string& strHost, std::uint32_t* pnAddress,
-                          std::string* pstrError) {
-    in_addr addr{};
-    if (inet_pton(AF_INET, strHost.c_str(), &addr) == 1) {
-        *pnAddress = ntohl(addr.s_addr);
-        return true;
-    }
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* pFound = nullptr;
-    int nError = getaddrinfo(strHost.c_str(), nullptr, &hints, &pFound);
-    if (nError != 0 || pFound == nullptr) {
-        *pstrError = "cannot find the simulator's computer '" + strHost +
-                     "': " + (nError != 0 ? gai_strerror(nError) : "no IPv4 address");
-        return false;
-    }
-    *pnAddress = ntohl(reinterpret_cast<const sockaddr_in*>(pFound->ai_addr)->sin_addr.s_addr);
-    freeaddrinfo(pFound);
-    return true;
 }

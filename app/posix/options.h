@@ -20,7 +20,8 @@ struct Options {
     } eQr = Qr::Auto;
     bool bNoSimulator = false; // the stand-in is absent: every open fails
     // --simulator HOST:PORT: a simulator's SimConnect over the network instead of the
-    // stand-in (strSimulatorHost empty: none). The host is resolved by ResolveSimulatorHost.
+    // stand-in (strSimulatorHost empty: none). The host is resolved by ResolveSimulatorHost
+    // (app/simulator_address.h).
     std::string strSimulatorHost;
     int nSimulatorPort = 0;
     bool bHelp = false;
@@ -43,12 +44,6 @@ struct ParsedOptions {
 // --quiet, --qr, --no-qr, --no-simulator, --help, --version. Help and version give Exit.
 // --simulator and --no-simulator together are Bad.
 ParsedOptions ParseOptions(const std::vector<std::string>& args);
-
-// The IPv4 address (host byte order) of a --simulator host: dotted IPv4 text as it is, a
-// host name looked up once (the first IPv4 address the resolver gives). On failure returns
-// false with the reason in *pstrError.
-bool ResolveSimulatorHost(const std::string& strHost, std::uint32_t* pnAddress,
-                          std::string* pstrError);
 
 // The --help text.
 std::string UsageText();

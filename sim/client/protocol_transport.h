@@ -1,12 +1,13 @@
 // How the protocol client (protocol_client.h) reaches the simulator: one byte stream at a time,
-// opened without blocking, whose events come from the program's event loop. TCP
-// (protocol_transport_tcp.cpp, through the socket seam) is the one there is; a Windows named
-// pipe is another file that fills the same table. Everything runs on the loop's one thread.
+// opened without blocking, whose events come from the program's event loop: TCP
+// (protocol_transport_tcp.cpp, through the socket seam) and, on Windows, the simulator's named
+// pipe (protocol_transport_pipe_win32.cpp). Everything runs on the loop's one thread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct ProtocolTransport;
 
@@ -62,3 +63,15 @@ extern const ProtocolTransport kTcpTransport;
 
 // A TCP endpoint for an IPv4 address (host byte order) and port, named "A.B.C.D:PORT".
 ProtocolEndpoint TcpEndpoint(std::uint32_t nAddress, std::uint16_t nPort);
+
+// The texts of a TCP endpoint as users write them (options, SimConnect.cfg). A port: one to
+// five decimal digits, 0 to 65535 (a caller that needs a peer's port refuses 0). An address:
+// dotted IPv4 ("192.168.1.20"), into host byte order; a name is not an address. Both return
+// false for anything else, signs and blanks included.
+bool ParsePortText(std::string_view str, std::uint16_t* pnPort);
+bool ParseIPv4Text(std::string_view str, std::uint32_t* pnAddress);
+
+// A named pipe on this PC, Windows only (protocol_transport_pipe_win32.cpp): the endpoint's
+// strPath names the pipe (kSimulatorPipeName). Reads and writes are overlapped and finished
+// on the loop's thread (platform/waitable_events_win32.h).
+extern const ProtocolTransport kPipeTransport;

@@ -143,6 +143,30 @@ const ProtocolTransport kTcpTransport = {
     .pfnErrorText = SocketErrorText,
 };
 
+bool ParsePortText(std::string_view str, std::uint16_t* pnPort) {
+    if (str.empty() || str.size() > 5)
+        return false;
+    unsigned n = 0;
+    for (char ch : str) {
+        if (ch < '0' || ch > '9')
+            return false;
+        n = n * 10 + static_cast<unsigned>(ch - '0');
+    }
+    if (n > 65535)
+        return false;
+    *pnPort = static_cast<std::uint16_t>(n);
+    return true;
+}
+
+bool ParseIPv4Text(std::string_view str, std::uint32_t* pnAddress) {
+    in_addr addr{};
+    if (str.find('\0') != std::string_view::npos ||
+        inet_pton(AF_INET, std::string(str).c_str(), &addr) != 1)
+        return false;
+    *pnAddress = ntohl(addr.s_addr);
+    return true;
+}
+
 ProtocolEndpoint TcpEndpoint(std::uint32_t nAddress, std::uint16_t nPort) {
     ProtocolEndpoint e;
     e.pTransport = &kTcpTransport;
