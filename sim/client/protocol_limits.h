@@ -49,3 +49,8 @@ constexpr int kOpenAnswerMs = 4000;
 constexpr std::size_t kRememberedLogLines = 8;
 // One log line at most this long; longer ones (a long simulator name) are cut.
 constexpr int kProtocolLogLineSize = 384;
+
+// --- Finding the simulator without a client library (protocol_finder.h) ---------------------
+
+// A SimConnect.cfg is a few lines of settings; a larger file is not one, and is not read.
+constexpr std::size_t kMaxClientConfigBytes = 64 * 1024;
