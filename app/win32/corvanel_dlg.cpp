@@ -39,6 +39,9 @@ bool CCorvanelDlg::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESUL
     case WM_KEYPAD_SOCKET:
         HandleSocketMessage(wParam, lParam);
         return true;
+    case WM_KEYPAD_WAITABLE:
+        HandleWaitableMessage(wParam);
+        return true;
     default:
         return CDialogEx::OnMessage(nMessage, wParam, lParam, lResult);
     }

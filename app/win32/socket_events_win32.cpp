@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <vector>
 
 #include "platform/socket_events.h"
+#include "platform/waitable_events_win32.h"
 #include "server/keypad_server.h"
 
 namespace {
@@ -48,6 +50,36 @@ SocketHandler HandlerOf(SocketHandle s) {
         if (w.s == s)
             return w.pfnHandler;
     return nullptr;
+}
+
+// WM_TIMER comes only when no other message waits, and under steady traffic one always does:
+// the timer's work runs after each socket or event message too once it is due, so it is
+// never late by more than one event.
+void TickIfDue() {
+    if (Clock::now() - g_tLastTick >= std::chrono::milliseconds(kTickMs))
+        Tick();
+}
+
+// What the pool's wait thread reads for one watched event: set before the wait starts and
+// never changed while it runs.
+struct WaitTarget {
+    HWND hWnd;
+    HANDLE hEvent;
+};
+
+struct WatchedEvent {
+    HANDLE hEvent;
+    HANDLE hWait; // the pool's wait
+    WaitableHandler pfnHandler;
+    std::unique_ptr<WaitTarget> pTarget;
+};
+// Every event watched now: the pipe's two, while it is open.
+std::vector<WatchedEvent> g_vecEvents;
+
+// On the pool's wait thread: posting is all it does.
+void CALLBACK OnEventSignalled(PVOID pContext, BOOLEAN) {
+    const auto* pTarget = static_cast<const WaitTarget*>(pContext);
+    PostMessageW(pTarget->hWnd, WM_KEYPAD_WAITABLE, reinterpret_cast<WPARAM>(pTarget->hEvent), 0);
 }
 
 } // namespace
@@ -123,9 +155,43 @@ void HandleSocketMessage(WPARAM wParam, LPARAM lParam) {
     // A notification posted for a socket that has been unwatched since goes nowhere.
     if (SocketHandler pfnHandler = HandlerOf(s))
         pfnHandler(s, ev, WSAGETSELECTERROR(lParam));
-    // WM_TIMER comes only when no other message waits, and under steady traffic one always
-    // does: the timer's work runs here too once it is due, so it is never late by more than
-    // one socket event.
-    if (Clock::now() - g_tLastTick >= std::chrono::milliseconds(kTickMs))
-        Tick();
+    TickIfDue();
+}
+
+bool WatchWaitable(HANDLE hEvent, WaitableHandler pfnHandler, int* pnError) {
+    UnwatchWaitable(hEvent);
+    auto pTarget = std::make_unique<WaitTarget>(WaitTarget{g_hNotifyWnd, hEvent});
+    HANDLE hWait = nullptr;
+    // The callback only posts, so it may run on the wait thread itself.
+    if (!RegisterWaitForSingleObject(&hWait, hEvent, OnEventSignalled, pTarget.get(), INFINITE,
+                                     WT_EXECUTEINWAITTHREAD)) {
+        if (pnError != nullptr)
+            *pnError = static_cast<int>(GetLastError());
+        return false;
+    }
+    g_vecEvents.push_back({hEvent, hWait, pfnHandler, std::move(pTarget)});
+    return true;
+}
+
+void UnwatchWaitable(HANDLE hEvent) {
+    for (auto it = g_vecEvents.begin(); it != g_vecEvents.end();) {
+        if (it->hEvent != hEvent) {
+            ++it;
+            continue;
+        }
+        // Returns once the wait is gone and no callback runs, so the target can go too.
+        UnregisterWaitEx(it->hWait, INVALID_HANDLE_VALUE);
+        it = g_vecEvents.erase(it);
+    }
+}
+
+void HandleWaitableMessage(WPARAM wParam) {
+    auto hEvent = reinterpret_cast<HANDLE>(wParam);
+    WaitableHandler pfnHandler = nullptr;
+    for (const WatchedEvent& w : g_vecEvents)
+        if (w.hEvent == hEvent)
+            pfnHandler = w.pfnHandler;
+    if (pfnHandler != nullptr)
+        pfnHandler(hEvent);
+    TickIfDue();
 }

@@ -1,7 +1,8 @@
 // Socket events in the Windows program: asynchronous selection posts WM_KEYPAD_SOCKET to one
 // window, and that window's handler passes the message here, where it becomes a socket event
 // for the keypad server. This file owns the window handle, the selection calls and the
-// translation of FD_* events; the portable server knows none of them.
+// translation of FD_* events; the portable server knows none of them. Watched events
+// (platform/waitable_events_win32.h) come to the same window as WM_KEYPAD_WAITABLE.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,8 @@
 // dialog: from the application's own range, since dialogs take WM_USER + n for their own
 // messages (WM_USER + 1 is DM_SETDEFID).
 constexpr UINT WM_KEYPAD_SOCKET = WM_APP + 1;
+// The message a watched event's signal posts to the same window (wParam: the event).
+constexpr UINT WM_KEYPAD_WAITABLE = WM_APP + 2;
 
 // The window that receives WM_KEYPAD_SOCKET for every socket the server watches from now on.
 // Set before the server starts listening.
@@ -22,3 +25,8 @@ void SetSocketNotifyWindow(HWND hWnd);
 // value already belongs to a new connection, so only the server, reading the socket, can tell
 // whether a connection has ended.
 void HandleSocketMessage(WPARAM wParam, LPARAM lParam);
+
+// Hands one WM_KEYPAD_WAITABLE message (wParam: the event) to the handler of that event
+// (platform/waitable_events_win32.h), if it is still watched, then runs the server's timer
+// if it is due, as for a socket.
+void HandleWaitableMessage(WPARAM wParam);

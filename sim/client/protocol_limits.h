@@ -54,3 +54,12 @@ constexpr int kProtocolLogLineSize = 384;
 
 // A SimConnect.cfg is a few lines of settings; a larger file is not one, and is not read.
 constexpr std::size_t kMaxClientConfigBytes = 64 * 1024;
+
+// --- The named pipe (protocol_transport_pipe_win32.cpp) -------------------------------------
+
+// Bytes one overlapped read or write of the pipe moves at most, like the socket's buffers: a
+// read takes whatever has come, up to this, and more output waits in the client's own queue.
+constexpr std::size_t kPipeBufferBytes = 64 * 1024;
+// A closed pipe's cancelled read or write is waited for this long at most before its buffer is
+// used again; cancelling takes microseconds.
+constexpr int kPipeCancelWaitMs = 1000;

@@ -17,6 +17,10 @@ LRESULT CALLBACK PumpWndProc(HWND hWnd, UINT nMsg, WPARAM wParam, LPARAM lParam)
         HandleSocketMessage(wParam, lParam);
         return 0;
     }
+    if (nMsg == WM_KEYPAD_WAITABLE) {
+        HandleWaitableMessage(wParam);
+        return 0;
+    }
     return DefWindowProcW(hWnd, nMsg, wParam, lParam);
 }
 

@@ -20,6 +20,29 @@ void AppendWord(std::vector<std::uint8_t>& v, std::uint32_t n) {
         v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
 }
 
+std::uint32_t ReadWord(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+void TakeCalls(std::vector<std::uint8_t>& vecIn, std::vector<Call>& vecCalls) {
+    constexpr std::uint32_t kCallHeaderBytes = 16;
+    while (vecIn.size() >= kCallHeaderBytes && vecIn.size() >= ReadWord(vecIn.data())) {
+        Call c;
+        c.nSize = ReadWord(vecIn.data());
+        if (c.nSize < kCallHeaderBytes)
+            break;
+        c.nVersion = ReadWord(vecIn.data() + 4);
+        std::uint32_t nId = ReadWord(vecIn.data() + 8);
+        c.bMarked = (nId & kCallMark) == kCallMark;
+        c.nCall = nId & ~kCallMark;
+        c.nSendId = ReadWord(vecIn.data() + 12);
+        c.bytes.assign(vecIn.begin(), vecIn.begin() + c.nSize);
+        vecIn.erase(vecIn.begin(), vecIn.begin() + c.nSize);
+        vecCalls.push_back(std::move(c));
+    }
+}
+
 std::vector<std::uint8_t> Message(std::uint32_t nKind, const std::vector<std::uint32_t>& vecWords) {
     std::vector<std::uint8_t> v;
     for (std::uint32_t n : {0u, kVersion, nKind})

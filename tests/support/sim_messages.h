@@ -18,6 +18,8 @@ constexpr std::uint32_t kVersion = 4;
 
 // Appends n as four little-endian bytes.
 void AppendWord(std::vector<std::uint8_t>& v, std::uint32_t n);
+// The four little-endian bytes at p.
+std::uint32_t ReadWord(const std::uint8_t* p);
 
 // A message of kind nKind with the given words as its fields; its size is its own.
 std::vector<std::uint8_t> Message(std::uint32_t nKind, const std::vector<std::uint32_t>& vecWords);
@@ -51,5 +53,24 @@ std::vector<std::uint8_t> OpenAnswer(const std::string& strName,
 // An exception: its code, the send id of the refused call, the index of the wrong field.
 std::vector<std::uint8_t> Exception(std::uint32_t nCode, std::uint32_t nSendId,
                                     std::uint32_t nIndex);
+
+// --- The other way: the client's calls, as a test's own simulator receives them ------------
+
+// The mark the high bits of every call id carry.
+constexpr std::uint32_t kCallMark = 0xF0000000;
+
+// One call: its header's words (size, version, call id, send id) and all its bytes.
+struct Call {
+    std::uint32_t nSize = 0;
+    std::uint32_t nVersion = 0;
+    std::uint32_t nCall = 0; // without the mark
+    bool bMarked = false;
+    std::uint32_t nSendId = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Moves the whole calls at the front of vecIn to the end of vecCalls, leaving an incomplete
+// one in vecIn. A size below a call's header stops it (the rest stays in vecIn).
+void TakeCalls(std::vector<std::uint8_t>& vecIn, std::vector<Call>& vecCalls);
 
 } // namespace SimMessages

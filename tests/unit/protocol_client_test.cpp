@@ -15,6 +15,7 @@
 
 #include "platform/socket.h"
 #include "tests/support/event_pump.h"
+#include "tests/support/protocol_driver.h"
 #include "tests/support/sim_messages.h"
 #include "tests/support/sim_recorder.h"
 
@@ -24,7 +25,6 @@ using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 // Facts of the protocol, written out here rather than taken from the code under test.
-constexpr std::uint32_t kMark = 0xF0000000;
 constexpr std::uint32_t kOpenCall = 0x01;
 constexpr std::uint32_t kMapEventCall = 0x04;
 constexpr std::uint32_t kTransmitCall = 0x05;
@@ -37,23 +37,9 @@ constexpr std::int64_t kOpenAnswerMs = 4000;
 constexpr std::int64_t kSendStallMs = 10000;
 constexpr std::size_t kMaxQueuedCallBytes = 256 * 1024;
 constexpr std::size_t kMaxQueuedMessages = 64;
-// How long a test waits for something on loopback that takes microseconds.
-constexpr int kWaitMs = 3000;
-
-std::uint32_t Word(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-// One call as the simulator receives it: its header words and its bytes.
-struct Call {
-    std::uint32_t nSize = 0;
-    std::uint32_t nVersion = 0;
-    std::uint32_t nCall = 0; // without the mark
-    bool bMarked = false;
-    std::uint32_t nSendId = 0;
-    Bytes bytes;
-};
+using SimMessages::Call;
+using SimMessages::ReadWord;
+using namespace ProtocolDriver;
 
 std::int64_t g_nNowMs = 0;
 std::int64_t TestNow() {
@@ -78,18 +64,6 @@ std::string LogText() {
     for (const std::string& s : g_vecLog)
         str += s + "\n";
     return str;
-}
-
-// Runs the loop until bDone() or kWaitMs.
-template <class Done>
-bool PumpUntil(Done bDone, int nMs = kWaitMs) {
-    auto tEnd = Clock::now() + std::chrono::milliseconds(nMs);
-    while (!bDone()) {
-        if (Clock::now() >= tEnd)
-            return false;
-        PumpEvents(2);
-    }
-    return true;
 }
 
 // The simulator's side: listens on 127.0.0.1, one connection at a time, reads the client's
@@ -207,20 +181,7 @@ private:
                 break;
             m_vecIn.insert(m_vecIn.end(), buf, buf + n);
         }
-        while (m_vecIn.size() >= 16 && m_vecIn.size() >= Word(m_vecIn.data())) {
-            Call c;
-            c.nSize = Word(m_vecIn.data());
-            if (c.nSize < 16)
-                break;
-            c.nVersion = Word(m_vecIn.data() + 4);
-            std::uint32_t nId = Word(m_vecIn.data() + 8);
-            c.bMarked = (nId & kMark) == kMark;
-            c.nCall = nId & ~kMark;
-            c.nSendId = Word(m_vecIn.data() + 12);
-            c.bytes.assign(m_vecIn.begin(), m_vecIn.begin() + c.nSize);
-            m_vecIn.erase(m_vecIn.begin(), m_vecIn.begin() + c.nSize);
-            vec.push_back(std::move(c));
-        }
+        SimMessages::TakeCalls(m_vecIn, vec);
     }
 
     SocketHandle m_sockListen = kInvalidSocket;
@@ -238,10 +199,6 @@ std::string OpenName(const Call& c) {
 
 Bytes Answer(const std::string& strName = "FakeSim", std::uint32_t nProtocol = 6) {
     return SimMessages::OpenAnswer(strName, {11, 0, 282174, 999}, {11, 0, 62651, 3}, nProtocol);
-}
-
-std::uint32_t KindOf(const Bytes& v) {
-    return v.size() >= 12 ? Word(v.data() + 8) : 0xFFFFFFFF;
 }
 
 class ProtocolClientTest : public ::testing::Test {
@@ -287,42 +244,17 @@ protected:
     }
 
     // Pumps until n messages have come for the link; all that came.
-    std::vector<Bytes> TakeUntil(std::size_t n) {
-        std::vector<Bytes> vec;
-        PumpUntil([&] {
-            for (Bytes& v : TakeAll())
-                vec.push_back(std::move(v));
-            return vec.size() >= n;
-        });
-        return vec;
-    }
+    std::vector<Bytes> TakeUntil(std::size_t n) { return PumpForMessages(m_h, n); }
 
     SimResult Transmit(std::uint32_t nEvent, std::uint32_t nData = kPress) {
         return kProtocolBackend.pfnTransmitEvent(m_h, 0, nEvent, nData, 1, 16);
     }
 
     // Every message waiting for the link, in order.
-    std::vector<Bytes> TakeAll() {
-        std::vector<Bytes> vec;
-        const std::uint8_t* p = nullptr;
-        std::uint32_t nSize = 0;
-        while (SimSucceeded(kProtocolBackend.pfnNextMessage(m_h, &p, &nSize)))
-            vec.emplace_back(p, p + nSize);
-        return vec;
-    }
+    std::vector<Bytes> TakeAll() { return TakeMessages(m_h); }
 
     // Pumps until the link is handed the quit that ends the session; the messages before it.
-    bool SeesQuit(std::vector<Bytes>* pBefore = nullptr) {
-        std::vector<Bytes> vec;
-        bool bQuit = PumpUntil([&] {
-            for (Bytes& v : TakeAll())
-                vec.push_back(std::move(v));
-            return !vec.empty() && KindOf(vec.back()) == 3;
-        });
-        if (pBefore != nullptr && bQuit)
-            *pBefore = std::vector<Bytes>(vec.begin(), vec.end() - 1);
-        return bQuit;
-    }
+    bool SeesQuit(std::vector<Bytes>* pBefore = nullptr) { return PumpUntilQuit(m_h, pBefore); }
 
     PeerSim m_peer;
     SimHandle m_h = nullptr;
@@ -375,7 +307,7 @@ TEST_F(ProtocolClientTest, TheOpenGoesFirstAndTheOtherCallsWaitForItsAnswerInOrd
     ASSERT_EQ(vec.size(), 1u);
     EXPECT_EQ(vec[0].nSize, kTransmitBytes);
     EXPECT_EQ(vec[0].nSendId, 4u);
-    EXPECT_EQ(Word(vec[0].bytes.data() + 20), 2u);
+    EXPECT_EQ(ReadWord(vec[0].bytes.data() + 20), 2u);
 }
 
 // What the simulator does with one connection's open call.
@@ -759,7 +691,7 @@ TEST_F(ProtocolClientTest, AFloodKeepsTheNewestScreenOfEachRequestWithinTheBound
     for (const Bytes& v : vec) {
         if (KindOf(v) != 16)
             continue;
-        std::uint32_t nRequest = Word(v.data() + 12);
+        std::uint32_t nRequest = ReadWord(v.data() + 12);
         ASSERT_TRUE(nRequest == 1 || nRequest == 2);
         ++nScreens[nRequest];
         EXPECT_EQ(v[40], 149) << "request " << nRequest << ": not the newest screen";
@@ -769,7 +701,7 @@ TEST_F(ProtocolClientTest, AFloodKeepsTheNewestScreenOfEachRequestWithinTheBound
     // The newest exception is among them: the oldest gave way.
     ASSERT_FALSE(vec.empty());
     EXPECT_EQ(KindOf(vec.back()), 1u);
-    EXPECT_EQ(Word(vec.back().data() + 16), 149u);
+    EXPECT_EQ(ReadWord(vec.back().data() + 16), 149u);
 }
 
 TEST_F(ProtocolClientTest, CloseForgetsTheSessionAndItsHandle) {
