@@ -7,8 +7,9 @@ class CCorvanelApp : public CWinApp {
 public:
     CCorvanelApp();
 
-    // Registers the common controls, runs the main dialog modally and returns FALSE once it
-    // has closed, so the process ends.
+    // Registers the common controls, reads the command line (--simulator HOST:PORT; one that
+    // cannot be used is shown in a message box and ends the program), runs the main dialog
+    // modally and returns FALSE once it has closed, so the process ends.
     BOOL InitInstance() override;
 };
 

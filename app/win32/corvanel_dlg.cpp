@@ -6,6 +6,8 @@
 #include "app/win32/qr_dlg.h"
 #include "app/win32/socket_events_win32.h"
 #include "server/keypad_server.h"
+#include "sim/client/protocol_client.h"
+#include "sim/client/protocol_finder.h"
 #include "sim/client/sim_client_program.h"
 #include "sim/sim_link.h"
 
@@ -15,6 +17,13 @@ namespace {
 
 // The version of WinSock the program asks for: 2.2.
 constexpr WORD kWinSockVersion = 0x0202;
+
+// The protocol client's lines (where it connects, why a session ended) go to the debugger's
+// output (DebugView shows them): the dialog has no place for them, and the pages show the
+// link's state.
+void LogToDebugger(const char* szLine) {
+    OutputDebugStringA(("Corvanel: " + std::string(szLine) + "\n").c_str());
+}
 
 } // namespace
 
@@ -87,8 +96,20 @@ BOOL CCorvanelDlg::OnInitDialog() {
     SetSocketNotifyWindow(m_hWnd);
     pServer->StartListening();
 
-    static const SimClientBackend* const kBackends[] = {&kLibraryBackend};
-    SimClientUseBackends(kBackends, std::size(kBackends));
+    // With --simulator, only that simulator over the network. Otherwise the client library
+    // first, as the program always did; without one, the program's own client of the
+    // protocol, at whatever simulator this PC offers (sim/client/protocol_finder.h).
+    if (m_bRemoteSimulator) {
+        ProtocolClientSetEndpoint(m_remoteSimulator);
+        static const SimClientBackend* const kRemote[] = {&kProtocolBackend};
+        SimClientUseBackends(kRemote, std::size(kRemote));
+    } else {
+        ProtocolClientSetEndpointFinder(FindLocalSimulator);
+        static const SimClientBackend* const kLocal[] = {&kLibraryBackend, &kProtocolBackend};
+        SimClientUseBackends(kLocal, std::size(kLocal));
+    }
+    ProtocolClientSetLog(LogToDebugger);
+    LocalSimulatorSetLog(LogToDebugger);
     // The simulator's messages reach the pages as soon as a backend announces them.
     SimClientSetArrivalHandler(KeypadServer::OnSimulator);
     SimLink::Open();

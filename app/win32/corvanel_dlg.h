@@ -4,6 +4,7 @@
 
 #include "app/win32/framework.h"
 #include "app/win32/resource.h"
+#include "sim/client/protocol_transport.h"
 
 #include <string>
 
@@ -14,6 +15,10 @@ public:
     HICON m_hIcon;
     std::wstring m_strStatus; // shown in IDC_STATUS
     std::wstring m_strKeyLog; // shown in IDC_KEYLOG
+    // Set before DoModal: the simulator on another PC (--simulator), reached over the network
+    // only; otherwise the client library, and without one the simulator this PC has.
+    bool m_bRemoteSimulator = false;
+    ProtocolEndpoint m_remoteSimulator;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

@@ -34,10 +34,10 @@ CWinApp::~CWinApp() {
 }
 
 BOOL CWinApp::InitInstance() {
-    // The program takes no arguments, so a restart needs none; its result changes nothing
-    // the user can see, so a failure is not reported.
+    // A restart gets the arguments of this start. Its result changes nothing the user can
+    // see, so a failure (arguments longer than a restart may carry) is not reported.
     if (m_dwRestartManagerSupportFlags & AFX_RESTART_MANAGER_SUPPORT_RESTART)
-        RegisterApplicationRestart(L"", 0);
+        RegisterApplicationRestart(m_lpCmdLine, 0);
     return TRUE;
 }
 
@@ -235,11 +235,14 @@ void CDialogEx::CenterWindow() {
     SetWindowPos(m_hWnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
-int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR, int) {
+int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int) {
     RegisterLinkControl(hInstance);
     CWinApp* pApp = AfxGetApp();
-    if (pApp != nullptr)
+    if (pApp != nullptr) {
+        if (lpCmdLine != nullptr)
+            pApp->m_lpCmdLine = lpCmdLine;
         pApp->InitInstance();
+    }
     return 0;
 }
 
@@ -252,6 +255,19 @@ std::wstring Widen(std::string_view str) {
     std::wstring strWide(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, str.data(), static_cast<int>(str.size()), strWide.data(), n);
     return strWide;
+}
+
+std::string Narrow(std::wstring_view str) {
+    if (str.empty())
+        return {};
+    int n = WideCharToMultiByte(CP_ACP, 0, str.data(), static_cast<int>(str.size()), nullptr, 0,
+                                nullptr, nullptr);
+    if (n <= 0)
+        return {};
+    std::string strNarrow(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, str.data(), static_cast<int>(str.size()), strNarrow.data(), n,
+                        nullptr, nullptr);
+    return strNarrow;
 }
 
 std::wstring LoadResourceString(UINT nID) {

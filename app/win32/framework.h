@@ -23,8 +23,9 @@ public:
     CWinApp(const CWinApp&) = delete;
     CWinApp& operator=(const CWinApp&) = delete;
 
-    // Registers with the restart manager when m_dwRestartManagerSupportFlags asks for it.
-    // Returns TRUE. Derived classes call it from their own InitInstance.
+    // Registers with the restart manager when m_dwRestartManagerSupportFlags asks for it, to
+    // be started again with the same arguments (m_lpCmdLine). Returns TRUE. Derived classes
+    // call it from their own InitInstance.
     virtual BOOL InitInstance();
 
     // The application's name: the executable's base name ("Corvanel" for Corvanel.exe).
@@ -32,6 +33,9 @@ public:
 
     DWORD m_dwRestartManagerSupportFlags = 0;
     CDialogEx* m_pMainWnd = nullptr;
+    // The arguments the program was started with, without its own name (wWinMain's); set
+    // before InitInstance.
+    const wchar_t* m_lpCmdLine = L"";
 
 private:
     std::wstring m_strAppName;
@@ -112,3 +116,6 @@ std::wstring LoadResourceString(UINT nID);
 // 8-bit text (from the network or the resources) widened with the thread's ANSI code page,
 // as it enters a window text. Empty when it cannot be converted.
 std::wstring Widen(std::string_view str);
+// The other way, for text from the window system (the command line) that goes to the
+// program's 8-bit parts. Characters the code page lacks become '?'.
+std::string Narrow(std::wstring_view str);
