@@ -1,6 +1,7 @@
 // A fake simulator that speaks the simulator's wire protocol, for tests of clients of it (the
-// program's own client, and node-simconnect as an independent one). It listens on 127.0.0.1,
-// serves one connection at a time, answers the open call, writes one line per call it
+// program's own client, and node-simconnect as an independent one). It listens on 127.0.0.1
+// (the Windows build: on the simulator's named pipe, fakesim_transport.h), serves one
+// connection at a time, answers the open call, writes one line per call it
 // receives and does what a test tells it, one command per line on standard input:
 //
 //   ping                          answers "ok ping" (a test waits for it to know that every
@@ -34,7 +35,8 @@
 // message is also written as "raw HEX" before its line. The program ends at "exit", at the
 // end of standard input, or after --timeout seconds (default 120), whichever comes first.
 //
-// Options: --port N (0: any free port; the port is printed as "listening N"), --app-name,
+// Options: --port N (0: any free port; the port is printed as "listening N"; the pipe's name
+// instead in the Windows build, which takes no port), --app-name,
 // --app-version, --library-version, --accept, --mismatch, --no-open-answer, --echo, --log,
 // --raw, --timeout.
 #include <algorithm>
@@ -630,12 +632,12 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    std::uint16_t nPort = 0;
-    if (!TransportInit() || !TransportListen(g_options.nPort, &nPort)) {
-        std::fprintf(stderr, "fakesim: cannot listen on 127.0.0.1:%u\n", g_options.nPort);
+    std::string strWhere;
+    if (!TransportInit() || !TransportListen(g_options.nPort, &strWhere)) {
+        std::fprintf(stderr, "fakesim: cannot listen (port %u)\n", g_options.nPort);
         return 1;
     }
-    Say("listening " + std::to_string(nPort));
+    Say("listening " + strWhere);
     std::thread(ReadInput).detach();
 
     auto deadline =

@@ -1,10 +1,12 @@
 // How the fake simulator reaches its clients: one listening endpoint and its connections.
-// Today this is TCP on 127.0.0.1 for both Linux and Windows (fakesim_transport_socket.cpp); a
-// named pipe on Windows would be another file with these same functions.
+// TCP on 127.0.0.1 (fakesim_transport_socket.cpp, Linux and Windows) or, in the Windows build,
+// the simulator's own named pipe (fakesim_transport_pipe_win32.cpp), where the Windows program
+// looks for a simulator. Each fake program links one of them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // A connection; kNoChannel names none.
 using ChannelId = std::intptr_t;
@@ -13,9 +15,10 @@ constexpr ChannelId kNoChannel = -1;
 // Prepares the platform's networking; false when it cannot be used.
 bool TransportInit();
 
-// Listens on 127.0.0.1:nPort (0: any free port) and stores the port in *pnBound. One listener
-// per process.
-bool TransportListen(std::uint16_t nPort, std::uint16_t* pnBound);
+// Listens: TCP on 127.0.0.1:nPort (0: any free port), a pipe at the simulator's pipe name
+// (nPort is not used). *pstrWhere: what "listening" is followed by, the port bound or the
+// pipe's name. One listener per process.
+bool TransportListen(std::uint16_t nPort, std::string* pstrWhere);
 
 // A waiting connection, or kNoChannel at once when none waits.
 ChannelId TransportAccept();

@@ -58,7 +58,7 @@ bool TransportInit() {
 #endif
 }
 
-bool TransportListen(std::uint16_t nPort, std::uint16_t* pnBound) {
+bool TransportListen(std::uint16_t nPort, std::string* pstrWhere) {
     SocketHandle s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == kInvalidSocket)
         return false;
@@ -72,7 +72,7 @@ bool TransportListen(std::uint16_t nPort, std::uint16_t* pnBound) {
     }
     SetNonBlocking(s);
     g_sockListen = s;
-    *pnBound = ntohs(addr.sin_port);
+    *pstrWhere = std::to_string(ntohs(addr.sin_port));
     return true;
 }
 
