@@ -17,15 +17,13 @@ SimConnectCfg ReadConfigBesideProgram() {
     std::wstring strFolder = FolderOf(ModulePath());
     if (strFolder.empty())
         return {};
-    std::wstring strName(kClientConfigFile, kClientConfigFile + std::strlen(kClientConfigFile));
-    return ReadSimConnectCfg(std::filesystem::path(strFolder + strName), 0);
+    return ReadSimConnectCfg(std::filesystem::path(strFolder) / kClientConfigFile, 0);
 }
 
 // Asked without opening the pipe, which would take an instance from the simulator: a free
 // instance answers at once, and one where every instance is busy is there all the same.
 bool PipeExists() {
-    std::string strName = kSimulatorPipeName;
-    if (WaitNamedPipeW(std::wstring(strName.begin(), strName.end()).c_str(), 1))
+    if (WaitNamedPipeA(kSimulatorPipeName, 1))
         return true;
     return GetLastError() == ERROR_SEM_TIMEOUT;
 }

@@ -9,6 +9,7 @@
 // The pipe is read as a byte stream (the default read mode of a client's end), which is what
 // the protocol is: each message says its own size, and a pipe of messages reads the same in
 // byte mode.
+
 // Before <windows.h>: WinSock's header must come first, and it brings the system's error texts.
 #include "platform/socket.h"
 
@@ -74,6 +75,13 @@ void ReadEnded(BOOL bOk, DWORD nError, DWORD nBytes) {
         p.nReadError = nError;
 }
 
+// Takes the end of the read under way, which has ended.
+void TakeRead() {
+    DWORD nBytes = 0;
+    BOOL bOk = GetOverlappedResult(g_pipe.hPipe, &g_pipe.ovRead, &nBytes, FALSE);
+    ReadEnded(bOk, bOk ? 0 : GetLastError(), nBytes);
+}
+
 bool HasReadNews() {
     const Pipe& p = g_pipe;
     return p.nReadAt < p.nReadHave || p.bEnded || p.nReadError != 0;
@@ -88,9 +96,7 @@ void StartRead() {
         if (!IsOpen() || p.bReadPending || HasReadNews())
             return;
         if (ReadFile(p.hPipe, g_arrRead, sizeof g_arrRead, nullptr, &p.ovRead)) {
-            DWORD nBytes = 0;
-            BOOL bOk = GetOverlappedResult(p.hPipe, &p.ovRead, &nBytes, FALSE);
-            ReadEnded(bOk, bOk ? 0 : GetLastError(), nBytes);
+            TakeRead();
             continue;
         }
         DWORD nError = GetLastError();
@@ -113,19 +119,27 @@ void NudgeRead() {
         p.bNudged = SetEvent(p.hReadEvent) != FALSE;
 }
 
+// Takes the end of the write under way, which has ended: what it wrote leaves vecWrite.
+void TakeWrite() {
+    Pipe& p = g_pipe;
+    DWORD nBytes = 0;
+    BOOL bOk = GetOverlappedResult(p.hPipe, &p.ovWrite, &nBytes, FALSE);
+    if (!bOk || nBytes == 0) {
+        p.nWriteError = bOk ? ERROR_WRITE_FAULT : GetLastError();
+        p.vecWrite.clear();
+        return;
+    }
+    std::size_t nTaken = std::min<std::size_t>(nBytes, p.vecWrite.size());
+    p.vecWrite.erase(p.vecWrite.begin(), p.vecWrite.begin() + static_cast<std::ptrdiff_t>(nTaken));
+}
+
+// Writes what vecWrite holds, until it is empty, a write is under way or one failed.
 void StartWrite() {
     Pipe& p = g_pipe;
-    while (!p.vecWrite.empty()) {
+    while (!p.vecWrite.empty() && p.nWriteError == 0) {
         if (WriteFile(p.hPipe, p.vecWrite.data(), static_cast<DWORD>(p.vecWrite.size()), nullptr,
                       &p.ovWrite)) {
-            DWORD nBytes = 0;
-            if (!GetOverlappedResult(p.hPipe, &p.ovWrite, &nBytes, FALSE) || nBytes == 0) {
-                p.nWriteError = nBytes == 0 ? ERROR_WRITE_FAULT : GetLastError();
-                p.vecWrite.clear();
-                return;
-            }
-            p.vecWrite.erase(p.vecWrite.begin(),
-                             p.vecWrite.begin() + static_cast<std::ptrdiff_t>(nBytes));
+            TakeWrite();
             continue;
         }
         DWORD nError = GetLastError();
@@ -149,9 +163,7 @@ void OnReadEvent(HANDLE hEvent) {
         if (!HasOverlappedIoCompleted(&p.ovRead))
             return;
         p.bReadPending = false;
-        DWORD nBytes = 0;
-        BOOL bOk = GetOverlappedResult(p.hPipe, &p.ovRead, &nBytes, FALSE);
-        ReadEnded(bOk, bOk ? 0 : GetLastError(), nBytes);
+        TakeRead();
     }
     StartRead(); // after an empty read, or when empty reads left it to the loop
     if (HasReadNews())
@@ -164,16 +176,8 @@ void OnWriteEvent(HANDLE hEvent) {
         !HasOverlappedIoCompleted(&p.ovWrite))
         return;
     p.bWritePending = false;
-    DWORD nBytes = 0;
-    if (!GetOverlappedResult(p.hPipe, &p.ovWrite, &nBytes, FALSE)) {
-        p.nWriteError = GetLastError();
-        p.vecWrite.clear();
-    } else {
-        p.vecWrite.erase(p.vecWrite.begin(),
-                         p.vecWrite.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
-                                                  nBytes, p.vecWrite.size())));
-        StartWrite(); // the rest of a write that took only part
-    }
+    TakeWrite();
+    StartWrite(); // the rest of a write that took only part
     // A failed write is heard at the next write; the pipe's end reaches the read as well.
     if (!p.bWritePending && p.bWantWrite)
         g_pfnHandler(TransportEvent::Writable, 0);
@@ -211,24 +215,15 @@ void ClosePipe() {
     p = Pipe{};
 }
 
-std::wstring Widened(const std::string& str) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, str.data(), static_cast<int>(str.size()), nullptr, 0);
-    if (n <= 0)
-        return {};
-    std::wstring strWide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, str.data(), static_cast<int>(str.size()), strWide.data(), n);
-    return strWide;
-}
-
 // Opening a pipe ends at once: it is there with a free instance, or the open fails.
 ConnectOutcome Connect(const ProtocolEndpoint& endpoint, TransportHandler pfnHandler,
                        int* pnError) {
     ClosePipe();
     g_pfnHandler = pfnHandler;
-    std::wstring strName = Widened(endpoint.strPath);
-    // Whoever serves the pipe may only identify this program, not act as its user.
-    HANDLE hPipe = CreateFileW(
-        strName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    // Whoever serves the pipe may only identify this program, not act as its user. (Pipe
+    // names are ASCII, as the protocol's facts give them.)
+    HANDLE hPipe = CreateFileA(
+        endpoint.strPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
         FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (hPipe == INVALID_HANDLE_VALUE) {
         *pnError = static_cast<int>(GetLastError());

@@ -36,14 +36,9 @@ OVERLAPPED g_ovConnect{};
 bool g_bConnectPending = false;
 bool g_bConnected = false; // a client came to g_hListen
 
-std::wstring PipeName() {
-    std::string str = kSimulatorPipeName;
-    return std::wstring(str.begin(), str.end());
-}
-
 bool Listen() {
     g_hListen =
-        CreateNamedPipeW(PipeName().c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+        CreateNamedPipeA(kSimulatorPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                          PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
                          PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, nullptr);
     if (g_hListen == INVALID_HANDLE_VALUE)

@@ -143,8 +143,7 @@ public:
 private:
     void Listen() {
         m_hPipe =
-            CreateNamedPipeW(std::wstring(m_strName.begin(), m_strName.end()).c_str(),
-                             PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+            CreateNamedPipeA(m_strName.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                              PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
                              PIPE_UNLIMITED_INSTANCES, m_nBufferBytes, m_nBufferBytes, 0, nullptr);
     }
