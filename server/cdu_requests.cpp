@@ -1,5 +1,6 @@
 #include "server/cdu_requests.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 
@@ -76,10 +77,25 @@ bool BuildTapRefusal(ResponseBuffer& rb, std::uint64_t nSeq, TapVerdict verdict)
 
 } // namespace
 
-void AppendCduScreenJson(std::string& strOut, CduSide side) {
-    LinkState state = SimLink::State(side);
-    const CduScreen* pScreen = state == LinkState::Connected ? SimLink::Screen(side) : nullptr;
-    AppendCduJson(strOut, side, LinkStateName(state), SimLink::Seq(side), pScreen);
+const std::string& CduScreenJson(CduSide side) {
+    // One per side: the JSON last made and the change counter it was made at.
+    struct Made {
+        bool bMade = false;
+        std::uint64_t nSeq = 0;
+        std::string strJson;
+    };
+    static std::array<Made, 2> s_arrMade;
+    Made& m = s_arrMade[side == CduSide::Left ? 0 : 1];
+    std::uint64_t nSeq = SimLink::Seq(side);
+    if (!m.bMade || m.nSeq != nSeq) {
+        LinkState state = SimLink::State(side);
+        const CduScreen* pScreen = state == LinkState::Connected ? SimLink::Screen(side) : nullptr;
+        m.strJson.clear();
+        AppendCduJson(m.strJson, side, LinkStateName(state), nSeq, pScreen);
+        m.nSeq = nSeq;
+        m.bMade = true;
+    }
+    return m.strJson;
 }
 
 void BuildCduFailure(ResponseBuffer& rb, const char* szStatus, std::uint64_t nSeq,
@@ -147,9 +163,7 @@ void BuildCduScreenResponse(std::string_view query, ResponseBuffer& rb) {
         BuildCduFailure(rb, "400 Bad Request", 0, r.szWhy);
         return;
     }
-    std::string strJson;
-    AppendCduScreenJson(strJson, r.query.eSide);
-    BuildJson(rb, "200 OK", strJson);
+    BuildJson(rb, "200 OK", CduScreenJson(r.query.eSide));
 }
 
 Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {
