@@ -112,6 +112,7 @@ private:
     static std::int64_t m_nAttemptMs; // when the last open was tried, or the session ended
     static bool m_bAttempted;         // m_nAttemptMs holds a time
     static std::array<SideLink, 2> m_arrSides;
-    static std::string m_strShown; // the last text the view was given
+    static std::string m_strShown;                    // the last text the view was given...
+    static std::array<LinkState, 2> m_arrShownStates; // ...and the states it was made of
     static ClockFn m_pfnNowMs;
 };
