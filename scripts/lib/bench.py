@@ -18,6 +18,7 @@
 """
 
 import argparse
+import contextlib
 import os
 import platform
 import re
@@ -340,7 +341,7 @@ def main():
         if answers[SCREEN_PATH] is None:
             raise SystemExit("the stand-in's screen did not settle")
         time.sleep(1.0)
-        rss_idle = prog.rss_kib()
+        rss_idle = {"corvanel": prog.rss_kib()}
         notes = start_peers(names, workdir, answers, static, bare)
         for note in notes:
             print(f"  {note}")
@@ -358,6 +359,8 @@ def main():
                 b = theirs if path == SCREEN_PATH else fetch(before.port, path)
                 if b is None or b[2] != a[2]:
                     raise SystemExit(f"the build before answers {path} with other bytes")
+            time.sleep(1.0)
+            rss_idle["before"] = before.rss_kib()
         configs = wrk_configs(args, lua)
         results = {}
         print(
@@ -366,7 +369,10 @@ def main():
             + ", ".join(f"{path} {len(a[2])} bytes" for path, a in answers.items())
         )
         order = [p.name for p in mine] + list(static) + (["bare"] if bare else [])
-        with RssSampler(prog.proc.pid) as sampler:
+        samplers = {p.name: RssSampler(p.proc.pid) for p in mine}
+        with contextlib.ExitStack() as stack:
+            for sampler in samplers.values():
+                stack.enter_context(sampler)
             for rnd in range(args.rounds):
                 print(f"  round {rnd + 1}, load average {load()}")
                 for label, path, c, script in configs:
@@ -379,18 +385,19 @@ def main():
                     for server in mine + [bare[KEY_PATH]]:
                         r = measured_wrk(server, KEY_PATH, args.seconds, 1)
                         results.setdefault(("rtt", server.name), []).append(r)
-            rss_peak = sampler.peak
         time.sleep(0.5)
-        rss_after = prog.rss_kib()
+        rss_after = {p.name: rss_kib(p.proc.pid) for p in mine}
         print_results(configs, results, order, args)
         if results.get(("rtt", "bare")):
             print_rtt(results, args.rounds)
 
         print("\n== resident memory of the program (VmRSS)")
-        print(
-            f"  idle after start (and one answer of each request): {rss_idle} KiB; "
-            f"under load (most seen): {rss_peak} KiB; after the load: {rss_after} KiB"
-        )
+        for name, sampler in samplers.items():
+            print(
+                f"  {name}: idle after start (and one answer of each request): "
+                f"{rss_idle[name]} KiB; under load (most seen): {sampler.peak} KiB; after the "
+                f"load: {rss_after[name]} KiB"
+            )
     finally:
         prog.stop()
         if before:

@@ -27,7 +27,7 @@ import time
 
 from loopback_client import CONNECT_RE, HOST, Reader, connect, key_request
 
-SEAM_RE = re.compile(r"^\s*([\d,]+) .*:SimClient\w+\(")
+SEAM_RE = re.compile(r"^\s*([\d,]+) .*:(SimClient\w+)\(")
 TOTAL_RE = re.compile(r"^\s*([\d,]+) .*PROGRAM TOTALS")
 
 
@@ -96,15 +96,16 @@ def costs(out_file):
         text=True,
         check=True,
     ).stdout
-    total = seam = 0
+    total = 0
+    seam = {}  # by function: callgrind_annotate may list one under two spellings of its file
     for line in text.splitlines():
         m = TOTAL_RE.match(line)
         if m:
             total = int(m.group(1).replace(",", ""))
         m = SEAM_RE.match(line)
         if m:
-            seam += int(m.group(1).replace(",", ""))
-    return total, seam
+            seam[m.group(2)] = int(m.group(1).replace(",", ""))
+    return total, sum(seam.values())
 
 
 def key_cost(exe, keys, few, depth):
