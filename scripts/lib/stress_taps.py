@@ -12,11 +12,9 @@ import threading
 import time
 
 from loopback_client import Program, connect, wait_until
-from stress_streams import EventStream, cdu_screen, scratchpad_of
+from stress_streams import TICK_MS, EventStream, cdu_screen, scratchpad_of
 from tap_eviction import as_expected, cdu_tap, format_figures, run_eviction
 
-# The timer's period (kTickMs): the screen is taken from the simulator on it.
-TICK_MS = 50
 # The stand-in's scratchpad after DEL, the flood's last tap.
 FINAL_PAD = "DELETE"
 
