@@ -11,8 +11,12 @@ void KeyLogAppend(std::wstring& strLog, std::wstring_view strName) {
 
 std::wstring WidenBytes(std::string_view bytes) {
     std::wstring str;
-    str.reserve(bytes.size());
-    for (char ch : bytes)
-        str.push_back(static_cast<wchar_t>(static_cast<unsigned char>(ch)));
+    WidenBytesInto(str, bytes);
     return str;
+}
+
+void WidenBytesInto(std::wstring& strOut, std::string_view bytes) {
+    strOut.clear();
+    for (char ch : bytes)
+        strOut.push_back(static_cast<wchar_t>(static_cast<unsigned char>(ch)));
 }

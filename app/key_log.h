@@ -20,3 +20,6 @@ void KeyLogAppend(std::wstring& strLog, std::wstring_view strName);
 // Network bytes as key log text where there is no code page to go through (the Linux console
 // and the tests): each byte becomes the character of the same value.
 std::wstring WidenBytes(std::string_view bytes);
+// The same into strOut, replacing what it held: its room is reused (the console program
+// widens the name of every key pressed).
+void WidenBytesInto(std::wstring& strOut, std::string_view bytes);

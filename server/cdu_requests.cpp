@@ -1,5 +1,6 @@
 #include "server/cdu_requests.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 
@@ -77,14 +78,30 @@ bool BuildTapRefusal(ResponseBuffer& rb, std::uint64_t nSeq, TapVerdict verdict)
 
 } // namespace
 
-void AppendCduScreenJson(std::string& strOut, CduSide side) {
-    LinkState state = SimLink::State(side);
-    const CduScreen* pScreen = state == LinkState::Connected ? SimLink::Screen(side) : nullptr;
-    // "via" is the way the program reaches the simulator even while no session is open (the
-    // seam's choice before any session), so a page can say where to look when it is not
-    // running; the name is the open answer's, empty without a session.
-    CduLinkText link{LinkStateName(state), SimLink::SimulatorName(), SimClientVia()};
-    AppendCduJson(strOut, side, link, SimLink::Seq(side), pScreen);
+const std::string& CduScreenJson(CduSide side) {
+    // One per side: the JSON last made and the change counter it was made at.
+    struct Made {
+        bool bMade = false;
+        std::uint64_t nSeq = 0;
+        std::string strJson;
+    };
+    static std::array<Made, 2> s_arrMade;
+    Made& m = s_arrMade[side == CduSide::Left ? 0 : 1];
+    std::uint64_t nSeq = SimLink::Seq(side);
+    if (!m.bMade || m.nSeq != nSeq) {
+        LinkState state = SimLink::State(side);
+        const CduScreen* pScreen = state == LinkState::Connected ? SimLink::Screen(side) : nullptr;
+        // "via" is the way the program reaches the simulator even while no session is open
+        // (the seam's choice before any session), so a page can say where to look when it is
+        // not running; the name is the open answer's, empty without a session. Both change
+        // the side's counter when they change (SimLink), so the JSON kept is never stale.
+        CduLinkText link{LinkStateName(state), SimLink::SimulatorName(), SimClientVia()};
+        m.strJson.clear();
+        AppendCduJson(m.strJson, side, link, nSeq, pScreen);
+        m.nSeq = nSeq;
+        m.bMade = true;
+    }
+    return m.strJson;
 }
 
 void BuildCduFailure(ResponseBuffer& rb, const char* szStatus, std::uint64_t nSeq,
@@ -152,9 +169,7 @@ void BuildCduScreenResponse(std::string_view query, ResponseBuffer& rb) {
         BuildCduFailure(rb, "400 Bad Request", 0, r.szWhy);
         return;
     }
-    std::string strJson;
-    AppendCduScreenJson(strJson, r.query.eSide);
-    BuildJson(rb, "200 OK", strJson);
+    BuildJson(rb, "200 OK", CduScreenJson(r.query.eSide));
 }
 
 Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {

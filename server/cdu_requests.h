@@ -42,8 +42,11 @@ CduQueryResult ParseCduQuery(std::string_view query);
 // GET /cdu/screen: the screen of one CDU with the link's state, as JSON.
 void BuildCduScreenResponse(std::string_view query, ResponseBuffer& rb);
 
-// The screen JSON of one side, as the link has it now, appended to strOut.
-void AppendCduScreenJson(std::string& strOut, CduSide side);
+// The screen JSON of one side, as the link has it now. It is made once per change of
+// SimLink::Seq(side) and kept until the next, so everything it shows must change that
+// counter when it changes (the link's state and screen do). Valid until the next call for
+// the same side; the screen answers and the event streams all take it from here.
+const std::string& CduScreenJson(CduSide side);
 
 // The CDU's answers are never cached: a screen or a tap's fate is news every time.
 constexpr const char* kCduNoCache = "Cache-Control: no-cache\r\n";

@@ -34,7 +34,7 @@ Answer StartEventStream(std::string_view query, ResponseBuffer& rb) {
 
 void AppendStreamEvent(std::string& strOut, CduSide side) {
     strOut += "data: ";
-    AppendCduScreenJson(strOut, side);
+    strOut += CduScreenJson(side);
     strOut += "\n\n";
 }
 

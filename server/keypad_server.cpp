@@ -166,7 +166,8 @@ void KeypadServer::OnTick() {
     for (std::size_t i = m_vecConnections.size(); i-- > 0;) {
         if (m_vecConnections[i].m_stream && !Settle(i))
             continue;
-        const Connection& c = m_vecConnections[i];
+        Connection& c = m_vecConnections[i];
+        ReleaseQuietBuffers(c, tNow);
         if (c.m_bLingering && tNow - c.m_tLinger >= std::chrono::milliseconds(kLingerMs))
             CloseAt(i);
         else if (c.m_bStalled && c.Queued() > 0 &&
@@ -449,8 +450,6 @@ void KeypadServer::Serve(Connection& c) {
         c.m_tPending = Clock::now();
     }
     c.m_nScanned = out.nScanned;
-    if (c.m_strPending.empty() && c.m_strPending.capacity() > kReadChunk)
-        std::string().swap(c.m_strPending); // an idle connection keeps no buffer
 }
 
 bool KeypadServer::Flush(Connection& c) {
@@ -475,11 +474,20 @@ bool KeypadServer::Flush(Connection& c) {
     }
     c.m_bStalled = false;
     c.m_nOutSent = 0;
-    if (c.m_strOut.capacity() > kReadChunk)
-        std::string().swap(c.m_strOut);
-    else
-        c.m_strOut.clear();
+    // The room stays while the connection is busy: giving it back after every send would
+    // have the allocator return it to the system and take it back again for the next read's
+    // answers. The timer releases it once the connection is quiet (ReleaseQuietBuffers).
+    c.m_strOut.clear();
     return true;
+}
+
+void KeypadServer::ReleaseQuietBuffers(Connection& c, Clock::time_point tNow) {
+    if (tNow - c.m_tActive < std::chrono::milliseconds(kQuietBuffersMs))
+        return;
+    if (c.Queued() == 0 && c.m_strOut.capacity() > kReadChunk)
+        std::string().swap(c.m_strOut);
+    if (c.m_strPending.empty() && c.m_strPending.capacity() > kReadChunk)
+        std::string().swap(c.m_strPending);
 }
 
 bool KeypadServer::Settle(std::size_t nIndex) {

@@ -103,6 +103,9 @@ private:
     void Serve(Connection& c);
     // Sends what c has queued; false when the connection failed.
     bool Flush(Connection& c);
+    // Gives back the room of c's empty buffers once c has read nothing for kQuietBuffersMs:
+    // an idle connection keeps no buffer beyond kReadChunk.
+    void ReleaseQuietBuffers(Connection& c, Clock::time_point tNow);
     // After a change of c's state: flushes, closes or lingers as it now needs, and tells the
     // loop what to report (Read again later when c's turn is over). Returns false when c was
     // closed.

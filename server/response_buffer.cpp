@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+using namespace std::literals;
+
 namespace {
-constexpr char kMarker[] = "$LENGTH$";
-constexpr std::size_t kMarkerLength = sizeof kMarker - 1;
+constexpr std::string_view kMarker = "$LENGTH$";
 } // namespace
 
 void ResponseBuffer::Begin(const char* szStatus, bool bClose, const char* szExtraHeader) {
@@ -20,22 +21,39 @@ void ResponseBuffer::Reset(bool bClose) {
     m_bOverflow = false;
     m_bClose = bClose;
     m_bHeadOnly = false;
+    m_nLengthAt = -1;
     m_szData[0] = '\0';
 }
 
+// The header is put together piece by piece rather than formatted: every answer has one,
+// and the printf family cost more than everything else an answer takes.
 void ResponseBuffer::BeginAs(const char* szStatus, const char* szContentType,
                              const char* szExtraHeader, bool bClose) {
     Reset(bClose);
-    Append("HTTP/1.1 %s\r\nContent-Type: %s\r\nContent-Length: %s\r\n%s%s\r\n", szStatus,
-           szContentType, kMarker, szExtraHeader != nullptr ? szExtraHeader : "",
-           bClose ? "Connection: close\r\n" : "");
+    AppendText("HTTP/1.1 "sv);
+    AppendText(szStatus);
+    AppendText("\r\nContent-Type: "sv);
+    AppendText(szContentType);
+    AppendText("\r\nContent-Length: "sv);
+    if (AppendText(kMarker) == static_cast<int>(kMarker.size()))
+        m_nLengthAt = m_nLength - static_cast<int>(kMarker.size());
+    AppendText("\r\n"sv);
+    if (szExtraHeader != nullptr)
+        AppendText(szExtraHeader);
+    if (bClose)
+        AppendText("Connection: close\r\n"sv);
+    AppendText("\r\n"sv);
     m_nHeaderLength = m_nLength;
 }
 
 void ResponseBuffer::BeginStream(const char* szContentType, const char* szExtraHeader) {
     Reset(false);
-    Append("HTTP/1.1 200 OK\r\nContent-Type: %s\r\n%s\r\n", szContentType,
-           szExtraHeader != nullptr ? szExtraHeader : "");
+    AppendText("HTTP/1.1 200 OK\r\nContent-Type: "sv);
+    AppendText(szContentType);
+    AppendText("\r\n"sv);
+    if (szExtraHeader != nullptr)
+        AppendText(szExtraHeader);
+    AppendText("\r\n"sv);
     m_nHeaderLength = m_nLength;
 }
 
@@ -93,19 +111,14 @@ int ResponseBuffer::AppendText(std::string_view text) {
     return static_cast<int>(nCopy);
 }
 
-void ResponseBuffer::FillLength(const char* szLength) {
-    std::string_view header(m_szData, static_cast<std::size_t>(m_nHeaderLength));
-    for (std::size_t nAt = header.find(kMarker); nAt != std::string_view::npos;
-         nAt = header.find(kMarker, nAt + kMarkerLength))
-        std::memcpy(m_szData + nAt, szLength, kMarkerLength);
-}
-
 bool ResponseBuffer::Finish() {
-    // The body is shorter than the buffer, so it always takes exactly 8 digits.
-    char szLength[16];
-    std::snprintf(szLength, sizeof szLength, "%08zu",
-                  static_cast<std::size_t>(m_nLength - m_nHeaderLength) + m_externalBody.size());
-    szLength[kMarkerLength] = '\0';
-    FillLength(szLength);
+    if (m_nLengthAt < 0)
+        return !m_bOverflow; // a stream's header has no length (or it did not fit)
+    // The body is shorter than the buffer (and the files built in), so it always takes
+    // exactly 8 digits. They go where the header's placeholder is, never into the body.
+    std::size_t nBody =
+        static_cast<std::size_t>(m_nLength - m_nHeaderLength) + m_externalBody.size();
+    for (std::size_t i = kMarker.size(); i-- > 0; nBody /= 10)
+        m_szData[static_cast<std::size_t>(m_nLengthAt) + i] = static_cast<char>('0' + nBody % 10);
     return !m_bOverflow;
 }

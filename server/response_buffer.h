@@ -48,11 +48,9 @@ struct ResponseBuffer {
     // Appends text as it stands (no formatting); same bounds as Append.
     int AppendText(std::string_view text);
 
-    // Copies the 8 characters of szLength over every "$LENGTH$" in the header. The body is
-    // never touched, so a body that holds the marker goes out unchanged.
-    void FillLength(const char* szLength);
-
-    // Fills in the body length. Returns false when the response overflowed.
+    // Fills in the body length over the header's "$LENGTH$" placeholder (never anything in
+    // the body, so a body that holds the marker goes out unchanged). Returns false when the
+    // response overflowed.
     bool Finish();
 
     // What goes on the wire from the buffer: the whole response, or its header alone for
@@ -77,4 +75,5 @@ struct ResponseBuffer {
 private:
     // Empties the buffer for a new header.
     void Reset(bool bClose);
+    int m_nLengthAt = -1; // where the header's length placeholder is; -1 when it has none
 };

@@ -252,7 +252,7 @@ Route RouteRequest(std::string_view requestLine) {
         return r;
 
     // Absolute form: the scheme and the host name nothing here; the path decides.
-    if (target.size() >= 7 && EqualsNoCase(target.substr(0, 7), "http://")) {
+    if (target[0] != '/' && target.size() >= 7 && EqualsNoCase(target.substr(0, 7), "http://")) {
         std::size_t nPath = target.find('/', 7);
         target = nPath == std::string_view::npos ? std::string_view("/") : target.substr(nPath);
     }
@@ -291,7 +291,8 @@ Route RouteRequest(std::string_view requestLine) {
 
 void BuildPageResponse(ResponseBuffer& rb) {
     rb.Begin();
-    rb.AppendText({KeypadPage, kKeypadPageLength});
+    // Sent from where it is built in, like the CDU page's files: never copied into the buffer.
+    rb.m_externalBody = {KeypadPage, kKeypadPageLength};
 }
 
 void BuildFramingErrorResponse(FrameOutcome outcome, ResponseBuffer& rb) {

@@ -24,13 +24,18 @@ constexpr std::size_t kMaxKeyNameLength = 64;
 // request waiting to be served or answers its client is taking; idle ones first, then the
 // slow sender whose unfinished request is oldest, then a client that stopped reading
 // (kGiveWayStalledMs). An idle connection costs its socket and ~100 bytes of state (its
-// buffers are released when empty); the worst case per connection is one read chunk of
-// input, one request (kMaxRequestBytes) and kMaxQueuedOutput plus one answer of output:
-// about 120 KiB, so 30 MiB with every connection a pipelining client that does not read.
+// buffers are released once it is quiet: kQuietBuffersMs); the worst case per connection is
+// one read chunk of input, one request (kMaxRequestBytes) and kMaxQueuedOutput plus one
+// answer of output: about 120 KiB, so 30 MiB with every connection a pipelining client that
+// does not read.
 constexpr std::size_t kMaxConnections = 256;
 // Answers queued for a connection that is not reading them: past this, the server serves
 // no more of its requests (and presses none of its keys) until the queue has drained.
 constexpr std::size_t kMaxQueuedOutput = 64 * 1024;
+// A connection that has sent nothing for this long gives back the room of its empty
+// buffers; a busy one keeps it, so that the answers to each read are not written into memory
+// the allocator has just taken back from the system.
+constexpr int kQuietBuffersMs = 1000;
 // A connection whose queued answers could not be sent for this long is closed: its client
 // has stopped reading, and the answers would never arrive.
 constexpr int kStalledOutputMs = 15000;

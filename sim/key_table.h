@@ -1,9 +1,8 @@
 // The table of key names and key numbers: "START" is 0, "L1".."CLR" are 1..69.
 #pragma once
 
-#include <map>
-#include <string>
 #include <string_view>
+#include <unordered_map>
 
 enum class KeyLookupOutcome {
     Key,     // a key with a simulator event: nKey is 1..69
@@ -32,5 +31,6 @@ public:
 
 private:
     KeyTable();
-    std::map<std::string, int, std::less<>> m_mapKeys;
+    // Views of the names built into the program (they live as long as it does).
+    std::unordered_map<std::string_view, int> m_mapKeys;
 };

@@ -60,7 +60,9 @@ std::int64_t SimLink::m_nAttemptMs = 0;
 bool SimLink::m_bAttempted = false;
 std::array<SimLink::SideLink, 2> SimLink::m_arrSides;
 SimulatorIdentity SimLink::m_simulator;
+std::string SimLink::m_via;
 std::string SimLink::m_strShown;
+std::array<LinkState, 2> SimLink::m_arrShownStates{};
 SimLink::ClockFn SimLink::m_pfnNowMs = SteadyNowMs;
 
 void SimLink::SetClock(ClockFn pfnNowMs) {
@@ -310,7 +312,21 @@ const char* SimLink::Via() {
 }
 
 void SimLink::Update(bool bReport) {
-    std::int64_t nNow = NowMs();
+    // Every key comes here: the clock is read only while a side waits for its screen.
+    std::int64_t nNow = 0;
+    bool bHaveNow = false;
+    auto Now = [&nNow, &bHaveNow]() {
+        if (!bHaveNow)
+            nNow = NowMs();
+        bHaveNow = true;
+        return nNow;
+    };
+    // The way to the simulator shows in what the pages read: its change is a change of both.
+    if (const char* szVia = SimClientVia(); m_via != szVia) {
+        m_via = szVia;
+        for (SideLink& s : m_arrSides)
+            ++s.m_nSeq;
+    }
     bool bWaiting = false;
     for (SideLink& s : m_arrSides) {
         LinkState eState;
@@ -318,7 +334,7 @@ void SimLink::Update(bool bReport) {
             eState = m_bNoLibrary ? LinkState::NoLibrary : LinkState::NotRunning;
         } else if (s.m_bHasScreen) {
             eState = LinkState::Connected;
-        } else if (nNow - m_nAskedMs >= kScreenWaitMs) {
+        } else if (Now() - m_nAskedMs >= kScreenWaitMs) {
             eState = LinkState::NoScreen;
         } else {
             eState = LinkState::NotRunning;
@@ -333,11 +349,13 @@ void SimLink::Update(bool bReport) {
     // moment, "connected" or, after kScreenWaitMs, "no-screen".
     if (!bReport || bWaiting)
         return;
-    std::string strText = std::string("L ") + LinkStateName(m_arrSides[0].m_eState) + ", R " +
-                          LinkStateName(m_arrSides[1].m_eState);
-    if (strText == m_strShown)
+    // The text is made only when a state has changed since it was shown.
+    std::array<LinkState, 2> arrStates = {m_arrSides[0].m_eState, m_arrSides[1].m_eState};
+    if (!m_strShown.empty() && arrStates == m_arrShownStates)
         return;
-    m_strShown = strText;
+    m_arrShownStates = arrStates;
+    m_strShown =
+        std::string("L ") + LinkStateName(arrStates[0]) + ", R " + LinkStateName(arrStates[1]);
     ShowLinkState(m_strShown.c_str());
 }
 

@@ -137,6 +137,8 @@ private:
     static bool m_bAttempted;         // m_nAttemptMs holds a time
     static std::array<SideLink, 2> m_arrSides;
     static SimulatorIdentity m_simulator;
-    static std::string m_strShown; // the last text the view was given
+    static std::string m_via;                         // the way the link was last shown with
+    static std::string m_strShown;                    // the last text the view was given...
+    static std::array<LinkState, 2> m_arrShownStates; // ...and the states it was made of
     static ClockFn m_pfnNowMs;
 };

@@ -13,6 +13,7 @@ namespace {
 bool g_bQuiet = false;
 bool g_bShownAddress = false;
 std::wstring g_strKeyLog;
+std::wstring g_strKeyName; // the name being added, in a buffer reused for every key
 } // namespace
 
 void ViewSetQuiet(bool bQuiet) {
@@ -27,7 +28,8 @@ void SetStatusText(const char* szText) {
 }
 
 void AppendKeyLog(const char* szName) {
-    KeyLogAppend(g_strKeyLog, WidenBytes(szName));
+    WidenBytesInto(g_strKeyName, szName);
+    KeyLogAppend(g_strKeyLog, g_strKeyName);
     if (g_bQuiet)
         return;
     std::string strShown = "Key log: ";

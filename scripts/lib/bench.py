@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Benchmark figures for the Linux program, on loopback only. Prints figures; checks nothing.
 
-  - wrk against the program (quiet) and against nginx with one worker serving the same
-    bytes as static files, for GET / and for a key request, at 8, 64 and 256 keep-alive
-    connections and pipelined 16 deep; rounds interleave the two servers (program, nginx,
-    program, nginx, ...) and each figure is given as min / median / max over the rounds,
-    with wrk's socket errors;
+  - wrk against the program (quiet) and beside it, serving the same bytes: nginx, lighttpd
+    and h2o with one worker each (the bodies as static files) and a bare server answering
+    every request with the program's whole answer (bench_peers.py); for the page (GET /), a
+    key (GET /PB_EXEC?) and the CDU's screen (GET /cdu/screen?side=L), at 8, 64 and 256
+    keep-alive connections and pipelined 16 deep; GET / also at 1,024 connections, with
+    wrk's socket errors by kind. Rounds interleave the servers (program, nginx, ..., program,
+    nginx, ...) and each figure is min / median / max over the rounds, with the servers' CPU
+    time per request;
   - a key's round trip (wrk, one connection, one request in flight) against the program and
-    against a bare server that answers every request with the program's own key answer bytes;
+    against the bare server;
   - the program's resident memory idle, under load (the most seen) and after;
   - time from start to listening;
   - the sizes of both Windows executables, where they have been built;
@@ -18,11 +21,11 @@ stream is measured (sim_latency.py), through the fake simulator and through the 
 """
 
 import argparse
+import contextlib
 import os
 import platform
 import re
 import shutil
-import signal
 import socket
 import statistics
 import subprocess
@@ -31,10 +34,20 @@ import tempfile
 import threading
 import time
 
+import bench_peers
 import sim_latency
-from loopback_client import HOST, Program, Reader, connect, free_port, rss_kib, stop_process
+from loopback_client import HOST, Program, Reader, connect, process_stat, rss_kib
 
 KEY_PATH = "/PB_EXEC?"
+SCREEN_PATH = "/cdu/screen?side=L"
+# (label, path) of the requests measured, by name.
+REQUESTS = {
+    "page": ("GET /", "/"),
+    "key": (f"GET {KEY_PATH}", KEY_PATH),
+    "screen": (f"GET {SCREEN_PATH}", SCREEN_PATH),
+}
+PEERS = ("nginx", "lighttpd", "h2o", "bare")
+SOCKET_ERROR_KINDS = ("connect", "read", "write", "timeout")
 
 
 def start_program(exe):
@@ -53,67 +66,6 @@ def fetch(port, path):
     with connect(port, timeout=5) as s:
         s.sendall(f"GET {path} HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
         return Reader(s).answer()
-
-
-NGINX_CONF = """\
-worker_processes 1;
-daemon off;
-master_process on;
-error_log {prefix}/error.log warn;
-pid {prefix}/nginx.pid;
-{user}
-events {{ worker_connections 1024; }}
-http {{
-    access_log off;
-    default_type text/html;
-    keepalive_timeout 65;
-    keepalive_requests 100000000;
-    client_body_temp_path {prefix}/body;
-    proxy_temp_path {prefix}/proxy;
-    fastcgi_temp_path {prefix}/fastcgi;
-    uwsgi_temp_path {prefix}/uwsgi;
-    scgi_temp_path {prefix}/scgi;
-    server {{
-        listen {host}:{port};
-        root {prefix}/html;
-        location = / {{ try_files /index.html =404; }}
-        location = /PB_EXEC {{ }}
-    }}
-}}
-"""
-
-
-def start_nginx(prefix, page, key_body):
-    """nginx serving the page bytes as a static file (and the key answer's body as another)
-    from a temporary prefix on its own loopback port."""
-    os.makedirs(f"{prefix}/html")
-    with open(f"{prefix}/html/index.html", "wb") as f:
-        f.write(page)
-    with open(f"{prefix}/html/PB_EXEC", "wb") as f:
-        f.write(key_body)
-    for root, dirs, files in os.walk(prefix):
-        os.chmod(root, 0o755)
-        for name in files:
-            os.chmod(os.path.join(root, name), 0o644)
-    port = free_port()
-    # Started as root, the worker drops to an unprivileged user, which can read the files.
-    user = "user nobody nogroup;" if os.getuid() == 0 else ""
-    with open(f"{prefix}/nginx.conf", "w") as f:
-        f.write(NGINX_CONF.format(prefix=prefix, host=HOST, port=port, user=user))
-    proc = subprocess.Popen(
-        ["nginx", "-p", prefix, "-c", f"{prefix}/nginx.conf"],
-        stdout=subprocess.DEVNULL,
-        stderr=subprocess.PIPE,
-    )
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection((HOST, port), timeout=1):
-                return proc, port
-        except OSError:
-            time.sleep(0.05)
-    proc.kill()
-    raise SystemExit("nginx did not start: " + proc.stderr.read().decode())
 
 
 def to_ms(text):
@@ -148,7 +100,7 @@ def wrk(port, path, seconds, connections, threads=1, script=None):
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
     # "Socket errors: connect 0, read 0, write 0, timeout 0"; absent when all are 0.
     sock = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
-    socket_errors = sum(int(x) for x in sock.groups()) if sock else 0
+    kinds = dict(zip(SOCKET_ERROR_KINDS, (int(x) for x in sock.groups()))) if sock else {}
     return {
         "rps": rps,
         "avg": avg,
@@ -156,96 +108,9 @@ def wrk(port, path, seconds, connections, threads=1, script=None):
         "p99": p99,
         "requests": total,
         "non2xx": int(errors.group(1)) if errors else 0,
-        "socket_errors": socket_errors,
-        "socket_detail": sock.group(0) if sock else "",
+        "socket_errors": sum(kinds.values()),
+        "socket_kinds": kinds,
     }
-
-
-# A bare server for the round-trip comparison: one thread, epoll, answers every request
-# (each header block ended by an empty line) with the same fixed bytes. It does what a
-# server must do to answer and nothing more, so the program's time above it is its own.
-BARE_SERVER_C = r"""
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/epoll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-static char answer[65536];
-static size_t answer_len;
-static unsigned char state[65536]; /* per descriptor: how much of CR LF CR LF was seen */
-
-int main(int argc, char** argv) {
-    FILE* f = fopen(argv[1], "rb");
-    answer_len = fread(answer, 1, sizeof answer, f);
-    fclose(f);
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    struct sockaddr_in a = {0};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(ls, (struct sockaddr*)&a, sizeof a) != 0 || listen(ls, 511) != 0)
-        return 1;
-    socklen_t n = sizeof a;
-    getsockname(ls, (struct sockaddr*)&a, &n);
-    printf("%d\n", ntohs(a.sin_port));
-    fflush(stdout);
-    int ep = epoll_create1(0);
-    struct epoll_event ev = {.events = EPOLLIN, .data.fd = ls};
-    epoll_ctl(ep, EPOLL_CTL_ADD, ls, &ev);
-    static char buf[65536], out[1 << 20];
-    struct epoll_event evs[64];
-    for (;;) {
-        int k = epoll_wait(ep, evs, 64, -1);
-        for (int i = 0; i < k; ++i) {
-            int fd = evs[i].data.fd;
-            if (fd == ls) {
-                int c = accept(ls, NULL, NULL);
-                if (c < 0 || c >= 65536) { if (c >= 0) close(c); continue; }
-                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                state[c] = 0;
-                struct epoll_event ce = {.events = EPOLLIN, .data.fd = c};
-                epoll_ctl(ep, EPOLL_CTL_ADD, c, &ce);
-                continue;
-            }
-            ssize_t r = read(fd, buf, sizeof buf);
-            if (r <= 0) { close(fd); continue; }
-            size_t m = 0;
-            for (ssize_t j = 0; j < r; ++j) {
-                char ch = buf[j];
-                unsigned char s = state[fd];
-                if ((s == 0 || s == 2) && ch == '\r') s++;
-                else if ((s == 1 || s == 3) && ch == '\n') s++;
-                else s = ch == '\r' ? 1 : 0;
-                if (s == 4) { memcpy(out + m, answer, answer_len); m += answer_len; s = 0; }
-                state[fd] = s;
-                if (m + answer_len > sizeof out) { write(fd, out, m); m = 0; }
-            }
-            if (m) write(fd, out, m);
-        }
-    }
-}
-"""
-
-
-def start_bare_server(workdir, answer):
-    """Builds and starts the bare server answering with `answer`; returns (process, port)."""
-    src = os.path.join(workdir, "bare_server.c")
-    exe = os.path.join(workdir, "bare_server")
-    with open(src, "w") as f:
-        f.write(BARE_SERVER_C)
-    with open(os.path.join(workdir, "answer"), "wb") as f:
-        f.write(answer)
-    subprocess.run(["gcc", "-O2", "-o", exe, src], check=True)
-    proc = subprocess.Popen(
-        [exe, os.path.join(workdir, "answer")], stdout=subprocess.PIPE, text=True
-    )
-    return proc, int(proc.stdout.readline())
 
 
 class RssSampler:
@@ -291,6 +156,139 @@ def spread(values, fmt):
     return " / ".join(fmt.format(v) for v in (min(values), statistics.median(values), max(values)))
 
 
+def tree_cpu_seconds(pid):
+    """User and system CPU time of a process and its children (nginx's worker), in seconds."""
+    pids = [pid]
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) != pid:
+            try:
+                if int(process_stat(int(entry))[1]) == pid:
+                    pids.append(int(entry))
+            except (OSError, IndexError):
+                pass  # gone meanwhile
+    total = 0
+    for p in pids:
+        try:
+            fields = process_stat(p)
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def measured_wrk(server, path, seconds, connections, script=None):
+    """wrk against one server, with the server's CPU time per answered request in us."""
+    cpu0 = tree_cpu_seconds(server.proc.pid)
+    r = wrk(server.port, path, seconds, connections, script=script)
+    cpu = tree_cpu_seconds(server.proc.pid) - cpu0
+    r["cpu_us"] = cpu / max(r["requests"], 1) * 1e6
+    return r
+
+
+def screen_settled(port):
+    """The screen's bytes once two fetches a tick apart agree (the stand-in's screen has come
+    and the link has it); None when they never do."""
+    last = None
+    deadline = time.monotonic() + 5
+    while time.monotonic() < deadline:
+        a = fetch(port, SCREEN_PATH)
+        if a[0] == "200" and b'"link":"connected"' in a[2] and a[2] == last:
+            return a
+        last = a[2]
+        time.sleep(0.2)
+    return None
+
+
+def start_peers(names, workdir, answers, static, bare):
+    """Starts the peers asked for, each serving the program's answers, into static ({name:
+    Peer} of the static servers) and bare ({path: Peer} of the bare servers) as they start,
+    so the caller stops whatever started; returns the notes on those left out."""
+    html = os.path.join(workdir, "html")
+    bench_peers.write_files(html, {path: a[2] for path, a in answers.items()})
+    notes = []
+    for name in names:
+        if not bench_peers.installed(name):
+            notes.append(f"{name}: not installed, left out")
+            continue
+        if name == "bare":
+            exe = bench_peers.build_bare(workdir)
+            for i, (path, a) in enumerate(answers.items()):
+                bare[path] = bench_peers.start_bare(exe, workdir, i, a[1] + b"\r\n\r\n" + a[2])
+        else:
+            static[name] = bench_peers.start_static(name, workdir, html)
+    for path, a in answers.items():
+        for peer in list(static.values()) + ([bare[path]] if path in bare else []):
+            if fetch(peer.port, path)[2] != a[2]:
+                raise SystemExit(f"{peer.name} does not serve the program's bytes for {path}")
+    return notes
+
+
+def print_results(configs, results, names, args):
+    print(
+        f"\n  requests/s, latency and CPU per request, min / median / max over {args.rounds} rounds"
+    )
+    print(
+        f"  {'request':<26} {'connections':<13} {'server':<9} {'requests/s':<26} "
+        f"{'p50 ms':<22} {'p99 ms':<24} {'CPU us/request':<20} {'socket errors':<14} non-2xx"
+    )
+    for label, path, c, script in configs:
+        conns = f"{c}" + (f", {args.depth} deep" if script else "")
+        for server in names:
+            rs = results.get((path, c, bool(script), server))
+            if not rs:
+                continue
+            kinds = {
+                k: sum(r["socket_kinds"].get(k, 0) for r in rs)
+                for k in ("connect", "read", "write", "timeout")
+            }
+            errors = ", ".join(f"{k} {n}" for k, n in kinds.items() if n) or "0"
+            print(
+                f"  {label:<26} {conns:<13} {server:<9} "
+                f"{spread([r['rps'] for r in rs], '{:.0f}'):<26} "
+                f"{spread([r['p50'] for r in rs], '{:.3f}'):<22} "
+                f"{spread([r['p99'] for r in rs], '{:.2f}'):<24} "
+                f"{spread([r['cpu_us'] for r in rs], '{:.2f}'):<20} "
+                f"{errors:<14} {sum(r['non2xx'] for r in rs)}"
+            )
+        mine = [r["rps"] for r in results[(path, c, bool(script), "corvanel")]]
+        for server in names[1:]:
+            rs = results.get((path, c, bool(script), server))
+            if rs:
+                ratios = [x / r["rps"] for x, r in zip(mine, rs)]
+                print(
+                    f"  {'':<26} {'':<13} {'ratio':<9} corvanel/{server} requests/s per "
+                    f"round: {spread(ratios, '{:.2f}')}"
+                )
+
+
+def measure_start(exe, starts):
+    """From starting the process to its "Connect to" line, and to a first accepted
+    connection."""
+    lines, conns = [], []
+    for _ in range(starts):
+        prog, t_line, t_conn = start_program(exe)
+        lines.append(t_line * 1000)
+        conns.append(t_conn * 1000)
+        prog.stop()
+    print(f"\n== start to listening ({starts} starts), min / median / max")
+    print(f"  to the Connect line: {spread(lines, '{:.2f}')} ms")
+    print(f"  to a first accepted connection: {spread(conns, '{:.2f}')} ms")
+
+
+def wrk_configs(args, lua):
+    """(label, path, connections, script) of every wrk run of a round."""
+    configs = []
+    for name in args.requests.split(","):
+        label, path = REQUESTS[name]
+        for c in (int(x) for x in args.connections.split(",") if x):
+            configs.append((label, path, c, None))
+        if args.depth > 1:
+            configs.append((label, path, args.pipelined_connections, lua))
+        if name == "page" and args.crowd:
+            configs.append((label, path, args.crowd, None))
+    return configs
+
+
 def main():
     ap = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter
@@ -301,13 +299,27 @@ def main():
     ap.add_argument("--seconds", type=int, default=5, help="length of each wrk run")
     ap.add_argument("--rounds", type=int, default=3, help="interleaved rounds of every wrk run")
     ap.add_argument(
+        "--requests", default="page,key,screen", help="which requests: page, key, screen"
+    )
+    ap.add_argument(
+        "--peers", default=",".join(PEERS), help="servers beside the program: " + ", ".join(PEERS)
+    )
+    ap.add_argument(
         "--connections", default="8,64,256", help="keep-alive connections of the wrk runs"
     )
     ap.add_argument(
-        "--depth", type=int, default=16, help="requests per write in the pipelined runs"
+        "--depth", type=int, default=16, help="requests per write in the pipelined runs (1: none)"
     )
     ap.add_argument("--pipelined-connections", type=int, default=8)
-    ap.add_argument("--starts", type=int, default=20, help="starts to time")
+    ap.add_argument(
+        "--crowd", type=int, default=1024, help="connections of the crowded GET / run (0: none)"
+    )
+    ap.add_argument("--starts", type=int, default=20, help="starts to time (0: none)")
+    ap.add_argument("--no-rtt", action="store_true", help="leave out the round trip")
+    ap.add_argument(
+        "--before",
+        help="another build of the program (an earlier commit's) to run beside it as 'before'",
+    )
     ap.add_argument(
         "--simulator-latency",
         metavar="FAKESIM",
@@ -327,133 +339,89 @@ def main():
     print(f"date: {time.strftime('%Y-%m-%d %H:%M:%S %Z')}")
     print(f"machine: {machine()}")
     print(f"load average at the start: {load()}")
-    wrk_version = subprocess.run(["wrk", "-v"], capture_output=True, text=True).stdout.splitlines()[
-        0
-    ]
-    nginx_version = subprocess.run(["nginx", "-v"], capture_output=True, text=True).stderr.strip()
-    print(f"tools: {wrk_version.strip()}; {nginx_version}")
+    wrk_version = subprocess.run(["wrk", "-v"], capture_output=True, text=True).stdout
+    names = [n for n in args.peers.split(",") if n]
+    versions = [bench_peers.version(n) for n in names if bench_peers.installed(n)]
+    print(f"tools: {wrk_version.splitlines()[0].strip()}; " + "; ".join(versions))
 
-    # Start-up: from starting the process to its "Connect to" line, and to a first
-    # accepted connection.
-    lines, conns = [], []
-    for _ in range(args.starts):
-        prog, t_line, t_conn = start_program(args.program)
-        lines.append(t_line * 1000)
-        conns.append(t_conn * 1000)
-        prog.stop()
-    print(f"\n== start to listening ({args.starts} starts), min / median / max")
-    print(f"  to the Connect line: {spread(lines, '{:.2f}')} ms")
-    print(f"  to a first accepted connection: {spread(conns, '{:.2f}')} ms")
+    if args.starts:
+        measure_start(args.program, args.starts)
 
     prog, _, _ = start_program(args.program)
+    before = start_program(args.before)[0] if args.before else None
     workdir = tempfile.mkdtemp(prefix="corvanel-bench-")
-    os.chmod(workdir, 0o755)  # nginx's worker, no longer root, reads the files under it
-    prefix = os.path.join(workdir, "nginx")
-    nginx = bare = None
+    os.chmod(workdir, 0o755)  # the peers' workers, no longer root, read the files under it
+    static, bare = {}, {}
     try:
-        page = fetch(prog.port, "/")
-        key = fetch(prog.port, KEY_PATH)
+        # The key first: it sets the stand-in's title, so the screen is the same from now on.
+        answers = {path: fetch(prog.port, path) for path in ("/", KEY_PATH)}
+        answers[SCREEN_PATH] = screen_settled(prog.port)
+        if answers[SCREEN_PATH] is None:
+            raise SystemExit("the stand-in's screen did not settle")
         time.sleep(1.0)
-        rss_idle = prog.rss_kib()
-        nginx, nginx_port = start_nginx(prefix, page[2], key[2])
-        if fetch(nginx_port, "/")[2] != page[2] or fetch(nginx_port, KEY_PATH)[2] != key[2]:
-            raise SystemExit("nginx does not serve the same bytes")
-        key_wire = key[1] + b"\r\n\r\n" + key[2]
-        bare, bare_port = start_bare_server(workdir, key_wire)
-        if fetch(bare_port, KEY_PATH)[2] != key[2]:
-            raise SystemExit("the bare server does not answer the key's bytes")
+        rss_idle = {"corvanel": prog.rss_kib()}
+        notes = start_peers(names, workdir, answers, static, bare)
+        for note in notes:
+            print(f"  {note}")
         lua = os.path.join(workdir, "pipeline.lua")
         with open(lua, "w") as f:
             f.write(PIPELINE_LUA % args.depth)
 
-        configs = []  # (label, path, connections, script)
-        for label, path in (("GET /", "/"), (f"GET {KEY_PATH}", KEY_PATH)):
-            for c in (int(x) for x in args.connections.split(",")):
-                configs.append((label, path, c, None))
-            configs.append((label, path, args.pipelined_connections, lua))
-        servers = (("corvanel", prog.port), ("nginx", nginx_port))
-        rtt_servers = (("corvanel", prog.port), ("bare", bare_port))
+        me = bench_peers.Peer("corvanel", prog.proc, prog.port)
+        mine = [me]
+        if before:
+            mine.append(bench_peers.Peer("before", before.proc, before.port))
+            fetch(before.port, KEY_PATH)
+            theirs = screen_settled(before.port)
+            for path, a in answers.items():
+                b = theirs if path == SCREEN_PATH else fetch(before.port, path)
+                if b is None or b[2] != a[2]:
+                    raise SystemExit(f"the build before answers {path} with other bytes")
+            time.sleep(1.0)
+            rss_idle["before"] = before.rss_kib()
+        configs = wrk_configs(args, lua)
         results = {}
         print(
             f"\n== wrk, 1 thread, {args.seconds} s per run, {args.rounds} rounds, each round "
-            f"every run with the servers interleaved; page {len(page[2])} bytes, key answer body "
-            f"{len(key[2])} bytes ({len(key_wire)} on the wire)"
+            f"every run with the servers interleaved; bodies: "
+            + ", ".join(f"{path} {len(a[2])} bytes" for path, a in answers.items())
         )
-        with RssSampler(prog.proc.pid) as sampler:
+        order = [p.name for p in mine] + list(static) + (["bare"] if bare else [])
+        samplers = {p.name: RssSampler(p.proc.pid) for p in mine}
+        with contextlib.ExitStack() as stack:
+            for sampler in samplers.values():
+                stack.enter_context(sampler)
             for rnd in range(args.rounds):
                 print(f"  round {rnd + 1}, load average {load()}")
                 for label, path, c, script in configs:
-                    for server, port in servers:
-                        r = wrk(port, path, args.seconds, c, script=script)
-                        results.setdefault((label, c, bool(script), server), []).append(r)
-                for server, port in rtt_servers:
-                    r = wrk(port, KEY_PATH, args.seconds, 1)
-                    results.setdefault(("rtt", server), []).append(r)
-            rss_peak = sampler.peak
+                    for server in mine + list(static.values()) + [bare.get(path)]:
+                        if server is None:
+                            continue
+                        r = measured_wrk(server, path, args.seconds, c, script)
+                        results.setdefault((path, c, bool(script), server.name), []).append(r)
+                if not args.no_rtt and KEY_PATH in bare:
+                    for server in mine + [bare[KEY_PATH]]:
+                        r = measured_wrk(server, KEY_PATH, args.seconds, 1)
+                        results.setdefault(("rtt", server.name), []).append(r)
         time.sleep(0.5)
-        rss_after = prog.rss_kib()
-
-        print(f"\n  requests/s and latency, min / median / max over {args.rounds} rounds")
-        print(
-            f"  {'request':<16} {'connections':<13} {'server':<9} {'requests/s':<26} "
-            f"{'p50 ms':<22} {'p99 ms':<22} {'socket errors':<14} non-2xx"
-        )
-        for label, path, c, script in configs:
-            for server, _ in servers:
-                rs = results[(label, c, bool(script), server)]
-                conns = f"{c}" + (f", {args.depth} deep" if script else "")
-                print(
-                    f"  {label:<16} {conns:<13} {server:<9} "
-                    f"{spread([r['rps'] for r in rs], '{:.0f}'):<26} "
-                    f"{spread([r['p50'] for r in rs], '{:.3f}'):<22} "
-                    f"{spread([r['p99'] for r in rs], '{:.3f}'):<22} "
-                    f"{sum(r['socket_errors'] for r in rs):<14} {sum(r['non2xx'] for r in rs)}"
-                )
-                for r in rs:
-                    if r["socket_detail"]:
-                        print(f"      {r['socket_detail']}")
-            a = [r["rps"] for r in results[(label, c, bool(script), "corvanel")]]
-            b = [r["rps"] for r in results[(label, c, bool(script), "nginx")]]
-            ratios = [x / y for x, y in zip(a, b)]
-            print(
-                f"  {'':<16} {'':<13} {'ratio':<9} corvanel/nginx requests/s per round: "
-                f"{spread(ratios, '{:.2f}')}"
-            )
-
-        print(
-            f"\n== a key's round trip: wrk -c1 (one request in flight), {KEY_PATH}, "
-            f"min / median / max over {args.rounds} rounds"
-        )
-        for server, _ in rtt_servers:
-            rs = results[("rtt", server)]
-            print(
-                f"  {server:<9} p50 {spread([r['p50'] * 1000 for r in rs], '{:.1f}')} us, "
-                f"mean {spread([r['avg'] * 1000 for r in rs], '{:.1f}')} us, "
-                f"requests/s {spread([r['rps'] for r in rs], '{:.0f}')}, "
-                f"socket errors {sum(r['socket_errors'] for r in rs)}"
-            )
-        a = [r["p50"] for r in results[("rtt", "corvanel")]]
-        b = [r["p50"] for r in results[("rtt", "bare")]]
-        print(
-            f"  ratio corvanel/bare p50 per round: {spread([x / y for x, y in zip(a, b)], '{:.2f}')}"
-        )
-        a = [r["avg"] for r in results[("rtt", "corvanel")]]
-        b = [r["avg"] for r in results[("rtt", "bare")]]
-        print(
-            f"  ratio corvanel/bare mean per round: {spread([x / y for x, y in zip(a, b)], '{:.2f}')}"
-        )
+        rss_after = {p.name: rss_kib(p.proc.pid) for p in mine}
+        print_results(configs, results, order, args)
+        if results.get(("rtt", "bare")):
+            print_rtt(results, args.rounds)
 
         print("\n== resident memory of the program (VmRSS)")
-        print(
-            f"  idle after start (and one page and one key answer): {rss_idle} KiB; "
-            f"under load (most seen): {rss_peak} KiB; after the load: {rss_after} KiB"
-        )
+        for name, sampler in samplers.items():
+            print(
+                f"  {name}: idle after start (and one answer of each request): "
+                f"{rss_idle[name]} KiB; under load (most seen): {sampler.peak} KiB; after the "
+                f"load: {rss_after[name]} KiB"
+            )
     finally:
         prog.stop()
-        if nginx:
-            stop_process(nginx, signal.SIGQUIT)
-        if bare:
-            stop_process(bare)
+        if before:
+            before.stop()
+        for peer in list(static.values()) + list(bare.values()):
+            peer.stop()
         shutil.rmtree(workdir, ignore_errors=True)
 
     print("\n== Windows executables")
@@ -472,6 +440,31 @@ def main():
         )
     print(f"\nload average at the end: {load()}")
     return 0
+
+
+def print_rtt(results, rounds):
+    print(
+        f"\n== a key's round trip: wrk -c1 (one request in flight), {KEY_PATH}, "
+        f"min / median / max over {rounds} rounds"
+    )
+    for server in ("corvanel", "before", "bare"):
+        rs = results.get(("rtt", server))
+        if not rs:
+            continue
+        print(
+            f"  {server:<9} p50 {spread([r['p50'] * 1000 for r in rs], '{:.1f}')} us, "
+            f"mean {spread([r['avg'] * 1000 for r in rs], '{:.1f}')} us, "
+            f"requests/s {spread([r['rps'] for r in rs], '{:.0f}')}, "
+            f"CPU {spread([r['cpu_us'] for r in rs], '{:.2f}')} us/request, "
+            f"socket errors {sum(r['socket_errors'] for r in rs)}"
+        )
+    for what in ("p50", "avg"):
+        a = [r[what] for r in results[("rtt", "corvanel")]]
+        b = [r[what] for r in results[("rtt", "bare")]]
+        print(
+            f"  ratio corvanel/bare {'mean' if what == 'avg' else what} per round: "
+            f"{spread([x / y for x, y in zip(a, b)], '{:.2f}')}"
+        )
 
 
 if __name__ == "__main__":

@@ -18,6 +18,10 @@ PKGS_TEST=(clang clang-format libclang-rt-14-dev libbenchmark-dev curl
 # the archiver (unzip for the archive's check).
 PKGS_PACKAGE=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 g++-aarch64-linux-gnu zip unzip)
 PKGS_BENCH=(wrk nginx-light python3)
+# scripts/bench only: the other servers it measures beside the program, and callgrind. (Their
+# packages would start lighttpd and h2o as services where the system starts services; on the
+# project's machines it does not.)
+PKGS_BENCH_PEERS=(lighttpd h2o valgrind)
 # scripts/format: the C++, Python and shell tools (the JavaScript one comes from npm).
 PKGS_FORMAT=(clang-format black shellcheck)
 

@@ -14,11 +14,13 @@ import textwrap
 
 import stress_connections
 import stress_console
+import stress_holders
 import stress_keys
 import stress_requests
 import stress_slow
 import stress_streams
-from loopback_client import HOST, Program, Results, page_keys
+import stress_taps
+from loopback_client import HOST, MAX_CONNECTIONS, Program, Results, page_keys
 
 # own_program: the run starts a program of its own, after the shared one has stopped.
 # arguments(args, keys) gives the run's arguments after the program (or its path) and the
@@ -98,6 +100,44 @@ RUNS = (
         "one client pipelines a burst of taps (reading its answers at once) while another taps "
         "every 20 ms: every answer of both 200 and in order; the other client's slowest and "
         "median tap are the figures (connections are served in turns)",
+    ),
+    Run(
+        "connects",
+        False,
+        stress_connections.run_connects,
+        lambda a, keys: ([int(x) for x in a.connect_bursts.split(",")], 3, a.limit),
+        "bursts of connects at once (8, 12, 80 and 120, as browsers and phones open them), a "
+        "tap on each: every tap answered 200, and none stalled (took a second or more: a SYN "
+        "the listen queue had no room for)",
+    ),
+    Run(
+        "eviction",
+        True,
+        stress_taps.run_eviction_case,
+        lambda a, keys: (a.evict_unknown, a.evict_pressing, a.limit),
+        "a phone's answered CDU tap, then another client's taps of an unknown key and pressing "
+        "taps under hundreds of new page ids (past the program's memory of pages), then the "
+        "phone's retry and the same seq with another key: pressed once, the retry answered as "
+        "the first time, the other key 409, new pages past the memory refused unpressed",
+    ),
+    Run(
+        "flood",
+        True,
+        stress_taps.run_flood,
+        lambda a, keys: (a.flood_seconds, a.limit),
+        "a quiet program with an event stream open while one client pipelines CDU taps that "
+        "change the screen as fast as it can: every tap answered 200, resident memory under 5 "
+        "MiB and flat, and the screen's lag after the last tap (goal: one tick) shown",
+    ),
+    Run(
+        "holders",
+        True,
+        stress_holders.run_holders,
+        lambda a, keys: (MAX_CONNECTIONS - 1, a.holder_requests, 1024, a.limit),
+        "a quiet program full: a phone tapping every 100 ms and 255 clients that pipeline page "
+        "requests and read a KiB a second; then new connections (a stream, a second phone) are "
+        "answered within the give-way time, the reading phone is never closed, and memory stays "
+        "within the worst case",
     ),
     Run(
         "console",
@@ -184,6 +224,19 @@ def parser():
     ap.add_argument("--limit", type=float, default=240, help="seconds each run may take at most")
     ap.add_argument(
         "--console-taps", type=int, default=20000, help="keep-alive taps per console case"
+    )
+    ap.add_argument(
+        "--connect-bursts", default="8,12,80,120", help="connects at once in each burst of connects"
+    )
+    ap.add_argument(
+        "--evict-unknown", type=int, default=300, help="taps of an unknown key in eviction"
+    )
+    ap.add_argument(
+        "--evict-pressing", type=int, default=1100, help="pressing taps of new pages in eviction"
+    )
+    ap.add_argument("--flood-seconds", type=float, default=15.0, help="seconds of taps in flood")
+    ap.add_argument(
+        "--holder-requests", type=int, default=200, help="page requests each holder pipelines"
     )
     ap.add_argument("--stream-seconds", type=float, default=10.0, help="seconds of taps in streams")
     ap.add_argument(

@@ -4,6 +4,7 @@ and half-sent ones, the connection limit and the descriptor limit.
   cycles          connect-and-close cycles (plain, after a request, half-sent, reset);
   crowd           idle and half-sent connections held open while a normal client taps;
   connections256  the server's 256 connections all served, and past them;
+  connects        bursts of connects at once: none waits for its SYN to be sent again;
   fdlimit         a program of its own with few descriptors.
 """
 
@@ -12,6 +13,7 @@ import struct
 import threading
 import time
 
+from connect_burst import format_figures, run_bursts
 from loopback_client import (
     HOST,
     MAX_CONNECTIONS,
@@ -441,3 +443,22 @@ def run_fdlimit(exe, res, nofile, held, window, limit):
     finally:
         code = prog.stop()
     res.check(code == 0, f"SIGTERM ended the low-descriptor program with exit code {code}")
+
+
+def run_connects(prog, res, sizes, rounds, limit):
+    print(
+        f"\n== connects: bursts of {', '.join(str(n) for n in sizes)} connects at once "
+        f"({rounds} of each), one tap on each"
+    )
+    prog.settle()
+    settle_connections(prog)
+    lines, f = run_bursts(prog.port, sizes, rounds, limit)
+    for line in lines:
+        print(f"  {line}")
+    print(f"  {format_figures(sizes, f)}")
+    res.check(f["unanswered"] == 0, f"every tap answered 200 ({f['unanswered']} not)")
+    res.check(
+        f["stalled"] == 0,
+        f"no connection stalled a second or more ({f['stalled']} of {f['connects']}; the listen "
+        f"queue takes every burst)",
+    )

@@ -60,7 +60,9 @@ void PageResponse(benchmark::State& state) {
         benchmark::DoNotOptimize(bDone);
         benchmark::DoNotOptimize(rb.m_szData);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * rb.m_nLength);
+    // The page goes out from where it is built in, behind the buffer's header.
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(rb.Wire().size() + rb.m_externalBody.size()));
 }
 BENCHMARK(PageResponse);
 

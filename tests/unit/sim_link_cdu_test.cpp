@@ -7,10 +7,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "server/cdu_json.h"
+#include "server/event_stream.h"
+#include "server/serve_request.h"
 #include "tests/support/answer_text.h"
 #include "tests/support/sim_messages.h"
 #include "tests/support/sim_recorder.h"
@@ -673,6 +677,104 @@ TEST_F(SimLinkCduTest, ArrivalsAreTakenAtOnceAndOnlyOnASession) {
     EXPECT_EQ(SimRecorder::Queued(), 1u);
     EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 1u);
     EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::NotRunning);
+}
+
+// The screen as the page gets it (GET /cdu/screen) and as a stream's event carries it. Both
+// are made once per change of the side's counter and kept: after every change of the link
+// they must be what building the JSON anew from the link gives, and while a side does not
+// change, the same bytes as before.
+TEST_F(SimLinkCduTest, TheScreenAnswerAndTheStreamEventFollowEveryChangeOfTheLink) {
+    auto ScreenAnswer = [](CduSide side) {
+        ResponseBuffer rb;
+        DispatchRequest(side == CduSide::Left ? "GET /cdu/screen?side=L HTTP/1.1"
+                                              : "GET /cdu/screen?side=R HTTP/1.1",
+                        rb);
+        rb.Finish();
+        return std::string(rb.Body());
+    };
+    auto Anew = [](CduSide side) {
+        LinkState state = SimLink::State(side);
+        std::string str;
+        CduLinkText link{LinkStateName(state), SimLink::SimulatorName(), SimClientVia()};
+        AppendCduJson(str, side, link, SimLink::Seq(side),
+                      state == LinkState::Connected ? SimLink::Screen(side) : nullptr);
+        return str;
+    };
+    auto Queue = [](const char* szArea, const char* szTop) {
+        return [szArea, szTop] {
+            SimRecorder::QueueScreen(szArea, ScreenBytes(szTop));
+            SimLink::OnTick();
+        };
+    };
+    struct Step {
+        const char* szName;
+        std::function<void()> fnDo;
+        const char* szLeftLink; // what the left side's answer says of the link...
+        const char* szLeftTop;  // ...and its top row ("" for blank)
+    };
+    const Step kSteps[] = {
+        {"both connected", [] { ConnectBoth(); }, "connected", "LEFT"},
+        {"the same bytes again", Queue(kNg3Left, "LEFT"), "connected", "LEFT"},
+        {"the open answer names the simulator",
+         [] {
+             SimRecorder::QueueMessage(
+                 SimMessages::OpenAnswer("Test Simulator", {10, 0, 61259, 0}, {}));
+             SimLink::OnTick();
+         },
+         "connected", "LEFT"},
+        {"the way to the simulator changes",
+         [] {
+             SimRecorder::SetVia("network");
+             SimLink::OnTick();
+         },
+         "connected", "LEFT"},
+        {"a new left screen", Queue(kNg3Left, "TWO"), "connected", "TWO"},
+        {"a new right screen only", Queue(kNg3Right, "RIGHT TWO"), "connected", "TWO"},
+        {"the simulator quits",
+         [] {
+             SimRecorder::QueueQuit();
+             SimLink::OnTick();
+         },
+         "not-running", ""},
+        {"a new session, its screens on their way",
+         [] {
+             Advance(5000);
+             SimLink::OnTick();
+         },
+         "not-running", ""},
+        {"no screen within five seconds",
+         [] {
+             Advance(5000);
+             SimLink::OnTick();
+         },
+         "no-screen", ""},
+        {"the screen comes after all", Queue(kNg3Left, "THREE"), "connected", "THREE"},
+    };
+    std::string arrLast[2];
+    std::uint64_t arrLastSeq[2] = {};
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.szName);
+        step.fnDo();
+        for (CduSide side : {CduSide::Left, CduSide::Right}) {
+            std::size_t i = side == CduSide::Left ? 0 : 1;
+            std::string strBody = ScreenAnswer(side);
+            EXPECT_EQ(strBody, Anew(side)) << i;
+            std::string strEvent;
+            AppendStreamEvent(strEvent, side);
+            EXPECT_EQ(strEvent, "data: " + strBody + "\n\n") << i;
+            if (SimLink::Seq(side) == arrLastSeq[i]) {
+                EXPECT_EQ(strBody, arrLast[i]) << i;
+            }
+            arrLast[i] = strBody;
+            arrLastSeq[i] = SimLink::Seq(side);
+        }
+        EXPECT_NE(arrLast[0].find(std::string("\"link\":\"") + step.szLeftLink + "\""),
+                  std::string::npos)
+            << arrLast[0];
+        std::string strTop = step.szLeftTop;
+        strTop.resize(kColumns, ' ');
+        EXPECT_NE(arrLast[0].find("{\"text\":\"" + strTop + "\""), std::string::npos) << arrLast[0];
+    }
 }
 
 } // namespace
