@@ -37,6 +37,16 @@ std::vector<std::uint8_t> ClientDataClaiming(std::uint32_t nClaimedSize, std::ui
 // three bytes each.
 std::vector<std::uint8_t> ScreenBytes(const std::string& strTop, const std::string& strBottom = "");
 
+// The 737's ten light bytes as its data area holds them: EXEC, CALL, FAIL, MSG and OFST, each
+// a byte for the left CDU then one for the right, 1 for a lit one. vecLit names the lit ones
+// as "EXEC L", "MSG R" and so on; an unknown name throws std::invalid_argument.
+std::vector<std::uint8_t> LightBytes(const std::vector<std::string>& vecLit);
+
+// A whole data area of nSize bytes with vecLights (LightBytes) at byte nLightsAt and every
+// other byte 0x5A, which no light byte can be: bytes read from the wrong place are not lights.
+std::vector<std::uint8_t> DataArea(std::size_t nSize, std::size_t nLightsAt,
+                                   const std::vector<std::uint8_t>& vecLights);
+
 // The simulator's quit.
 std::vector<std::uint8_t> Quit();
 
