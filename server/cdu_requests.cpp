@@ -82,9 +82,13 @@ void AppendCduScreenJson(std::string& strOut, CduSide side) {
     const CduScreen* pScreen = state == LinkState::Connected ? SimLink::Screen(side) : nullptr;
     // "via" is the way the program reaches the simulator even while no session is open (the
     // seam's choice before any session), so a page can say where to look when it is not
-    // running; the name is the open answer's, empty without a session.
-    CduLinkText link{LinkStateName(state), SimLink::SimulatorName(), SimClientVia()};
-    AppendCduJson(strOut, side, link, SimLink::Seq(side), pScreen);
+    // running; the name is the open answer's, empty without a session. What to turn on is
+    // said for a side whose screen does not come, for the simulator that answered.
+    std::string strSetup;
+    if (state == LinkState::NoScreen)
+        strSetup = BroadcastSetupText(SimLink::Kind(), side);
+    CduLinkText link{LinkStateName(state), SimLink::SimulatorName(), SimClientVia(), strSetup};
+    AppendCduJson(strOut, side, link, SimLink::Seq(side), pScreen, SimLink::Lights(side));
 }
 
 void BuildCduFailure(ResponseBuffer& rb, const char* szStatus, std::uint64_t nSeq,
