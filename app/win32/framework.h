@@ -112,3 +112,7 @@ std::wstring LoadResourceString(UINT nID);
 // 8-bit text (from the network or the resources) widened with the thread's ANSI code page,
 // as it enters a window text. Empty when it cannot be converted.
 std::wstring Widen(std::string_view str);
+
+// UTF-8 text (the simulator link's words and names) widened for a window; a byte that is no
+// UTF-8 becomes U+FFFD.
+std::wstring WidenUtf8(std::string_view str);
