@@ -35,7 +35,14 @@ protected:
 };
 
 TEST_F(LinkTextTest, EachStateOfTheLinkInWords) {
-    enum class Setup { NoLibrary, NotRunning, Waiting, WaitingUnnamed, Screen, NoScreen };
+    enum class Setup {
+        NoLibrary,
+        NotRunning,
+        Waiting,
+        WaitingUnnamed,
+        Screen,
+        NoScreen
+    };
     const struct {
         const char* szTitle;
         Setup setup;

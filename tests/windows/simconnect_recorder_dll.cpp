@@ -148,10 +148,20 @@ struct Simulator {
     std::size_t nAreaBytes;
 };
 const Simulator kSimulators[] = {
-    {L"fsx", "Microsoft Flight Simulator X", {10, 0, 62615, 0}, {10, 0, 62615, 0}, "PMDG_NGX_Data",
-     377, 512},
-    {L"p3d", "Lockheed Martin\xAE Prepar3D\xAE v4", {4, 3, 29, 25520}, {4, 3, 0, 0},
-     "PMDG_NG3_Data", 385, 916},
+    {L"fsx",
+     "Microsoft Flight Simulator X",
+     {10, 0, 62615, 0},
+     {10, 0, 62615, 0},
+     "PMDG_NGX_Data",
+     377,
+     512},
+    {L"p3d",
+     "Lockheed Martin\xAE Prepar3D\xAE v4",
+     {4, 3, 29, 25520},
+     {4, 3, 0, 0},
+     "PMDG_NG3_Data",
+     385,
+     916},
     {L"msfs2020", "KittyHawk", {11, 0, 282174, 999}, {11, 0, 62651, 3}, "PMDG_NG3_Data", 543, 916},
     {L"msfs2024", "SunRise", {12, 1, 282174, 999}, {12, 1, 0, 0}, "PMDG_NG3_Data", 543, 916},
 };
@@ -344,9 +354,9 @@ __declspec(dllexport) std::int32_t
             g_vecOpenAnswerDue.erase(it);
             Record("dispatch handle=%#llx kind=%u simulator=%ls", Number(hSimConnect),
                    SimMessages::kKindOpen, pSim->szKey);
-            return HandOut(SimMessages::OpenAnswer(pSim->szName, pSim->vecVersion,
-                                                   pSim->vecLibraryVersion),
-                           ppData, pcbData);
+            return HandOut(
+                SimMessages::OpenAnswer(pSim->szName, pSim->vecVersion, pSim->vecLibraryVersion),
+                ppData, pcbData);
         }
         std::vector<std::uint8_t> vecArea = DataArea(*pSim);
         for (AreaRequest& r : g_vecAreaRequests) {
