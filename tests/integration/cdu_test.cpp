@@ -290,8 +290,9 @@ TEST_F(CduTest, LightsAndWhatToTurnOnReachTheStreamsAndTheScreenRequest) {
 
     // The lights as the simulator's 737 keeps them, read where the link asked.
     std::vector<std::uint8_t> vecArea =
-        SimMessages::DataArea(916, 543, SimMessages::LightBytes({"EXEC L", "MSG L", "FAIL R"}));
-    SimRecorder::QueueAreaData("PMDG_NG3_Data", vecArea);
+        SimMessages::DataArea(SimMessages::kNg3DataBytes, SimMessages::kMsfsLights.nOffset,
+                              SimMessages::LightBytes({"EXEC L", "MSG L", "FAIL R"}));
+    SimRecorder::QueueAreaData(SimMessages::kMsfsLights.szArea, vecArea);
     SimClientNotifyArrival();
     const std::string kLeftLights = "\"lights\":{\"exec\":true,\"msg\":true,\"fail\":false,"
                                     "\"ofst\":false,\"call\":false}";

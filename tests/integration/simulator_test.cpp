@@ -257,8 +257,7 @@ TEST(Simulator, EachSimulatorsLightsAreReadWhereItsAddOnKeepsThem) {
         std::string strAppName;
         const char* szAppVersion;
         std::vector<std::string> vecDefines; // the fake's lines for the light definitions
-        const char* szArea;                  // where its 737 keeps them...
-        std::size_t nAt;                     // ...from this byte on
+        SimMessages::LightPlace place;       // where its 737 keeps them
         bool bShown;
     };
     const Case kCases[] = {
@@ -266,43 +265,37 @@ TEST(Simulator, EachSimulatorsLightsAreReadWhereItsAddOnKeepsThem) {
          "Microsoft Flight Simulator X",
          "10.0.62615.0",
          {"define 2 377 10 0 0xffffffff"},
-         "PMDG_NGX_Data",
-         377,
+         SimMessages::kNgxLights,
          true},
         {"Prepar3D v4 with the newer 737",
          "Lockheed Martin\xAE Prepar3D\xAE v4",
          "4.3.29.25520",
          {"define 2 385 10 0 0xffffffff", "define 3 377 10 0 0xffffffff"},
-         "PMDG_NG3_Data",
-         385,
+         SimMessages::kNgxuLights,
          true},
         {"Prepar3D v5 with the older 737",
          "Lockheed Martin\xAE Prepar3D\xAE v5",
          "5.1.0.0",
          {"define 2 385 10 0 0xffffffff", "define 3 377 10 0 0xffffffff"},
-         "PMDG_NGX_Data",
-         377,
+         SimMessages::kNgxLights,
          true},
         {"Microsoft Flight Simulator 2020",
          "KittyHawk",
          "11.0.282174.999",
          {"define 2 543 10 0 0xffffffff"},
-         "PMDG_NG3_Data",
-         543,
+         SimMessages::kMsfsLights,
          true},
         {"Microsoft Flight Simulator 2024",
          "SunRise",
          "12.1.282174.999",
          {"define 2 543 10 0 0xffffffff"},
-         "PMDG_NG3_Data",
-         543,
+         SimMessages::kMsfsLights,
          true},
         {"a simulator the program cannot tell",
          "FakeSim",
          "11.0.282174.999",
          {},
-         "PMDG_NG3_Data",
-         543,
+         SimMessages::kMsfsLights,
          false},
     };
     for (const Case& c : kCases) {
@@ -312,16 +305,14 @@ TEST(Simulator, EachSimulatorsLightsAreReadWhereItsAddOnKeepsThem) {
         Corvanel program(Endpoint(fake));
         ASSERT_TRUE(SessionSetUp(fake)) << fake.Out() << program.Out();
         ASSERT_TRUE(program.WaitFor("connected to \"")) << program.Out();
-        ASSERT_TRUE(fake.Command("ping")); // every call the program made by now is in
-        std::vector<std::string> vecDefines = fake.Lines("define ");
-        vecDefines.erase(vecDefines.begin()); // the screens'
-        EXPECT_EQ(vecDefines, c.vecDefines);
+        // The screens' definition, then the lights' (the program asks once the answer came).
+        EXPECT_TRUE(fake.WaitForLines("define ", 1 + c.vecDefines.size(), 0)) << fake.Out();
 
         // The whole area, the lights among bytes that are no lights: a definition at the
         // wrong place reads no lights.
-        ASSERT_TRUE(
-            fake.Command("poke " + std::string(c.szArea) + " 0 " +
-                         AreaHex(916, c.nAt, {"EXEC L", "MSG L", "CALL R", "FAIL R", "OFST R"})));
+        ASSERT_TRUE(fake.Command("poke " + std::string(c.place.szArea) + " 0 " +
+                                 AreaHex(SimMessages::kNg3DataBytes, c.place.nOffset,
+                                         {"EXEC L", "MSG L", "CALL R", "FAIL R", "OFST R"})));
         ASSERT_TRUE(fake.Command("screen PMDG_NG3_CDU_0 text LEFT"));
         const std::string strLeft = LightsJson(c.bShown, c.bShown, false, false, false);
         const std::string strRight = LightsJson(false, false, c.bShown, c.bShown, c.bShown);
@@ -339,8 +330,8 @@ TEST(Simulator, EachSimulatorsLightsAreReadWhereItsAddOnKeepsThem) {
         // EXEC goes out: a change the page is told of.
         std::size_t nSeqAt = strScreen.find("\"seq\":");
         std::uint64_t nSeq = std::stoull(strScreen.substr(nSeqAt + 6));
-        ASSERT_TRUE(
-            fake.Command("poke " + std::string(c.szArea) + " " + std::to_string(c.nAt) + " 00"));
+        ASSERT_TRUE(fake.Command("poke " + std::string(c.place.szArea) + " " +
+                                 std::to_string(c.place.nOffset) + " 00"));
         const std::string strOut = LightsJson(false, c.bShown, false, false, false);
         for (int nTry = 0; nTry < 100; ++nTry) {
             strScreen = HttpBody(program.Get("/cdu/screen?side=L"));
@@ -351,6 +342,11 @@ TEST(Simulator, EachSimulatorsLightsAreReadWhereItsAddOnKeepsThem) {
         EXPECT_NE(strScreen.find(strOut), std::string::npos) << strScreen;
         std::uint64_t nNewSeq = std::stoull(strScreen.substr(strScreen.find("\"seq\":") + 6));
         EXPECT_EQ(nNewSeq > nSeq, c.bShown) << strScreen;
+        // By now every call of the session's set-up has come: exactly those definitions.
+        std::vector<std::string> vecDefines = fake.Lines("define ");
+        ASSERT_FALSE(vecDefines.empty());
+        vecDefines.erase(vecDefines.begin()); // the screens'
+        EXPECT_EQ(vecDefines, c.vecDefines);
     }
 }
 

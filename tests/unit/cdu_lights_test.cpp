@@ -1,5 +1,6 @@
 // Which simulator an open answer names, which of the 737's data areas then hold the CDU's
-// lights and where, how the light bytes read, and what the pilot is told to turn on.
+// lights and where (as the add-on's layouts put them: tests/support/sim_messages.h), how the
+// light bytes read, and what the pilot is told to turn on.
 #include "sim/cdu_lights.h"
 
 #include <gtest/gtest.h>
@@ -8,21 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/sim_messages.h"
+
 namespace {
 
-// The add-on's areas and the byte where its lights begin, written out here from the add-on's
-// published data layouts rather than taken from the code under test.
-struct Area {
-    std::string strName;
-    std::uint32_t nOffset;
-    bool operator==(const Area&) const = default;
-};
-const Area kNgx{"PMDG_NGX_Data", 377};
-const Area kNgxu{"PMDG_NG3_Data", 385};
-const Area kMsfs{"PMDG_NG3_Data", 543};
+using SimMessages::kMsfsLights;
+using SimMessages::kNgxLights;
+using SimMessages::kNgxuLights;
+using SimMessages::LightPlace;
 
-std::vector<Area> AreasOf(SimulatorKind kind) {
-    std::vector<Area> vec;
+std::vector<LightPlace> AreasOf(SimulatorKind kind) {
+    std::vector<LightPlace> vec;
     for (const LightArea& a : LightAreasFor(kind))
         vec.push_back({a.szArea, a.nOffset});
     return vec;
@@ -34,50 +31,54 @@ TEST(CduLights, TheOpenAnswerChoosesTheAreasToRead) {
         std::string strName;
         std::uint32_t nMajor;
         SimulatorKind kind;
-        std::vector<Area> vecAreas;
+        std::vector<LightPlace> vecAreas;
     } kCases[] = {
         // What each simulator answers (name, application version major).
         {"FSX (boxed and Steam)",
          "Microsoft Flight Simulator X",
          10,
          SimulatorKind::FlightSimulatorX,
-         {kNgx}},
+         {kNgxLights}},
         {"Prepar3D v4, its mark a Windows-1252 byte",
          "Lockheed Martin\xAE Prepar3D\xAE v4",
          4,
          SimulatorKind::Prepar3D,
-         {kNgxu, kNgx}},
+         {kNgxuLights, kNgxLights}},
         {"Prepar3D v5, the mark as UTF-8",
          "Lockheed Martin\xC2\xAE Prepar3D\xC2\xAE v5",
          5,
          SimulatorKind::Prepar3D,
-         {kNgxu, kNgx}},
+         {kNgxuLights, kNgxLights}},
         {"Prepar3D v6",
          "Lockheed Martin\xAE Prepar3D\xAE v6",
          6,
          SimulatorKind::Prepar3D,
-         {kNgxu, kNgx}},
+         {kNgxuLights, kNgxLights}},
         {"Prepar3D v1",
          "Lockheed Martin\xAE Prepar3D\xAE",
          1,
          SimulatorKind::Prepar3D,
-         {kNgxu, kNgx}},
+         {kNgxuLights, kNgxLights}},
         {"Microsoft Flight Simulator 2020",
          "KittyHawk",
          11,
          SimulatorKind::MsFlightSimulator,
-         {kMsfs}},
+         {kMsfsLights}},
         {"Microsoft Flight Simulator 2024",
          "SunRise",
          12,
          SimulatorKind::MsFlightSimulator,
-         {kMsfs}},
-        {"2024 answering as 2020", "KittyHawk", 12, SimulatorKind::MsFlightSimulator, {kMsfs}},
+         {kMsfsLights}},
+        {"2024 answering as 2020",
+         "KittyHawk",
+         12,
+         SimulatorKind::MsFlightSimulator,
+         {kMsfsLights}},
         {"the stand-in, without version numbers",
          "Corvanel stand-in",
          0,
          SimulatorKind::StandIn,
-         {kMsfs}},
+         {kMsfsLights}},
         // Anything not told with confidence: no lights.
         {"no answer", "", 0, SimulatorKind::Unknown, {}},
         {"Microsoft ESP", "Microsoft ESP", 1, SimulatorKind::Unknown, {}},

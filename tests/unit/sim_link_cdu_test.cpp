@@ -1,5 +1,6 @@
-// The simulator link's reading side: the screens it asks for and takes, each CDU's state and
-// change counter, the simulator's quit, the timer's reopening and the right CDU's keys.
+// The simulator link's reading side: the screens and lights it asks for and takes, each
+// CDU's state and change counter, the simulator's quit, the timer's reopening, the right
+// CDU's keys, and each CDU's link in words (app/link_text.h).
 // Time is the test's own: SimLink::SetClock hands the link a clock the test moves on.
 #include "sim/sim_link.h"
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/link_text.h"
 #include "tests/support/answer_text.h"
 #include "tests/support/sim_messages.h"
 #include "tests/support/sim_recorder.h"
@@ -677,16 +679,10 @@ TEST_F(SimLinkCduTest, ArrivalsAreTakenAtOnceAndOnlyOnASession) {
 
 // --- The CDU's lights ----------------------------------------------------------------------
 
-// The add-on's data areas and where the lights begin in each, written out from the add-on's
-// published layouts; the newest area is 916 bytes long.
-struct LightPlace {
-    const char* szArea;
-    std::uint32_t nOffset;
-};
-constexpr LightPlace kNgxLights{"PMDG_NGX_Data", 377};
-constexpr LightPlace kNgxuLights{"PMDG_NG3_Data", 385};
-constexpr LightPlace kMsfsLights{"PMDG_NG3_Data", 543};
-constexpr std::size_t kAreaBytes = 916;
+using SimMessages::kMsfsLights;
+using SimMessages::kNgxLights;
+using SimMessages::kNgxuLights;
+using SimMessages::LightPlace;
 constexpr std::size_t kOpeningCalls = 1 + 69 + 9; // open, the left keys, the screens
 
 // The calls the link made, without the messages it took.
@@ -700,7 +696,8 @@ std::vector<SimCall> CallsMade() {
 
 // The whole area of place with the named lights lit (SimMessages::LightBytes).
 std::vector<std::uint8_t> AreaWith(const LightPlace& place, const std::vector<std::string>& lit) {
-    return SimMessages::DataArea(kAreaBytes, place.nOffset, SimMessages::LightBytes(lit));
+    return SimMessages::DataArea(SimMessages::kNg3DataBytes, place.nOffset,
+                                 SimMessages::LightBytes(lit));
 }
 
 TEST_F(SimLinkCduTest, TheOpenAnswerAsksForTheLightsWhereThatSimulatorsAddOnKeepsThem) {
@@ -927,6 +924,67 @@ TEST_F(SimLinkCduTest, ANameInTheWindowsCodePageIsKeptAsUtf8) {
         EXPECT_EQ(SimLink::SimulatorName(), c.strName);
         EXPECT_EQ(SimLink::Kind(), c.kind);
     }
+}
+
+// One CDU's link in words, as the Windows program's QR code window shows it.
+TEST_F(SimLinkCduTest, EachStateOfTheLinkInWords) {
+    enum class Setup {
+        NoLibrary,
+        NotRunning,
+        Waiting,
+        WaitingUnnamed,
+        Screen,
+        NoScreen
+    };
+    const struct {
+        const char* szTitle;
+        Setup setup;
+        const char* szName; // the open answer's, when one comes
+        std::uint32_t nMajor;
+        CduSide side;
+        const char* szText;
+    } kCases[] = {
+        {"no library", Setup::NoLibrary, "", 0, CduSide::Left,
+         "Left CDU: no simulator library (SimConnect) found."},
+        {"no simulator", Setup::NotRunning, "", 0, CduSide::Right,
+         "Right CDU: simulator not running."},
+        {"a session, the screen still to come", Setup::Waiting, "KittyHawk", 11, CduSide::Left,
+         "Left CDU: connected to \"KittyHawk\", waiting for the screen."},
+        {"a session without an answer yet", Setup::WaitingUnnamed, "", 0, CduSide::Left,
+         "Left CDU: connected to the simulator, waiting for the screen."},
+        {"the screen came", Setup::Screen, "SunRise", 12, CduSide::Left,
+         "Left CDU: connected to \"SunRise\", screen arriving."},
+        {"no screen on FSX, right", Setup::NoScreen, "Microsoft Flight Simulator X", 10,
+         CduSide::Right,
+         "Right CDU: connected to \"Microsoft Flight Simulator X\", no screen: turn on the CDU "
+         "broadcast in 737NGX_Options.ini (PMDG\\PMDG 737 NGX in the simulator's folder):\n"
+         "[SDK]\nEnableDataBroadcast=1\nEnableCDUBroadcast.1=1\nThen restart the simulator."},
+        {"no screen on a simulator not told", Setup::NoScreen, "FakeSim", 11, CduSide::Left,
+         "Left CDU: connected to \"FakeSim\", no screen: turn on the CDU broadcast in the 737's "
+         "options file (737_Options.ini, 737NG3_Options.ini or 737NGX_Options.ini):\n"
+         "[SDK]\nEnableDataBroadcast=1\nEnableCDUBroadcast.0=1\nThen restart the simulator."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.szTitle);
+        SimLink::Close();
+        SimRecorder::Reset();
+        SimRecorder::SetNoLibrary(c.setup == Setup::NoLibrary);
+        SimRecorder::FailOpens(c.setup == Setup::NotRunning ? 1 : 0);
+        SimLink::Open();
+        if (c.setup != Setup::WaitingUnnamed && c.setup != Setup::NoLibrary &&
+            c.setup != Setup::NotRunning)
+            SimRecorder::QueueOpenAnswer(c.szName, c.nMajor);
+        if (c.setup == Setup::Screen)
+            SimRecorder::QueueScreen(c.side == CduSide::Left ? "PMDG_NG3_CDU_0" : "PMDG_NG3_CDU_1",
+                                     SimMessages::ScreenBytes("HELLO"));
+        SimLink::OnTick();
+        if (c.setup == Setup::NoScreen) {
+            Advance(5000);
+            SimLink::OnTick();
+        }
+        EXPECT_EQ(DescribeCduLink(c.side), c.szText);
+    }
+    SimRecorder::SetNoLibrary(false);
 }
 
 } // namespace

@@ -98,16 +98,22 @@ def problems(screen, side, link, which):
     return found
 
 
-def check(side, link, which):
+def check_stdin(problems_of):
+    """Reads one JSON from standard input and prints what problems_of finds in it; the exit
+    status: 1 when it is not JSON or something was found."""
     try:
         screen = json.loads(sys.stdin.read())
     except ValueError as e:
         print(f"  not JSON: {e}")
         return 1
-    found = problems(screen, side, link, which)
+    found = problems_of(screen)
     for line in found:
         print(f"  {line}")
     return 1 if found else 0
+
+
+def check(side, link, which):
+    return check_stdin(lambda screen: problems(screen, side, link, which))
 
 
 def stream(side, path):
@@ -153,19 +159,15 @@ def write_lights(path, names):
 
 
 def lights_check(side, simulator, lit):
-    try:
-        screen = json.loads(sys.stdin.read())
-    except ValueError as e:
-        print(f"  not JSON: {e}")
-        return 1
-    want = {name: name in lit.split(",") for name in PAGE_LIGHTS}
-    found = []
-    for key, value in (("side", side), ("simulator", simulator), ("lights", want)):
-        if screen.get(key) != value:
-            found.append(f"{key}: {screen.get(key)!r}, not {value!r}")
-    for line in found:
-        print(f"  {line}")
-    return 1 if found else 0
+    want = {"side": side, "simulator": simulator}
+    want["lights"] = {name: name in lit.split(",") for name in PAGE_LIGHTS}
+    return check_stdin(
+        lambda screen: [
+            f"{key}: {screen.get(key)!r}, not {value!r}"
+            for key, value in want.items()
+            if screen.get(key) != value
+        ]
+    )
 
 
 def main(argv):

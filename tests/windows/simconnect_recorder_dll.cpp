@@ -143,8 +143,7 @@ struct Simulator {
     const char* szName;
     std::vector<std::uint32_t> vecVersion;
     std::vector<std::uint32_t> vecLibraryVersion;
-    const char* szArea;
-    std::size_t nLightsAt;
+    SimMessages::LightPlace lights; // where its 737 keeps them
     std::size_t nAreaBytes;
 };
 const Simulator kSimulators[] = {
@@ -152,18 +151,26 @@ const Simulator kSimulators[] = {
      "Microsoft Flight Simulator X",
      {10, 0, 62615, 0},
      {10, 0, 62615, 0},
-     "PMDG_NGX_Data",
-     377,
+     SimMessages::kNgxLights,
      512},
     {L"p3d",
      "Lockheed Martin\xAE Prepar3D\xAE v4",
      {4, 3, 29, 25520},
      {4, 3, 0, 0},
-     "PMDG_NG3_Data",
-     385,
-     916},
-    {L"msfs2020", "KittyHawk", {11, 0, 282174, 999}, {11, 0, 62651, 3}, "PMDG_NG3_Data", 543, 916},
-    {L"msfs2024", "SunRise", {12, 1, 282174, 999}, {12, 1, 0, 0}, "PMDG_NG3_Data", 543, 916},
+     SimMessages::kNgxuLights,
+     SimMessages::kNg3DataBytes},
+    {L"msfs2020",
+     "KittyHawk",
+     {11, 0, 282174, 999},
+     {11, 0, 62651, 3},
+     SimMessages::kMsfsLights,
+     SimMessages::kNg3DataBytes},
+    {L"msfs2024",
+     "SunRise",
+     {12, 1, 282174, 999},
+     {12, 1, 0, 0},
+     SimMessages::kMsfsLights,
+     SimMessages::kNg3DataBytes},
 };
 
 // The simulator CORVANEL_SIM_SIMULATOR names; null when unset or unknown.
@@ -225,7 +232,7 @@ std::vector<std::uint8_t> DataArea(const Simulator& sim) {
     bool bExists = false;
     std::vector<std::uint8_t> vecLights = FileNamedBy(L"CORVANEL_SIM_LIGHTS", &bExists);
     vecLights.resize(10, 0);
-    return SimMessages::DataArea(sim.nAreaBytes, sim.nLightsAt, vecLights);
+    return SimMessages::DataArea(sim.nAreaBytes, sim.lights.nOffset, vecLights);
 }
 
 // What definition nDefineId of hSession reads of vecArea (its last entry; zeros past the end).
@@ -338,7 +345,7 @@ __declspec(dllexport) std::int32_t
             bFirstOnSession)
             g_screenRequest = {hSimConnect, nRequestId, nDefineId, true};
         if (Played() != nullptr && a.hSession == hSimConnect && a.nDataId == nDataId &&
-            a.strName == Played()->szArea)
+            a.strName == Played()->lights.szArea)
             g_vecAreaRequests.push_back({hSimConnect, nRequestId, nDefineId, false, {}});
     }
     return 0;
