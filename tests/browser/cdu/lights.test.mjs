@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { kWindows, openCdu, screenshotPath } from '../support/cdu_fixture.mjs';
+import { waitForLit } from '../support/cdu_lights.mjs';
 import { measure } from '../support/cdu_measure.mjs';
 import { line, screen } from '../support/fake_cdu.mjs';
 
@@ -46,17 +47,15 @@ const contrast = (a, b) => {
   return (hi + 0.05) / (lo + 0.05);
 };
 
-// Waits until the page shows exactly the lit lights of `lights`.
-async function waitForLights(page, lights) {
-  const want = Object.fromEntries(kNames.map((n) => [n, String(lights[n] === true)]));
-  await page.waitForFunction(
-    (want) =>
-      Object.entries(want).every(
-        ([name, lit]) => document.querySelector(`[data-light="${name}"]`)?.dataset.lit === lit,
-      ),
-    want,
+// Waits until the page shows exactly the lit lights of `lights` ({ exec: true, ... }).
+const waitForLights = (page, lights) =>
+  waitForLit(
+    page,
+    kNames
+      .filter((n) => lights[n] === true)
+      .sort()
+      .join(','),
   );
-}
 
 describe('the lights', { timeout: 90_000 }, () => {
   let cdu;

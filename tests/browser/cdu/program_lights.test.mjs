@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import { kWindows, screenshotPath } from '../support/cdu_fixture.mjs';
+import { litLights, waitForLit } from '../support/cdu_lights.mjs';
 import { Program } from '../support/program.mjs';
 import {
   centred,
@@ -15,34 +16,6 @@ import {
   strip,
   waitForRow,
 } from '../support/program_cdu.mjs';
-
-// The lit lights as the page shows them, by name: 'exec,msg'.
-function litLights(page) {
-  return page.evaluate(() =>
-    [...document.querySelectorAll('[data-light]')]
-      .filter((el) => el.dataset.lit === 'true')
-      .map((el) => el.dataset.light)
-      .sort()
-      .join(','),
-  );
-}
-
-async function waitForLit(page, want, timeout = 5_000) {
-  try {
-    await page.waitForFunction(
-      (want) =>
-        [...document.querySelectorAll('[data-light]')]
-          .filter((el) => el.dataset.lit === 'true')
-          .map((el) => el.dataset.light)
-          .sort()
-          .join(',') === want,
-      want,
-      { timeout },
-    );
-  } catch (error) {
-    throw new Error(`the lit lights never read "${want}": "${await litLights(page)}"\n${error}`);
-  }
-}
 
 describe("the stand-in's lights on the page", { timeout: 120_000 }, () => {
   let program;
