@@ -76,7 +76,7 @@ void AppendJsonString(std::string& strOut, std::string_view text) {
 }
 
 void AppendCduJson(std::string& strOut, CduSide side, const CduLinkText& link, std::uint64_t nSeq,
-                   const CduScreen* pScreen) {
+                   const CduScreen* pScreen, const CduLights& lights) {
     if (pScreen != nullptr && !pScreen->bPowered)
         pScreen = nullptr;
 
@@ -107,5 +107,16 @@ void AppendCduJson(std::string& strOut, CduSide side, const CduLinkText& link, s
         AppendCellDigits(strOut, pScreen, nRow, ReverseDigit);
         strOut.append("\"}");
     }
-    strOut.append("]}");
+    auto Light = [&strOut](const char* szName, bool bLit) {
+        strOut.append(szName);
+        strOut.append(bLit ? "true" : "false");
+    };
+    Light("],\"lights\":{\"exec\":", lights.bExec);
+    Light(",\"msg\":", lights.bMsg);
+    Light(",\"fail\":", lights.bFail);
+    Light(",\"ofst\":", lights.bOfst);
+    Light(",\"call\":", lights.bCall);
+    strOut.append("},\"setup\":");
+    AppendJsonString(strOut, link.setup);
+    strOut.push_back('}');
 }

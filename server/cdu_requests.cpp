@@ -93,11 +93,16 @@ const std::string& CduScreenJson(CduSide side) {
         const CduScreen* pScreen = state == LinkState::Connected ? SimLink::Screen(side) : nullptr;
         // "via" is the way the program reaches the simulator even while no session is open
         // (the seam's choice before any session), so a page can say where to look when it is
-        // not running; the name is the open answer's, empty without a session. Both change
-        // the side's counter when they change (SimLink), so the JSON kept is never stale.
-        CduLinkText link{LinkStateName(state), SimLink::SimulatorName(), SimClientVia()};
+        // not running; the name is the open answer's, empty without a session. What to turn
+        // on is said for a side whose screen does not come, for the simulator that answered.
+        // Everything here changes the side's counter when it changes (SimLink), so the JSON
+        // kept is never stale.
+        std::string strSetup;
+        if (state == LinkState::NoScreen)
+            strSetup = BroadcastSetupText(SimLink::Kind(), side);
+        CduLinkText link{LinkStateName(state), SimLink::SimulatorName(), SimClientVia(), strSetup};
         m.strJson.clear();
-        AppendCduJson(m.strJson, side, link, nSeq, pScreen);
+        AppendCduJson(m.strJson, side, link, nSeq, pScreen, SimLink::Lights(side));
         m.nSeq = nSeq;
         m.bMade = true;
     }

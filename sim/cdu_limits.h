@@ -14,4 +14,8 @@ constexpr std::size_t kCduScreenBytes =
 // Colour numbers 0..5 (white, cyan, green, magenta, amber, red) are the ones the CDU draws.
 constexpr int kCduColorCount = 6;
 
+// The lights: EXEC, CALL, FAIL, MSG and OFST, each one byte for the left CDU and one for the
+// right (0 out, 1 lit), one after another in the add-on's main data area.
+constexpr std::size_t kCduLightBytes = 10;
+
 static_assert(kCduScreenBytes == 1009, "the add-on publishes exactly 1009 bytes");

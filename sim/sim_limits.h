@@ -18,6 +18,8 @@ constexpr std::uint32_t kGroupIsPriority = 16;
 constexpr int kEventNameSize = 16;
 // The name the session is opened with; the simulator shows it among its clients.
 constexpr const char* kClientName = "Corvanel";
+// The name the Linux program's stand-in answers its open with, as a simulator names itself.
+constexpr const char* kStandInName = "Corvanel stand-in";
 // A line of the Linux program's stand-in; the longest (a transmit with a key name) is far
 // shorter, and anything longer is cut rather than overrun.
 constexpr int kStandInLineSize = 160;
@@ -56,3 +58,12 @@ constexpr int kReopenMs = 5000;
 // flood cannot hold the loop; what is left is taken at the next turn. Only the newest
 // screen of each side taken at once is decoded.
 constexpr int kTakeMessagesMs = 10;
+
+// --- The CDU's lights, in the add-on's main data area (sim/cdu_lights.h) ----------------
+// Asked for once the simulator's open answer has told which areas can hold them: at most
+// two (Prepar3D runs the older and the newer 737, each under its own area name). Each area
+// gets our data id, definition and request of its own, after the screens' ids.
+constexpr std::uint32_t kMaxLightAreas = 2;
+constexpr std::uint32_t kFirstLightsDataId = kFirstDataId + 4;
+constexpr std::uint32_t kFirstLightsDefineId = kScreenDefineId + 1;
+constexpr std::uint32_t kFirstLightsRequestId = kFirstRequestId + 4;

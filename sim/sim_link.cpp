@@ -6,6 +6,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <string_view>
+#include <vector>
 
 #include "sim/client/protocol_facts.h"
 #include "sim/client/protocol_wire.h"
@@ -43,6 +45,57 @@ std::uint32_t ReadWord(const std::uint8_t* p) {
     return n;
 }
 
+// The name as UTF-8. Simulators write it in the Windows code page (Prepar3D's mark is the
+// byte 0xAE): a name that is valid UTF-8 already is kept, any other is read as Windows-1252
+// (its five unassigned bytes become U+FFFD).
+bool IsUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        std::size_t nMore = 0;
+        if (b >= 0xC2 && b < 0xE0)
+            nMore = 1;
+        else if (b >= 0xE0 && b < 0xF0)
+            nMore = 2;
+        else if (b >= 0xF0 && b < 0xF5)
+            nMore = 3;
+        else if (b >= 0x80)
+            return false;
+        if (s.size() - i - 1 < nMore)
+            return false;
+        for (std::size_t k = 1; k <= nMore; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        i += nMore + 1;
+    }
+    return true;
+}
+
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+std::string NameAsUtf8(std::string_view s) {
+    if (IsUtf8(s))
+        return std::string(s);
+    std::string str;
+    for (char c : s) {
+        auto b = static_cast<unsigned char>(c);
+        char32_t ch = b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : b;
+        if (ch < 0x80) {
+            str.push_back(static_cast<char>(ch));
+        } else if (ch < 0x800) {
+            str.push_back(static_cast<char>(0xC0 | (ch >> 6)));
+            str.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+        } else {
+            str.push_back(static_cast<char>(0xE0 | (ch >> 12)));
+            str.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
+            str.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+        }
+    }
+    return str;
+}
+
 std::int64_t SteadyNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -55,12 +108,15 @@ SimHandle SimLink::m_hSession = nullptr;
 bool SimLink::m_bConnected = false;
 bool SimLink::m_bNoLibrary = false;
 bool SimLink::m_bRightMapped = false;
+bool SimLink::m_bLightsAsked = false;
+std::uint32_t SimLink::m_nLightAreas = 0;
 std::int64_t SimLink::m_nAskedMs = 0;
 std::int64_t SimLink::m_nAttemptMs = 0;
 bool SimLink::m_bAttempted = false;
 std::array<SimLink::SideLink, 2> SimLink::m_arrSides;
 SimulatorIdentity SimLink::m_simulator;
 std::string SimLink::m_via;
+SimulatorKind SimLink::m_eKind = SimulatorKind::Unknown;
 std::string SimLink::m_strShown;
 std::array<LinkState, 2> SimLink::m_arrShownStates{};
 SimLink::ClockFn SimLink::m_pfnNowMs = SteadyNowMs;
@@ -93,6 +149,8 @@ void SimLink::TryOpen() {
     m_hSession = h;
     m_bConnected = true;
     m_bRightMapped = false;
+    m_bLightsAsked = false;
+    m_nLightAreas = 0;
     MapEvents(kEventBase, kLeftClientEventBase);
     RequestScreens();
     m_nAskedMs = NowMs();
@@ -118,6 +176,23 @@ void SimLink::RequestScreens() {
     for (std::uint32_t i = 0; i < kAreaCount; ++i)
         SimClientRequestData(m_hSession, kFirstDataId + i, kFirstRequestId + i, kScreenDefineId,
                              kPeriodOnSet, kRequestFlagChanged, 0, 0, 0);
+}
+
+void SimLink::RequestLights() {
+    // Asked for once, after the first open answer: a simulator the link cannot tell gets no
+    // request, and its lights stay out. A refusal shows only as lights that do not come.
+    m_bLightsAsked = true;
+    std::vector<LightArea> vecAreas = LightAreasFor(m_eKind);
+    m_nLightAreas =
+        static_cast<std::uint32_t>(std::min<std::size_t>(vecAreas.size(), kMaxLightAreas));
+    for (std::uint32_t i = 0; i < m_nLightAreas; ++i) {
+        SimClientMapDataName(m_hSession, vecAreas[i].szArea, kFirstLightsDataId + i);
+        SimClientAddToDataDefinition(m_hSession, kFirstLightsDefineId + i, vecAreas[i].nOffset,
+                                     static_cast<std::uint32_t>(kCduLightBytes), 0.0f,
+                                     kSimUnusedDatum);
+        SimClientRequestData(m_hSession, kFirstLightsDataId + i, kFirstLightsRequestId + i,
+                             kFirstLightsDefineId + i, kPeriodOnSet, kRequestFlagChanged, 0, 0, 0);
+    }
 }
 
 bool SimLink::SendKey(int n) {
@@ -192,6 +267,8 @@ void SimLink::EndSession() {
     m_hSession = nullptr;
     m_bConnected = false;
     m_bRightMapped = false;
+    m_bLightsAsked = false;
+    m_nLightAreas = 0;
     m_bAttempted = true;
     m_nAttemptMs = NowMs();
     for (SideLink& s : m_arrSides) {
@@ -200,6 +277,7 @@ void SimLink::EndSession() {
         s.m_screen = CduScreen{};
         s.m_bArrived = false;
     }
+    SetLights({});
     SetSimulator({});
 }
 
@@ -257,18 +335,25 @@ void SimLink::TakeMessage(const std::uint8_t* p, std::uint32_t nSize) {
         if (reply.outcome != DecodeOutcome::Ok)
             return;
         SimulatorIdentity simulator;
-        simulator.strName = reply.strApplication;
+        simulator.strName = NameAsUtf8(reply.strApplication);
         std::copy(std::begin(reply.arrApplicationVersion), std::end(reply.arrApplicationVersion),
                   simulator.arrVersion.begin());
         std::copy(std::begin(reply.arrLibraryVersion), std::end(reply.arrLibraryVersion),
                   simulator.arrLibraryVersion.begin());
         SetSimulator(std::move(simulator));
+        if (!m_bLightsAsked)
+            RequestLights();
         break;
     }
     case kMessageClientData: {
         if (nSize < kClientDataDataAt)
             return;
-        std::uint32_t nArea = ReadWord(p + kClientDataRequestIdAt) - kFirstRequestId;
+        std::uint32_t nRequestId = ReadWord(p + kClientDataRequestIdAt);
+        if (nRequestId - kFirstLightsRequestId < m_nLightAreas) {
+            TakeLights(p + kClientDataDataAt, nSize - kClientDataDataAt);
+            return;
+        }
+        std::uint32_t nArea = nRequestId - kFirstRequestId;
         if (nArea >= kAreaCount)
             return;
         // Kept as it came, to be decoded once no newer screen of its side is waiting.
@@ -300,11 +385,33 @@ void SimLink::TakeScreen(CduSide side, const std::uint8_t* pData, std::uint32_t 
     ++s.m_nSeq;
 }
 
+void SimLink::TakeLights(const std::uint8_t* pData, std::uint32_t nSize) {
+    // Bytes that are not lights mean the area is laid out otherwise than the link takes it:
+    // no light is shown rather than a wrong one, until an area that is lights comes.
+    LightsDecodeResult r = DecodeCduLights(pData, nSize);
+    if (r.outcome == LightsOutcome::TooShort)
+        return;
+    SetLights(r.arrLights);
+}
+
+void SimLink::SetLights(const std::array<CduLights, 2>& arrLights) {
+    for (std::size_t i = 0; i < m_arrSides.size(); ++i) {
+        SideLink& s = m_arrSides[i];
+        if (s.m_lights == arrLights[i])
+            continue;
+        s.m_lights = arrLights[i];
+        ++s.m_nSeq;
+    }
+}
+
 void SimLink::SetSimulator(SimulatorIdentity simulator) {
     if (simulator.strName != m_simulator.strName)
         for (SideLink& s : m_arrSides)
             ++s.m_nSeq;
     m_simulator = std::move(simulator);
+    m_eKind = m_simulator.strName.empty()
+                  ? SimulatorKind::Unknown
+                  : RecogniseSimulator(m_simulator.strName, m_simulator.arrVersion[0]);
 }
 
 const char* SimLink::Via() {
@@ -379,6 +486,10 @@ LinkState SimLink::State(CduSide side) {
 
 std::uint64_t SimLink::Seq(CduSide side) {
     return m_arrSides[IndexOf(side)].m_nSeq;
+}
+
+const CduLights& SimLink::Lights(CduSide side) {
+    return m_arrSides[IndexOf(side)].m_lights;
 }
 
 const CduScreen* SimLink::Screen(CduSide side) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sim/cdu_lights.h"
 #include "sim/cdu_screen.h"
 #include "sim/client/sim_client.h"
 
@@ -21,8 +22,10 @@ enum class LinkState {
 // "no-library", "not-running", "connected", "no-screen".
 const char* LinkStateName(LinkState state);
 
-// What the simulator said of itself in its open answer: its name and the version numbers
-// (major, minor, build major, build minor) of the simulator and of its client library.
+// What the simulator said of itself in its open answer: its name (as UTF-8: a name that is
+// not UTF-8 is read as the Windows code page the simulators write it in) and the version
+// numbers (major, minor, build major, build minor) of the simulator and of its client
+// library.
 struct SimulatorIdentity {
     std::string strName;
     std::array<std::uint32_t, 4> arrVersion{};
@@ -33,7 +36,10 @@ class SimLink {
 public:
     // Opens a session named "Corvanel", maps client events 1..69 to "#70166".."#70234" and
     // asks for both CDUs' screens (the four area names, one definition, four requests).
-    // Does nothing while a session is open. A failure leaves the link closed; the next
+    // The lights are asked for once the simulator's open answer has told which of the
+    // add-on's data areas can hold them (LightAreasFor): one area name, one definition of
+    // its kCduLightBytes light bytes and one request per area. Does nothing while a session
+    // is open. A failure leaves the link closed; the next
     // SendKey, or the timer kReopenMs later, tries again.
     static void Open();
 
@@ -72,12 +78,18 @@ public:
     // and has not come yet still reads NotRunning: the page is not told "no screen" for the
     // moment a screen takes to arrive.
     static LinkState State(CduSide side);
-    // Grows by one with every change of that CDU's state or screen (a screen whose bytes are
-    // the same as the last one's is no change). 0 until the first change.
+    // Grows by one with every change of that CDU's state, screen or lights, and of the
+    // simulator's name (a screen whose bytes are the same as the last one's is no change).
+    // 0 until the first change.
     static std::uint64_t Seq(CduSide side);
     // The newest screen of that CDU on this session; nullptr while none has arrived on it.
     // Points at the link's own copy, which a later tick or key may change or drop.
     static const CduScreen* Screen(CduSide side);
+
+    // That CDU's lights as the newest light area that came on this session gave them; all
+    // out without a session, before any came, on a simulator the link cannot tell, and
+    // after an area whose bytes were not lights.
+    static const CduLights& Lights(CduSide side);
 
     static bool IsConnected() { return m_bConnected; }
 
@@ -85,6 +97,8 @@ public:
     // until the answer has come.
     static const SimulatorIdentity& Simulator() { return m_simulator; }
     static const std::string& SimulatorName() { return m_simulator.strName; }
+    // Which simulator that is (RecogniseSimulator); Unknown without an answer.
+    static SimulatorKind Kind() { return m_eKind; }
     // How this session reaches the simulator (SimClientVia: "library", "network",
     // "stand-in"); "" without a session.
     static const char* Via();
@@ -103,6 +117,7 @@ private:
         CduScreen m_screen;
         bool m_bArrived = false;  // a screen was taken and not decoded yet...
         std::string m_strArrived; // ...these bytes, the newest of its side
+        CduLights m_lights;
     };
 
     static std::int64_t NowMs();
@@ -121,6 +136,11 @@ private:
     static void TakeMessages();
     static void TakeMessage(const std::uint8_t* p, std::uint32_t nSize);
     static void TakeScreen(CduSide side, const std::uint8_t* pData, std::uint32_t nSize);
+    static void TakeLights(const std::uint8_t* pData, std::uint32_t nSize);
+    // Asks for the light areas of the simulator the open answer named; once a session.
+    static void RequestLights();
+    // Sets both sides' lights, counting a change of either side's.
+    static void SetLights(const std::array<CduLights, 2>& arrLights);
     // Keeps what the open answer said; a new name is a change on both sides (the pages show
     // it).
     static void SetSimulator(SimulatorIdentity simulator);
@@ -130,13 +150,16 @@ private:
 
     static SimHandle m_hSession;
     static bool m_bConnected;
-    static bool m_bNoLibrary;         // the last open failed because the library is missing
-    static bool m_bRightMapped;       // the right CDU's events are mapped on this session
-    static std::int64_t m_nAskedMs;   // when this session asked for the screens
-    static std::int64_t m_nAttemptMs; // when the last open was tried, or the session ended
-    static bool m_bAttempted;         // m_nAttemptMs holds a time
+    static bool m_bNoLibrary;           // the last open failed because the library is missing
+    static bool m_bRightMapped;         // the right CDU's events are mapped on this session
+    static bool m_bLightsAsked;         // the open answer came and the lights were asked for...
+    static std::uint32_t m_nLightAreas; // ...in this many areas (none: a simulator not told)
+    static std::int64_t m_nAskedMs;     // when this session asked for the screens
+    static std::int64_t m_nAttemptMs;   // when the last open was tried, or the session ended
+    static bool m_bAttempted;           // m_nAttemptMs holds a time
     static std::array<SideLink, 2> m_arrSides;
     static SimulatorIdentity m_simulator;
+    static SimulatorKind m_eKind;
     static std::string m_via;                         // the way the link was last shown with
     static std::string m_strShown;                    // the last text the view was given...
     static std::array<LinkState, 2> m_arrShownStates; // ...and the states it was made of

@@ -246,15 +246,27 @@ int WINAPI wWinMain(HINSTANCE hInstance, HINSTANCE, LPWSTR lpCmdLine, int) {
     return 0;
 }
 
-std::wstring Widen(std::string_view str) {
+namespace {
+
+std::wstring WidenFrom(UINT nCodePage, std::string_view str) {
     if (str.empty())
         return {};
-    int n = MultiByteToWideChar(CP_ACP, 0, str.data(), static_cast<int>(str.size()), nullptr, 0);
+    int n = MultiByteToWideChar(nCodePage, 0, str.data(), static_cast<int>(str.size()), nullptr, 0);
     if (n <= 0)
         return {};
     std::wstring strWide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, str.data(), static_cast<int>(str.size()), strWide.data(), n);
+    MultiByteToWideChar(nCodePage, 0, str.data(), static_cast<int>(str.size()), strWide.data(), n);
     return strWide;
+}
+
+} // namespace
+
+std::wstring Widen(std::string_view str) {
+    return WidenFrom(CP_ACP, str);
+}
+
+std::wstring WidenUtf8(std::string_view str) {
+    return WidenFrom(CP_UTF8, str);
 }
 
 std::string Narrow(std::wstring_view str) {

@@ -119,3 +119,7 @@ std::wstring Widen(std::string_view str);
 // The other way, for text from the window system (the command line) that goes to the
 // program's 8-bit parts. Characters the code page lacks become '?'.
 std::string Narrow(std::wstring_view str);
+
+// UTF-8 text (the simulator link's words and names) widened for a window; a byte that is no
+// UTF-8 becomes U+FFFD.
+std::wstring WidenUtf8(std::string_view str);

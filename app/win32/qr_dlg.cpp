@@ -4,25 +4,43 @@
 #include <string>
 
 #include "app/cdu_address.h"
+#include "app/link_text.h"
 #include "server/keypad_server.h"
+
+namespace {
+
+// The window's one timer.
+constexpr UINT_PTR kLinkTimer = 1;
+
+} // namespace
 
 CQrCodeDlg::CQrCodeDlg() : CDialogEx(IDD_QRCODE) {}
 
 bool CQrCodeDlg::OnMessage(UINT nMessage, WPARAM wParam, LPARAM lParam, LRESULT& lResult) {
-    if (nMessage != WM_DRAWITEM)
+    switch (nMessage) {
+    case WM_DRAWITEM:
+        lResult = TRUE;
+        return OnDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+    case WM_TIMER:
+        if (wParam != kLinkTimer)
+            return false;
+        ReadLink();
+        return true;
+    default:
         return CDialogEx::OnMessage(nMessage, wParam, lParam, lResult);
-    lResult = TRUE;
-    return OnDrawItem(*reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+    }
 }
 
 void CQrCodeDlg::DoDataExchange(CDataExchange* pDX) {
     CDialogEx::DoDataExchange(pDX);
     DDX_Text(pDX, IDC_QR_ADDRESS, m_strAddress);
     DDX_Text(pDX, IDC_QR_OTHERS, m_strOthers);
+    DDX_Text(pDX, IDC_QR_LINK, m_strLink);
 }
 
 BOOL CQrCodeDlg::OnInitDialog() {
     ReadServer();
+    m_strLink = LinkWords();
     if (HDC hdc = GetDC(m_hWnd)) {
         int nDpi = GetDeviceCaps(hdc, LOGPIXELSX);
         ReleaseDC(m_hWnd, hdc);
@@ -34,7 +52,28 @@ BOOL CQrCodeDlg::OnInitDialog() {
     // would show them all selected.
     if (HWND hOk = GetDlgItem(m_hWnd, IDOK))
         SendMessageW(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hOk), TRUE);
+    // The timer goes with the window.
+    SetTimer(m_hWnd, kLinkTimer, kQrLinkRefreshMs, nullptr);
     return FALSE;
+}
+
+std::wstring CQrCodeDlg::LinkWords() {
+    std::string str = DescribeCduLink(CduSide::Left) + "\n" + DescribeCduLink(CduSide::Right);
+    std::string strLines;
+    for (char c : str) {
+        if (c == '\n')
+            strLines += '\r';
+        strLines += c;
+    }
+    return WidenUtf8(strLines);
+}
+
+void CQrCodeDlg::ReadLink() {
+    std::wstring strLink = LinkWords();
+    if (strLink == m_strLink)
+        return;
+    m_strLink = std::move(strLink);
+    SetDlgItemTextW(m_hWnd, IDC_QR_LINK, m_strLink.c_str());
 }
 
 void CQrCodeDlg::ReadServer() {

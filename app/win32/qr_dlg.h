@@ -1,8 +1,10 @@
 // The QR code window: the CDU page's address (the server's shown address) as a QR code for a
-// phone's camera and as text, and the computer's other addresses for when the phone cannot
-// reach that one. It reads the addresses once, when it opens: the server chooses them when
-// it starts listening and keeps them while it listens. OK, Escape or the close box end it.
-// It runs modally; its loop keeps dispatching the main window's socket notifications.
+// phone's camera and as text, the computer's other addresses for when the phone cannot reach
+// that one, and each CDU's link to the simulator in words (app/link_text.h): the place where
+// a Windows user sees the whole connection. It reads the addresses once, when it opens: the
+// server chooses them when it starts listening and keeps them while it listens. The link's
+// words it reads again every kQrLinkRefreshMs. OK, Escape or the close box end it. It runs
+// modally; its loop keeps dispatching the main window's socket notifications and timer.
 #pragma once
 
 #include "app/qr_code.h"
@@ -19,6 +21,9 @@ constexpr int kQrModulePixels = 5;
 constexpr int kQrMinModulePixels = 3;
 // The DPI at which Windows draws at 100%: kQrModulePixels is scaled from it.
 constexpr int kQrBaseDpi = 96;
+// How often the window reads the link's state again: a change (the simulator started, a
+// screen that came) shows within half a second, at the cost of a few string compares.
+constexpr UINT kQrLinkRefreshMs = 500;
 
 class CQrCodeDlg : public CDialogEx {
 public:
@@ -26,6 +31,7 @@ public:
 
     std::wstring m_strAddress; // shown in IDC_QR_ADDRESS: the page's address, or why none
     std::wstring m_strOthers;  // shown in IDC_QR_OTHERS: the other addresses, one a line
+    std::wstring m_strLink;    // shown in IDC_QR_LINK: each CDU's link, in words
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;
@@ -44,6 +50,11 @@ private:
     // Gives the code's control the code's size (none without a code), centres it, widens the
     // window when the code is wider than it, and moves the controls below by the difference.
     void Layout();
+    // Reads each CDU's link again; writes the control only when its words changed, so a
+    // reader's scrolling or selection is left alone otherwise.
+    void ReadLink();
+    // Both CDUs' links in words, a line each (more for one without its screen).
+    static std::wstring LinkWords();
 
     QrCode m_code; // empty when there is no address to show
     int m_nModulePixels = kQrMinModulePixels;

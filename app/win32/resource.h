@@ -23,6 +23,7 @@
 #define IDC_QR_CODE 1010
 #define IDC_QR_ADDRESS 1011
 #define IDC_QR_OTHERS 1012
+#define IDC_QR_LINK 1013
 
 // Resource type of a dialog's control-initialisation data.
 #define RT_DIALOG_INIT 240

@@ -24,7 +24,8 @@ void AppendKeyLog(const char* szName) {
     g_pMainDlg->UpdateData(FALSE);
 }
 
-// The dialog has no place for the link's state yet; the page shows it.
+// The dialog shows no link state: the QR code window reads it by itself (qr_dlg.h), and the
+// page shows it.
 void ShowLinkState(const char*) {}
 
 // The user sees the failure's fixed text; the error code has no place in it.

@@ -3,7 +3,7 @@
 // the settings. The logic lives in the modules it imports; this one only wires it up.
 
 import { keyForKeyboard } from './keys.mjs';
-import { parseScreen, screenRows, kRows } from './screen.mjs';
+import { lightsShown, parseScreen, screenRows, kRows } from './screen.mjs';
 import { TapQueue, keyUrl, makePageId } from './taps.mjs';
 import { describeStatus, failureText } from './status.mjs';
 import { chooseSide, loadSettings, rememberSide, saveSettings } from './settings.mjs';
@@ -83,13 +83,21 @@ function drawScreen(screen) {
 let reachable = null;
 let lastScreen = null;
 
+const lightEls = [...document.querySelectorAll('[data-light]')];
+
 function showStatus() {
-  const status = describeStatus({ reachable, screen: lastScreen });
+  const state = { reachable, screen: lastScreen };
+  const status = describeStatus(state);
+  const lights = lightsShown(state);
+  for (const el of lightEls) el.dataset.lit = String(lights[el.dataset.light] === true);
+  $('setup').textContent = status.setup.join('\n');
+  $('setup').hidden = status.setup.length === 0;
   $('program-lamp').dataset.level = status.program.level;
   $('program-text').textContent = status.program.text;
   $('sim-lamp').hidden = !status.simulator;
   $('sim-lamp').dataset.level = status.simulator?.level ?? '';
   $('sim-text').textContent = status.simulator?.text ?? '';
+  $('sim-text').title = status.simulator?.text ?? '';
   $('hint').textContent = status.hint;
   $('hint').title = status.hint;
   screenEl.classList.toggle('stale', reachable === false);

@@ -15,10 +15,18 @@ export const kLinks = Object.freeze(['connected', 'not-running', 'no-library', '
 // (Linux) its built-in stand-in.
 export const kVias = Object.freeze(['library', 'network', 'stand-in']);
 
+// The CDU's lights beside its keys, by their names in the program's "lights".
+export const kLights = Object.freeze(['exec', 'msg', 'fail', 'ofst', 'call']);
+
+// All lights out: what a page shows while nothing is known of them.
+export const kLightsOut = Object.freeze(Object.fromEntries(kLights.map((name) => [name, false])));
+
 // Reads the data of one screen event. Returns { ok: true, screen } with
-//   screen = { side, link, simulator, via, powered, seq, lines }
+//   screen = { side, link, simulator, via, powered, seq, lines, lights, setup }
 // (simulator: the simulator's name from its answer, '' without a session; via: one of kVias,
-// or whatever else the program says)
+// or whatever else the program says; lights: each of kLights true or false, lit only when
+// the program says true; setup: the lines that tell what to turn on for a side whose screen
+// does not come, [] when there are none)
 // where lines holds exactly kRows line objects as sent (missing ones undefined), or
 // { ok: false, why } when the data is not a screen at all (not JSON, not an object).
 // A screen that is merely short or odd is still a screen: screenRows() pads it.
@@ -33,6 +41,8 @@ export function parseScreen(data) {
     return { ok: false, why: 'not a JSON object' };
   }
   const lines = Array.isArray(value.lines) ? value.lines.slice(0, kRows) : [];
+  const lights = Object.fromEntries(kLights.map((name) => [name, value.lights?.[name] === true]));
+  const setup = typeof value.setup === 'string' && value.setup ? value.setup.split('\n') : [];
   return {
     ok: true,
     screen: {
@@ -43,8 +53,16 @@ export function parseScreen(data) {
       powered: value.powered === true,
       seq: Number.isSafeInteger(value.seq) ? value.seq : null,
       lines,
+      lights,
+      setup,
     },
   };
+}
+
+// The lights to show for the state of the page's screen stream (see describeStatus): the
+// screen's while screens come, all out before the first and while the program is not heard.
+export function lightsShown({ reachable, screen }) {
+  return reachable && screen ? screen.lights : kLightsOut;
 }
 
 // One cell's look: colour name, small font, reverse video.

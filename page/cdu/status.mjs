@@ -23,6 +23,11 @@ const kLinkStatus = {
   },
 };
 
+// The strip's word for a connected simulator: its name as it answered, when it gave one.
+function connectedText(screen) {
+  return screen.simulator ? `Connected to ${screen.simulator}` : kLinkStatus.connected.text;
+}
+
 // Over the network the simulator may be running and still not take clients from other PCs.
 const kNetworkHints = {
   'not-running':
@@ -36,17 +41,26 @@ export const kReconnectingHint = 'Reconnecting by itself: is Corvanel still runn
 //   reachable  null before the first screen came, true while screens come, false after
 //              the stream broke and until a screen comes again
 //   screen     the last screen from parseScreen(), or null
-// Returns { program: { text, level }, simulator: { text, level } | null, hint } with
+// Returns { program: { text, level }, simulator: { text, level } | null, hint, setup } with
 // level one of ok / warn / bad / wait; simulator is null while the program is not heard.
+// setup is the lines to show in place of the screen for a side whose screen does not come
+// (what the program says to turn on for that simulator), else []; hint is then those lines
+// as one.
 export function describeStatus({ reachable, screen }) {
   if (reachable === null || (reachable && !screen)) {
-    return { program: { text: 'Connecting…', level: 'wait' }, simulator: null, hint: '' };
+    return {
+      program: { text: 'Connecting…', level: 'wait' },
+      simulator: null,
+      hint: '',
+      setup: [],
+    };
   }
   if (!reachable) {
     return {
       program: { text: 'Corvanel not reachable', level: 'bad' },
       simulator: null,
       hint: kReconnectingHint,
+      setup: [],
     };
   }
   const program = { text: 'Corvanel', level: 'ok' };
@@ -56,14 +70,18 @@ export function describeStatus({ reachable, screen }) {
       program,
       simulator: { text: `Simulator: ${screen.link || 'unknown'}`, level: 'warn' },
       hint: '',
+      setup: [],
     };
   }
   const networkHint =
     screen.via === 'network' && Object.hasOwn(kNetworkHints, screen.link)
       ? kNetworkHints[screen.link]
       : '';
-  const hint = networkHint || known.hint || (screen.powered ? '' : kUnpoweredHint);
-  return { program, simulator: { text: known.text, level: known.level }, hint };
+  const setup = screen.link === 'no-screen' ? (screen.setup ?? []) : [];
+  const hint =
+    networkHint || setup.join(' ') || known.hint || (screen.powered ? '' : kUnpoweredHint);
+  const text = screen.link === 'connected' ? connectedText(screen) : known.text;
+  return { program, simulator: { text, level: known.level }, hint, setup };
 }
 
 // The strip's line for a tap that failed: "Not sent: EXEC — Simulator not connected".

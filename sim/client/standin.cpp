@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/cdu_lights.h"
 #include "sim/cdu_limits.h"
 #include "sim/cdu_screen.h"
 #include "sim/client/protocol_facts.h"
@@ -25,12 +26,8 @@ constexpr SimResult kFail = -1;
 constexpr const char* kStandInAreas[] = {"PMDG_NG3_CDU_0", "PMDG_NG3_CDU_1"};
 constexpr const char* kStandInTitles[] = {"STAND-IN CDU L", "STAND-IN CDU R"};
 constexpr const char* kStandInSubtitle = "BUILT-IN SIMULATOR";
-// The name its open answer gives, as a simulator gives its own.
-constexpr const char* kStandInName = "Corvanel stand-in";
 // The library's version word in a message header; the link does not read it.
 constexpr std::uint32_t kMessageVersion = 4;
-// The simulator hands client data over in whole words.
-constexpr std::size_t kPaddedScreenBytes = (kCduScreenBytes + 3) / 4 * 4;
 constexpr int kTitleRow = 0;
 constexpr int kSubtitleRow = 1;
 constexpr int kScratchpadRow = kCduRows - 1;
@@ -40,12 +37,20 @@ bool g_bAbsent = false;
 SimStandInPrinter g_pfnPrint = nullptr;
 int g_nSession = 0; // the handle is the session's number; 0 never names one
 
-// One simulated CDU; it keeps its screen from session to session, as the aircraft would.
+// One simulated CDU; it keeps its screen and lights from session to session, as the aircraft
+// would.
 struct StandInCdu {
     std::string strTitle;
     std::string strScratchpad;
+    CduLights lights;
 };
-std::array<StandInCdu, 2> g_arrCdus = {{{kStandInTitles[0], {}}, {kStandInTitles[1], {}}}};
+std::array<StandInCdu, 2> g_arrCdus = {{{kStandInTitles[0], {}, {}}, {kStandInTitles[1], {}, {}}}};
+
+// Where the stand-in publishes the lights: the data area of the 737 it plays, as the link
+// asks for it when the open answer names the stand-in.
+LightArea StandInLightArea() {
+    return LightAreasFor(SimulatorKind::StandIn).front();
+}
 
 struct Request {
     bool bActive = false;
@@ -55,11 +60,19 @@ struct Request {
     std::vector<std::uint8_t> vecSent; // the screen last handed out ("only when changed")
 };
 
+// One entry of a client data definition: which bytes of an area it reads.
+struct Entry {
+    std::uint32_t nOffset = 0;
+    std::uint32_t nSize = 0;
+};
+
 // What one session has been told and has waiting.
 struct Session {
     std::map<std::uint32_t, std::string> mapAreas;  // our data id -> area name
     std::map<std::uint32_t, std::string> mapEvents; // client event id -> "#70188"
+    std::map<std::uint32_t, Entry> mapDefinitions;  // define id -> its (last) entry
     std::array<Request, 2> arrRequests;             // per CDU
+    Request lightsRequest;                          // the lights' data area
     // Messages other than screens, waiting. A CDU's screen is made only when it is taken,
     // so however fast the keys come, each CDU has at most one screen waiting: its newest.
     std::deque<std::vector<std::uint8_t>> dqMessages;
@@ -113,33 +126,58 @@ void PutWord(std::vector<std::uint8_t>& v, std::uint32_t n) {
         v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
 }
 
-// Marks CDU nSide's screen to be handed out (when it has changed) at the next take.
-void Publish(std::size_t nSide) {
-    Request& r = g_session.arrRequests[nSide];
+// Marks a request's data to be handed out (when it has changed) at the next take.
+void Publish(Request& r) {
     r.bChanged = r.bActive;
+}
+void Publish(std::size_t nSide) {
+    Publish(g_session.arrRequests[nSide]);
+    Publish(g_session.lightsRequest);
+}
+
+// The client data message for request r holding vecData (in whole words, as the simulator
+// hands client data over), when vecData differs from what r last handed out; false when
+// nothing is to be handed out.
+bool TakeData(Request& r, const std::vector<std::uint8_t>& vecData, std::vector<std::uint8_t>& v) {
+    r.bChanged = false;
+    if (vecData == r.vecSent)
+        return false;
+    r.vecSent = vecData;
+    std::size_t nPadded = (vecData.size() + 3) / 4 * 4;
+    v.clear();
+    PutWord(v, static_cast<std::uint32_t>(kClientDataDataAt + nPadded));
+    PutWord(v, kMessageVersion);
+    PutWord(v, kMessageClientData);
+    // request id, object id, define id, flags, entry number, out of, define count
+    for (std::uint32_t n : {r.nRequestId, kUserObject, r.nDefineId, 0u, 1u, 1u, 1u})
+        PutWord(v, n);
+    v.insert(v.end(), vecData.begin(), vecData.end());
+    v.resize(kClientDataDataAt + nPadded, 0);
+    return true;
 }
 
 // The message with CDU nSide's screen as it is now, when that differs from the one last
 // handed out; false when it does not.
 bool TakeScreen(std::size_t nSide, std::vector<std::uint8_t>& v) {
     Request& r = g_session.arrRequests[nSide];
+    return r.bChanged && TakeData(r, EncodeScreen(g_arrCdus[nSide]), v);
+}
+
+// The message with the lights as they are now, read through the request's definition from
+// the data area (zeros around the lights), when that differs from the last; false otherwise.
+bool TakeLights(std::vector<std::uint8_t>& v) {
+    Request& r = g_session.lightsRequest;
     if (!r.bChanged)
         return false;
-    r.bChanged = false;
-    std::vector<std::uint8_t> vecScreen = EncodeScreen(g_arrCdus[nSide]);
-    if (vecScreen == r.vecSent)
-        return false;
-    r.vecSent = vecScreen;
-    v.clear();
-    PutWord(v, static_cast<std::uint32_t>(kClientDataDataAt + kPaddedScreenBytes));
-    PutWord(v, kMessageVersion);
-    PutWord(v, kMessageClientData);
-    // request id, object id, define id, flags, entry number, out of, define count
-    for (std::uint32_t n : {r.nRequestId, kUserObject, r.nDefineId, 0u, 1u, 1u, 1u})
-        PutWord(v, n);
-    v.insert(v.end(), vecScreen.begin(), vecScreen.end());
-    v.resize(kClientDataDataAt + kPaddedScreenBytes, 0);
-    return true;
+    LightArea area = StandInLightArea();
+    std::vector<std::uint8_t> vecArea(area.nOffset + kCduLightBytes, 0);
+    auto arrBytes = EncodeCduLights({g_arrCdus[0].lights, g_arrCdus[1].lights});
+    std::copy(arrBytes.begin(), arrBytes.end(), vecArea.begin() + area.nOffset);
+    Entry e = g_session.mapDefinitions[r.nDefineId];
+    std::vector<std::uint8_t> vecData(e.nSize, 0);
+    for (std::size_t i = 0; i < e.nSize && e.nOffset + i < vecArea.size(); ++i)
+        vecData[i] = vecArea[e.nOffset + i];
+    return TakeData(r, vecData, v);
 }
 
 // What key nKey does to a CDU (standin.h).
@@ -154,15 +192,25 @@ void PressKey(StandInCdu& cdu, int nKey) {
         ch = ' ';
     else if (strName == "PLUS_MINUS")
         ch = '-';
+    bool bLineSelect = strName.size() == 2 && (strName[0] == 'L' || strName[0] == 'R') &&
+                       strName[1] >= '1' && strName[1] <= '6';
     if (ch != 0) {
         if (cdu.strScratchpad.size() < static_cast<std::size_t>(kCduColumns))
             cdu.strScratchpad.push_back(ch);
+        // A full scratchpad is the stand-in's message.
+        cdu.lights.bMsg = cdu.strScratchpad.size() == static_cast<std::size_t>(kCduColumns);
     } else if (strName == "CLR") {
         if (!cdu.strScratchpad.empty())
             cdu.strScratchpad.pop_back();
+        cdu.lights.bMsg = false;
     } else if (strName == "DEL") {
         cdu.strScratchpad = "DELETE";
     } else {
+        // A line select key leaves a change waiting to be executed; EXEC executes it.
+        if (bLineSelect)
+            cdu.lights.bExec = true;
+        else if (strName == "EXEC")
+            cdu.lights.bExec = false;
         for (char& c : strName)
             if (c == '_')
                 c = ' ';
@@ -246,6 +294,7 @@ SimResult AddToDataDefinition(SimHandle, std::uint32_t nDefineId, std::uint32_t 
                               std::uint32_t nSizeOrType, float, std::uint32_t) {
     if (g_bAbsent)
         return kFail;
+    g_session.mapDefinitions[nDefineId] = Entry{nOffset, nSizeOrType};
     PrintLine("Simulator: define %u as %u bytes at %u", nDefineId, nSizeOrType, nOffset);
     return 0;
 }
@@ -267,6 +316,13 @@ SimResult RequestData(SimHandle, std::uint32_t nDataId, std::uint32_t nRequestId
         Publish(nSide); // the area's current contents go out at once
         return 0;
     }
+    if (strArea == StandInLightArea().szArea) {
+        g_session.lightsRequest = Request{true, nRequestId, nDefineId, false, {}};
+        PrintLine("Simulator: request %u for data %u (%s): published", nRequestId, nDataId,
+                  strArea.c_str());
+        Publish(g_session.lightsRequest);
+        return 0;
+    }
     // The simulator accepts a request for an area nobody publishes; it just never sends.
     PrintLine("Simulator: request %u for data %u (%s): nothing published", nRequestId, nDataId,
               strArea.c_str());
@@ -280,7 +336,7 @@ SimResult NextMessage(SimHandle, const std::uint8_t** ppData, std::uint32_t* pnS
     if (!g_session.dqMessages.empty()) {
         v = std::move(g_session.dqMessages.front());
         g_session.dqMessages.pop_front();
-    } else if (!TakeScreen(0, v) && !TakeScreen(1, v)) {
+    } else if (!TakeScreen(0, v) && !TakeScreen(1, v) && !TakeLights(v)) {
         return kFail;
     }
     *ppData = v.data();

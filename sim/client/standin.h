@@ -6,8 +6,12 @@
 // a title (at first "STAND-IN CDU L" / "... R"), a small cyan line under it and a scratchpad:
 // letters, digits, "." and SLASH are typed into it (SPACE a space, PLUS_MINUS a "-"), up to
 // 24 characters; CLR takes the last one back, DEL shows "DELETE", and any other key becomes
-// the title (INIT_REF shows "INIT REF"). It answers an open as a simulator does, naming
-// itself "Corvanel stand-in".
+// the title (INIT_REF shows "INIT REF"). Their lights go out to the data area of the 737 it
+// plays, read through whatever definition the client asks with: EXEC lights after a line
+// select key (a change waiting) and goes out with EXEC; MSG lights when the scratchpad is
+// full (24 characters) and goes out with CLR; CALL, FAIL and OFST stay out. It answers an
+// open as a simulator does, naming itself kStandInName ("Corvanel stand-in"), which the link
+// recognises.
 #pragma once
 
 // Where the stand-in's lines go: pfnPrint receives each line without its newline and must not

@@ -9,6 +9,14 @@
 //   screen AREA hex HEX           sends client data HEX for every active request of the area
 //   screen AREA file PATH         ... the bytes of a file
 //   screen AREA text ROW|ROW|...  ... a CDU screen with these rows (white, powered)
+//   poke AREA OFFSET HEX          writes HEX into the fake's copy of a data area from byte
+//                                 OFFSET on (the area grows with zeros as needed; it outlives
+//                                 connections, as an add-on's area does) and sends to every
+//                                 active request of the area what its definition reads (the
+//                                 definition's last entry: zeros past the area's end), when
+//                                 that differs from what the request was last sent or the
+//                                 request is not "only when changed"; a request made for an
+//                                 area that holds bytes is sent them at once
 //   quit                          sends the simulator's quit message
 //   exception CODE [SEND [INDEX]] sends an exception (default: the last send id, index 0)
 //   close                         closes the connection
@@ -23,6 +31,8 @@
 //   accept V,V,...                the protocol versions it accepts
 //   mismatch exception|close      what an open of another version gets
 //   app-name NAME / app-version A.B.C.D / library-version A.B.C.D   what the open answer says
+//                                 (e.g. "KittyHawk" 11.0.282174.999 for the current 737's
+//                                 layout of the lights)
 //   echo on|off                   answers each key press (a transmit with data 0x20000000)
 //                                 with a new screen for every active request: row 0
 //                                 "PRESS N" (N counts the presses of the connection), row 1
@@ -95,6 +105,15 @@ struct Request {
     std::uint32_t nDataId;
     std::uint32_t nRequestId;
     std::uint32_t nDefineId;
+    std::uint32_t nFlags = 0;
+    bool bSent = false; // what "poke" sent it last:
+    Bytes vecSent;
+};
+
+// One entry of a client data definition: the bytes of an area it reads.
+struct Entry {
+    std::uint32_t nOffset = 0;
+    std::uint32_t nSize = 0;
 };
 
 // What the client of the current connection has said.
@@ -102,12 +121,14 @@ struct Session {
     std::uint32_t nVersion = kProtocolMsfs; // the version of its open call, echoed in replies
     std::uint32_t nLastSendId = 0;
     std::map<std::uint32_t, std::string> mapAreas; // data id -> area name
+    std::map<std::uint32_t, Entry> mapDefinitions; // define id -> its last entry
     std::vector<Request> vecRequests;
     std::uint32_t nPresses = 0;
 };
 
 Options g_options;
 Session g_session;
+std::map<std::string, Bytes> g_mapAreaBytes; // what "poke" wrote, by area name (lower case)
 ChannelId g_channel = kNoChannel;
 MessageFramer g_framer;
 bool g_bReading = true;
@@ -263,6 +284,7 @@ void AnswerOpen(std::uint32_t nVersion, std::uint32_t nSendId) {
 
 Bytes RenderScreen(const std::string& strRows);
 bool SendClientData(const Request& r, const Bytes& data);
+bool SendAreaData(Request& r);
 
 // Echo mode: a key press answered with a screen that names it, to every active request.
 void EchoPress(std::uint32_t nEventId) {
@@ -295,14 +317,24 @@ void TakeCall(const std::uint8_t* p, std::uint32_t nSize) {
         g_session.mapAreas[ReadWireWord(f + kStringBytes)] = std::string(f, pEnd);
         break;
     }
+    case kCallAddToDataDefinition:
+        g_session.mapDefinitions[ReadWireWord(f)] = Entry{ReadWireWord(f + 4), ReadWireWord(f + 8)};
+        break;
     case kCallRequestData: {
-        Request r{ReadWireWord(f), ReadWireWord(f + 4), ReadWireWord(f + 8)};
+        Request r{ReadWireWord(f),
+                  ReadWireWord(f + 4),
+                  ReadWireWord(f + 8),
+                  ReadWireWord(f + 16),
+                  false,
+                  {}};
         std::vector<Request>& v = g_session.vecRequests;
         v.erase(std::remove_if(v.begin(), v.end(),
                                [&r](const Request& o) { return o.nRequestId == r.nRequestId; }),
                 v.end());
-        if (ReadWireWord(f + 12) != 0) // period "never" ends a request
+        if (ReadWireWord(f + 12) != 0) { // period "never" ends a request
             v.push_back(r);
+            SendAreaData(v.back());
+        }
         break;
     }
     case kCallTransmitEvent:
@@ -380,6 +412,32 @@ bool SendClientData(const Request& r, const Bytes& data) {
     return Send(v);
 }
 
+std::string Lower(std::string str) {
+    for (char& c : str)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return str;
+}
+
+// Sends request r what its definition reads of its area's poked bytes, unless the area holds
+// none, or r asked only for changes and was sent the same before; false when a write failed.
+bool SendAreaData(Request& r) {
+    auto itName = g_session.mapAreas.find(r.nDataId);
+    if (itName == g_session.mapAreas.end())
+        return true;
+    auto itBytes = g_mapAreaBytes.find(Lower(itName->second));
+    if (itBytes == g_mapAreaBytes.end())
+        return true;
+    Entry e = g_session.mapDefinitions[r.nDefineId];
+    Bytes data(e.nSize, 0);
+    for (std::size_t i = 0; i < e.nSize && e.nOffset + i < itBytes->second.size(); ++i)
+        data[i] = itBytes->second[e.nOffset + i];
+    if (r.bSent && (r.nFlags & kRequestFlagChanged) != 0 && data == r.vecSent)
+        return true;
+    r.bSent = true;
+    r.vecSent = data;
+    return SendClientData(r, data);
+}
+
 // Sends data to every active request of the area; the number of requests served.
 int SendScreen(const std::string& strArea, const Bytes& data) {
     int nSent = 0;
@@ -442,6 +500,26 @@ std::string RunCommand(const std::string& strLine, bool& bExit) {
         if (*NeedConnection())
             return NeedConnection();
         return SendScreen(strArea, data) > 0 ? "" : "no request for " + strArea;
+    }
+    if (strVerb == "poke") {
+        std::istringstream args(strArg);
+        std::string strArea, strHex;
+        unsigned long nOffset = 0;
+        Bytes data;
+        if (!(args >> strArea >> nOffset >> strHex) || nOffset > kMaxWholeOversized ||
+            !FromHex(strHex, data))
+            return "usage: poke AREA OFFSET HEX";
+        Bytes& area = g_mapAreaBytes[Lower(strArea)];
+        if (area.size() < nOffset + data.size())
+            area.resize(nOffset + data.size(), 0);
+        std::copy(data.begin(), data.end(), area.begin() + static_cast<std::ptrdiff_t>(nOffset));
+        for (Request& r : g_session.vecRequests) {
+            auto it = g_session.mapAreas.find(r.nDataId);
+            if (it != g_session.mapAreas.end() && EqualNoCase(it->second, strArea) &&
+                !SendAreaData(r))
+                return "write failed";
+        }
+        return "";
     }
     if (strVerb == "quit") {
         if (*NeedConnection())

@@ -416,15 +416,18 @@ std::string FailureJson(std::uint64_t nSeq, std::string_view why) {
 }
 
 // A CDU screen as JSON, loosely: its side first, then the link's state, the simulator (none
-// answers an open here: no name) and the way to it (the recorder's), and one object per row
-// of the screen.
+// answers an open here: no name) and the way to it (the recorder's), one object per row of
+// the screen, and the lights, all out (without an open answer none are asked for), and what
+// to set up.
 std::string CheckScreenJson(std::string_view json, bool bRight) {
     std::string strStart = std::string("{\"side\":\"") + (bRight ? "R" : "L") + "\",\"link\":\"";
     std::size_t nLinkEnd = json.find("\",\"simulator\":\"\",\"via\":\"library\",\"powered\":");
     std::size_t nLinesAt = json.find(",\"lines\":[");
-    if (!json.starts_with(strStart) || !json.ends_with("]}") ||
+    std::size_t nLightsAt = json.find("}],\"lights\":{\"exec\":false,\"msg\":false,\"fail\":false,"
+                                      "\"ofst\":false,\"call\":false},\"setup\":\"");
+    if (!json.starts_with(strStart) || !json.ends_with("\"}") ||
         nLinkEnd == std::string_view::npos || nLinesAt == std::string_view::npos ||
-        nLinesAt < nLinkEnd)
+        nLinesAt < nLinkEnd || nLightsAt == std::string_view::npos || nLightsAt < nLinesAt)
         return "the screen \"" + std::string(json.substr(0, 120)) + "\"";
     int nLines = 0;
     for (std::size_t nAt = json.find("{\"text\":\""); nAt != std::string_view::npos;

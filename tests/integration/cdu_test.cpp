@@ -267,4 +267,76 @@ TEST_F(CduTest, AnnouncedMessagesReachEveryStreamAtOnceWithTheSimulatorsName) {
     right.Close();
 }
 
+std::int64_t g_nLinkNowMs = 0;
+std::int64_t LinkNow() {
+    return g_nLinkNowMs;
+}
+
+TEST_F(CduTest, LightsAndWhatToTurnOnReachTheStreamsAndTheScreenRequest) {
+    g_nLinkNowMs = 1'000'000;
+    SimLink::SetClock(LinkNow);
+    SimClientSetArrivalHandler(KeypadServer::OnSimulator);
+    SimLink::Open();
+    SimRecorder::QueueOpenAnswer("KittyHawk", 11);
+    SimRecorder::QueueScreen("PMDG_NG3_CDU_0", SimMessages::ScreenBytes("LEFT"));
+    SimClientNotifyArrival();
+    Client left;
+    left.Send(HttpGet("/cdu/events?side=L"));
+    std::string strStart = left.TakeLeftover(100);
+    EXPECT_NE(strStart.find("\"lights\":{\"exec\":false,\"msg\":false,\"fail\":false,"
+                            "\"ofst\":false,\"call\":false},\"setup\":\"\"}"),
+              std::string::npos)
+        << strStart;
+
+    // The lights as the simulator's 737 keeps them, read where the link asked.
+    std::vector<std::uint8_t> vecArea =
+        SimMessages::DataArea(SimMessages::kNg3DataBytes, SimMessages::kMsfsLights.nOffset,
+                              SimMessages::LightBytes({"EXEC L", "MSG L", "FAIL R"}));
+    SimRecorder::QueueAreaData(SimMessages::kMsfsLights.szArea, vecArea);
+    SimClientNotifyArrival();
+    const std::string kLeftLights = "\"lights\":{\"exec\":true,\"msg\":true,\"fail\":false,"
+                                    "\"ofst\":false,\"call\":false}";
+    std::string strEvent = left.TakeArrived();
+    EXPECT_NE(strEvent.find(kLeftLights), std::string::npos) << strEvent;
+    Client c;
+    c.Send(HttpGet("/cdu/screen?side=L"));
+    std::string strAnswer = c.ReadResponse();
+    EXPECT_NE(HttpBody(strAnswer).find(kLeftLights), std::string::npos) << strAnswer;
+
+    // The right side's screen does not come: once it is awaited long enough, the page is told
+    // what to turn on for this simulator and that side, and its own light.
+    g_nLinkNowMs += 5000;
+    Harness::Pump(120);
+    c.Send(HttpGet("/cdu/screen?side=R"));
+    strAnswer = c.ReadResponse();
+    std::string_view right = HttpBody(strAnswer);
+    EXPECT_TRUE(right.starts_with("{\"side\":\"R\",\"link\":\"no-screen\",\"simulator\":"
+                                  "\"KittyHawk\""))
+        << right;
+    EXPECT_TRUE(right.ends_with(
+        "\"lights\":{\"exec\":false,\"msg\":false,\"fail\":true,\"ofst\":false,\"call\":false},"
+        "\"setup\":\"Turn on the CDU broadcast in 737_Options.ini (the 737's work folder, "
+        "pmdg-aircraft-73x\\\\work):\\u000a[SDK]\\u000aEnableDataBroadcast=1\\u000a"
+        "EnableCDUBroadcast.1=1\\u000aThen restart the simulator.\"}"))
+        << right;
+    // The left side has its screen: nothing to turn on there.
+    c.Send(HttpGet("/cdu/screen?side=L"));
+    strAnswer = c.ReadResponse();
+    EXPECT_NE(HttpBody(strAnswer).find(",\"setup\":\"\"}"), std::string::npos) << strAnswer;
+
+    // The simulator quits: the lights go out on the stream.
+    SimRecorder::QueueQuit();
+    SimClientNotifyArrival();
+    strEvent = left.TakeArrived();
+    EXPECT_NE(strEvent.find("\"link\":\"not-running\""), std::string::npos) << strEvent;
+    EXPECT_NE(strEvent.find("\"lights\":{\"exec\":false,\"msg\":false,"), std::string::npos)
+        << strEvent;
+
+    SimClientSetArrivalHandler(nullptr);
+    SimLink::Close();
+    SimLink::SetClock(nullptr);
+    c.Close();
+    left.Close();
+}
+
 } // namespace

@@ -16,6 +16,7 @@
 #include "sim/key_table.h"
 #include "tests/integration/child_program.h"
 #include "tests/support/answer_text.h"
+#include "tests/support/sim_messages.h"
 
 namespace {
 
@@ -227,6 +228,126 @@ TEST(Simulator, TapsArriveOnceEachInOrderAndScreensReachThePagesWithTheSimulator
     EXPECT_NE(strScreen.find("{\"text\":\"THE FAKE   "), std::string::npos) << strScreen;
     EXPECT_EQ(program.Finish(SIGTERM), 0);
     EXPECT_TRUE(fake.WaitFor("disconnected\n")) << fake.Out().substr(nFrom);
+}
+
+// HEX of a whole data area of nSize bytes, 0x5a everywhere (no light byte can be that) but
+// for the ten light bytes at nAt, where the named ones ("EXEC L", "MSG R", ...) are 1.
+std::string AreaHex(std::size_t nSize, std::size_t nAt, const std::vector<std::string>& vecLit) {
+    std::vector<std::uint8_t> v =
+        SimMessages::DataArea(nSize, nAt, SimMessages::LightBytes(vecLit));
+    static const char kDigits[] = "0123456789abcdef";
+    std::string str;
+    for (std::uint8_t b : v) {
+        str += kDigits[b >> 4];
+        str += kDigits[b & 15];
+    }
+    return str;
+}
+
+// The lights part of one side's screen JSON, as the program should write it.
+std::string LightsJson(bool bExec, bool bMsg, bool bFail, bool bOfst, bool bCall) {
+    auto B = [](bool b) { return b ? "true" : "false"; };
+    return std::string("\"lights\":{\"exec\":") + B(bExec) + ",\"msg\":" + B(bMsg) +
+           ",\"fail\":" + B(bFail) + ",\"ofst\":" + B(bOfst) + ",\"call\":" + B(bCall) + "}";
+}
+
+TEST(Simulator, EachSimulatorsLightsAreReadWhereItsAddOnKeepsThem) {
+    struct Case {
+        const char* szName;
+        std::string strAppName;
+        const char* szAppVersion;
+        std::vector<std::string> vecDefines; // the fake's lines for the light definitions
+        SimMessages::LightPlace place;       // where its 737 keeps them
+        bool bShown;
+    };
+    const Case kCases[] = {
+        {"FSX",
+         "Microsoft Flight Simulator X",
+         "10.0.62615.0",
+         {"define 2 377 10 0 0xffffffff"},
+         SimMessages::kNgxLights,
+         true},
+        {"Prepar3D v4 with the newer 737",
+         "Lockheed Martin\xAE Prepar3D\xAE v4",
+         "4.3.29.25520",
+         {"define 2 385 10 0 0xffffffff", "define 3 377 10 0 0xffffffff"},
+         SimMessages::kNgxuLights,
+         true},
+        {"Prepar3D v5 with the older 737",
+         "Lockheed Martin\xAE Prepar3D\xAE v5",
+         "5.1.0.0",
+         {"define 2 385 10 0 0xffffffff", "define 3 377 10 0 0xffffffff"},
+         SimMessages::kNgxLights,
+         true},
+        {"Microsoft Flight Simulator 2020",
+         "KittyHawk",
+         "11.0.282174.999",
+         {"define 2 543 10 0 0xffffffff"},
+         SimMessages::kMsfsLights,
+         true},
+        {"Microsoft Flight Simulator 2024",
+         "SunRise",
+         "12.1.282174.999",
+         {"define 2 543 10 0 0xffffffff"},
+         SimMessages::kMsfsLights,
+         true},
+        {"a simulator the program cannot tell",
+         "FakeSim",
+         "11.0.282174.999",
+         {},
+         SimMessages::kMsfsLights,
+         false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.szName);
+        FakeSim fake({"--app-name", c.strAppName, "--app-version", c.szAppVersion});
+        ASSERT_GT(fake.Port(), 0) << fake.Err();
+        Corvanel program(Endpoint(fake));
+        ASSERT_TRUE(SessionSetUp(fake)) << fake.Out() << program.Out();
+        ASSERT_TRUE(program.WaitFor("connected to \"")) << program.Out();
+        // The screens' definition, then the lights' (the program asks once the answer came).
+        EXPECT_TRUE(fake.WaitForLines("define ", 1 + c.vecDefines.size(), 0)) << fake.Out();
+
+        // The whole area, the lights among bytes that are no lights: a definition at the
+        // wrong place reads no lights.
+        ASSERT_TRUE(fake.Command("poke " + std::string(c.place.szArea) + " 0 " +
+                                 AreaHex(SimMessages::kNg3DataBytes, c.place.nOffset,
+                                         {"EXEC L", "MSG L", "CALL R", "FAIL R", "OFST R"})));
+        ASSERT_TRUE(fake.Command("screen PMDG_NG3_CDU_0 text LEFT"));
+        const std::string strLeft = LightsJson(c.bShown, c.bShown, false, false, false);
+        const std::string strRight = LightsJson(false, false, c.bShown, c.bShown, c.bShown);
+        std::string strScreen;
+        for (int nTry = 0; nTry < 100; ++nTry) {
+            strScreen = HttpBody(program.Get("/cdu/screen?side=L"));
+            if (strScreen.find("\"link\":\"connected\"") != std::string::npos &&
+                strScreen.find(strLeft) != std::string::npos)
+                break;
+            poll(nullptr, 0, 20);
+        }
+        EXPECT_NE(strScreen.find(strLeft), std::string::npos) << strScreen;
+        EXPECT_NE(HttpBody(program.Get("/cdu/screen?side=R")).find(strRight), std::string::npos);
+
+        // EXEC goes out: a change the page is told of.
+        std::size_t nSeqAt = strScreen.find("\"seq\":");
+        std::uint64_t nSeq = std::stoull(strScreen.substr(nSeqAt + 6));
+        ASSERT_TRUE(fake.Command("poke " + std::string(c.place.szArea) + " " +
+                                 std::to_string(c.place.nOffset) + " 00"));
+        const std::string strOut = LightsJson(false, c.bShown, false, false, false);
+        for (int nTry = 0; nTry < 100; ++nTry) {
+            strScreen = HttpBody(program.Get("/cdu/screen?side=L"));
+            if (!c.bShown || strScreen.find(strOut) != std::string::npos)
+                break;
+            poll(nullptr, 0, 20);
+        }
+        EXPECT_NE(strScreen.find(strOut), std::string::npos) << strScreen;
+        std::uint64_t nNewSeq = std::stoull(strScreen.substr(strScreen.find("\"seq\":") + 6));
+        EXPECT_EQ(nNewSeq > nSeq, c.bShown) << strScreen;
+        // By now every call of the session's set-up has come: exactly those definitions.
+        std::vector<std::string> vecDefines = fake.Lines("define ");
+        ASSERT_FALSE(vecDefines.empty());
+        vecDefines.erase(vecDefines.begin()); // the screens'
+        EXPECT_EQ(vecDefines, c.vecDefines);
+    }
 }
 
 TEST(Simulator, AQuitOrAClosedConnectionIsNotRunningUntilTheProgramConnectsAgain) {

@@ -2,7 +2,14 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { kColumns, kRows, parseScreen, screenRows } from '../../page/cdu/screen.mjs';
+import {
+  kColumns,
+  kLightsOut,
+  kRows,
+  lightsShown,
+  parseScreen,
+  screenRows,
+} from '../../page/cdu/screen.mjs';
 
 const blankLine = () => ({
   text: ' '.repeat(24),
@@ -76,12 +83,81 @@ describe('parseScreen', () => {
     );
     assert.deepEqual(outcome, {
       ok: true,
-      screen: { side: '', link: '', simulator: '', via: '', powered: false, seq: null, lines: [] },
+      screen: {
+        side: '',
+        link: '',
+        simulator: '',
+        via: '',
+        powered: false,
+        seq: null,
+        lines: [],
+        lights: kLightsOut,
+        setup: [],
+      },
     });
     // A program that sends neither (an older one) gives the same.
     const older = parseScreen('{"side":"L","link":"connected","powered":true,"seq":1,"lines":[]}');
     assert.equal(older.screen.simulator, '');
     assert.equal(older.screen.via, '');
+  });
+});
+
+describe('lights', () => {
+  const out = { exec: false, msg: false, fail: false, ofst: false, call: false };
+
+  test('each light is lit only when the program says true', () => {
+    const cases = [
+      ['EXEC', { exec: true }, { ...out, exec: true }],
+      ['MSG', { msg: true }, { ...out, msg: true }],
+      ['FAIL', { fail: true }, { ...out, fail: true }],
+      ['OFST', { ofst: true }, { ...out, ofst: true }],
+      ['CALL', { call: true }, { ...out, call: true }],
+      [
+        'all of them',
+        { exec: true, msg: true, fail: true, ofst: true, call: true },
+        { exec: true, msg: true, fail: true, ofst: true, call: true },
+      ],
+      ['a string is not true', { exec: 'true', msg: 1 }, out],
+      [
+        'names the page does not know are left out',
+        { exec: true, brt: true },
+        { ...out, exec: true },
+      ],
+      ['not an object', 'exec', out],
+      ['null', null, out],
+    ];
+    for (const [name, lights, want] of cases) {
+      const { screen } = parseScreen(screenWith({}, { lights }));
+      assert.deepEqual(screen.lights, want, name);
+    }
+    // A program that sends no lights (an older one): all out.
+    assert.deepEqual(parseScreen(screenWith({})).screen.lights, out);
+  });
+
+  test('they show while screens come, and go out when the program is not heard', () => {
+    const { screen } = parseScreen(screenWith({}, { lights: { exec: true, msg: true } }));
+    const lit = { ...out, exec: true, msg: true };
+    const cases = [
+      ['screens come', { reachable: true, screen }, lit],
+      ['before the first screen', { reachable: null, screen: null }, out],
+      ['stream open, no screen yet', { reachable: true, screen: null }, out],
+      ['the stream broke', { reachable: false, screen }, out],
+    ];
+    for (const [name, state, want] of cases) assert.deepEqual(lightsShown(state), want, name);
+  });
+
+  test('what to turn on comes as its lines', () => {
+    const cases = [
+      ['lines', 'In A.ini:\n[SDK]\nX=1', ['In A.ini:', '[SDK]', 'X=1']],
+      ['one line', 'Turn it on', ['Turn it on']],
+      ['empty', '', []],
+      ['not a string', ['a'], []],
+      ['absent', undefined, []],
+    ];
+    for (const [name, setup, want] of cases) {
+      const { screen } = parseScreen(screenWith({}, { setup }));
+      assert.deepEqual(screen.setup, want, name);
+    }
   });
 });
 

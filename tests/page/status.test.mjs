@@ -5,15 +5,26 @@ import { describe, test } from 'node:test';
 import { chooseSide, loadSettings, rememberSide, saveSettings } from '../../page/cdu/settings.mjs';
 import { describeStatus, failureText } from '../../page/cdu/status.mjs';
 
-const screen = (link, powered = true, via = 'library') => ({
+const screen = (link, powered = true, via = 'library', simulator = '', setup = []) => ({
   side: 'L',
   link,
-  simulator: '',
+  simulator,
   via,
   powered,
   seq: 1,
   lines: [],
+  lights: { exec: false, msg: false, fail: false, ofst: false, call: false },
+  setup,
 });
+
+// What the program says to turn on for the right CDU in the current simulator's 737.
+const kSetup = [
+  "Turn on the CDU broadcast in 737_Options.ini (the 737's work folder, pmdg-aircraft-73x\\work):",
+  '[SDK]',
+  'EnableDataBroadcast=1',
+  'EnableCDUBroadcast.1=1',
+  'Then restart the simulator.',
+];
 
 describe('status strip', () => {
   test('says whether the program is heard and how its simulator link is', () => {
@@ -136,8 +147,64 @@ describe('status strip', () => {
           hint: '',
         },
       },
+      {
+        name: 'connected: the simulator named as it answered',
+        state: { reachable: true, screen: screen('connected', true, 'library', 'KittyHawk') },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'Connected to KittyHawk', level: 'ok' },
+          hint: '',
+        },
+      },
+      {
+        name: 'connected to the stand-in, CDU off',
+        state: {
+          reachable: true,
+          screen: screen('connected', false, 'stand-in', 'Corvanel stand-in'),
+        },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'Connected to Corvanel stand-in', level: 'ok' },
+          hint: 'The CDU has no power',
+        },
+      },
+      {
+        name: 'no screen: what that simulator needs, as one line and as lines',
+        state: {
+          reachable: true,
+          screen: screen('no-screen', false, 'library', 'KittyHawk', kSetup),
+        },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'No CDU screen', level: 'warn' },
+          hint: kSetup.join(' '),
+          setup: kSetup,
+        },
+      },
+      {
+        name: 'what to turn on is shown only while no screen comes',
+        state: {
+          reachable: true,
+          screen: screen('not-running', false, 'library', '', kSetup),
+        },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'Simulator not running', level: 'warn' },
+          hint: 'Start the flight simulator on the PC that runs Corvanel',
+        },
+      },
+      {
+        name: 'nor while the program is not heard',
+        state: { reachable: false, screen: screen('no-screen', false, 'library', 'X', kSetup) },
+        want: {
+          program: { text: 'Corvanel not reachable', level: 'bad' },
+          simulator: null,
+          hint: 'Reconnecting by itself: is Corvanel still running?',
+        },
+      },
     ];
-    for (const c of cases) assert.deepEqual(describeStatus(c.state), c.want, c.name);
+    for (const c of cases)
+      assert.deepEqual(describeStatus(c.state), { setup: [], ...c.want }, c.name);
   });
 
   test('names the failed key as labelled, and why', () => {

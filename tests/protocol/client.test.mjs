@@ -168,6 +168,47 @@ test(
 );
 
 test(
+  "a data area is read through each request's definition, and only when that part changed",
+  { timeout: 60000 },
+  async () => {
+    const fake = await FakeSim.start(['--app-name', 'KittyHawk', '--app-version', '11.0.0.0']);
+    try {
+      const { handle } = await simconnect.open('Corvanel', Protocol.KittyHawk, {
+        host: '127.0.0.1',
+        port: fake.port,
+      });
+      // The area holds bytes before anyone asks: a request made now gets its part at once.
+      const area = Buffer.from(Array.from({ length: 916 }, (_, i) => (i * 13 + 5) & 0xff));
+      await fake.do(`poke PMDG_NG3_Data 0 ${area.toString('hex')}`);
+      handle.mapClientDataNameToID('PMDG_NG3_Data', 5);
+      handle.addToClientDataDefinition(2, 543, 10, 0, 0xffffffff);
+      const first = next(handle, 'clientData');
+      handle.requestClientData(5, 5, 2, 3, 1, 0, 0, 0);
+      await fake.record('request 5 5 2 3 1 0 0 0');
+      const got = await first;
+      assert.deepEqual(
+        [got.requestID, got.defineID, got.data.readBytes(10), got.data.remaining()],
+        [5, 2, area.subarray(543, 553), 2],
+      );
+
+      // Bytes outside the part, and the same bytes again, send nothing; a change within it is
+      // sent, and is the next message to come.
+      const changed = next(handle, 'clientData');
+      await fake.do('poke PMDG_NG3_Data 0 ffff');
+      await fake.do(`poke PMDG_NG3_Data 543 ${area.subarray(543, 553).toString('hex')}`);
+      await fake.do('poke pmdg_ng3_data 545 0101');
+      const expected = Buffer.from(area.subarray(543, 553));
+      expected[2] = 1;
+      expected[3] = 1;
+      assert.deepEqual((await changed).data.readBytes(10), expected);
+      handle.close();
+    } finally {
+      await fake.stop();
+    }
+  },
+);
+
+test(
   'every protocol version node-simconnect speaks gets the open answer',
   { timeout: 60000 },
   async () => {

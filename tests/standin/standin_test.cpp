@@ -90,21 +90,30 @@ TEST_F(StandInTest, BothCdusShowTheirStartingScreensThroughTheLink) {
     // It answers the open as a simulator does, under a name of its own.
     EXPECT_EQ(SimLink::SimulatorName(), "Corvanel stand-in");
     EXPECT_STREQ(SimLink::Via(), "stand-in");
-    // Only the newer add-on's names are published.
+    // Only the newer add-on's names are published: its screens, and its data area with the
+    // lights, which the link asks for once the open answer has named the stand-in.
     int nPublished = 0;
     int nNothing = 0;
     for (const std::string& str : g_vecPrinted) {
         if (str.find("): published") != std::string::npos) {
             ++nPublished;
-            EXPECT_NE(str.find("PMDG_NG3_CDU_"), std::string::npos) << str;
+            EXPECT_TRUE(str.find("(PMDG_NG3_CDU_") != std::string::npos ||
+                        str.find("(PMDG_NG3_Data)") != std::string::npos)
+                << str;
         }
         if (str.find("): nothing published") != std::string::npos) {
             ++nNothing;
             EXPECT_NE(str.find("PMDG_NGX_CDU_"), std::string::npos) << str;
         }
     }
-    EXPECT_EQ(nPublished, 2);
+    EXPECT_EQ(nPublished, 3);
     EXPECT_EQ(nNothing, 2);
+    // The lights as the 737 for the current simulator keeps them: ten bytes from byte 543.
+    EXPECT_NE(std::find(g_vecPrinted.begin(), g_vecPrinted.end(),
+                        "Simulator: define 2 as 10 bytes at 543"),
+              g_vecPrinted.end());
+    for (CduSide side : {CduSide::Left, CduSide::Right})
+        EXPECT_EQ(SimLink::Lights(side), CduLights{});
 }
 
 TEST_F(StandInTest, KeysTypeIntoTheScratchpadOrBecomeTheTitle) {
@@ -182,6 +191,54 @@ TEST_F(StandInTest, WithoutTheStandInEveryOpenFailsAsNotRunningAndNothingIsPrint
     }
     EXPECT_TRUE(g_vecPrinted.empty());
     EXPECT_EQ(TestView::LinkStates(), std::vector<std::string>{"L not-running, R not-running"});
+}
+
+TEST_F(StandInTest, EXECLightsAfterALineSelectKeyAndMSGWhenTheScratchpadIsFull) {
+    SimLink::Open();
+    SimLink::OnTick();
+    // Whatever the tests before left: a clean scratchpad and no change waiting.
+    Press(CduSide::Left, "EXEC");
+    for (int i = 0; i < 24; ++i)
+        Press(CduSide::Left, "CLR");
+    ASSERT_EQ(Scratchpad(CduSide::Left), "");
+    struct Step {
+        const char* szKey;
+        int nTimes;
+        CduLights lights; // the left CDU's afterwards
+    };
+    const CduLights kExec{.bExec = true};
+    const CduLights kMsg{.bMsg = true};
+    const CduLights kBoth{.bExec = true, .bMsg = true};
+    const Step kSteps[] = {
+        {"A", 1, {}},         {"L1", 1, kExec}, // a change waits
+        {"B", 1, kExec},                        // typing leaves it waiting
+        {"EXEC", 1, {}},                        // executed
+        {"R6", 1, kExec},                       // either column
+        {"L3", 1, kExec},                       // still one change waiting
+        {"C", 21, kExec},                       // 23 characters: not full
+        {"D", 1, kBoth},                        // the 24th: the message
+        {"E", 1, kBoth},                        // a full scratchpad stays full
+        {"CLR", 1, kExec},                      // CLR puts the message out
+        {"EXEC", 1, {}},      {"F", 1, kMsg},   // full again
+        {"DEL", 1, kMsg},                       // only CLR clears the message
+        {"CLR", 1, {}},       {"MENU", 1, {}},  // other keys light nothing
+        {"PREV_PAGE", 1, {}},
+    };
+    for (const Step& s : kSteps) {
+        SCOPED_TRACE(s.szKey);
+        for (int i = 0; i < s.nTimes; ++i)
+            Press(CduSide::Left, s.szKey);
+        EXPECT_EQ(SimLink::Lights(CduSide::Left), s.lights);
+        EXPECT_EQ(SimLink::Lights(CduSide::Right), CduLights{});
+    }
+    // The right CDU's lights are its own.
+    Press(CduSide::Right, "L2");
+    EXPECT_EQ(SimLink::Lights(CduSide::Right), kExec);
+    EXPECT_EQ(SimLink::Lights(CduSide::Left), CduLights{});
+    std::uint64_t nSeq = SimLink::Seq(CduSide::Right);
+    Press(CduSide::Right, "EXEC");
+    EXPECT_EQ(SimLink::Lights(CduSide::Right), CduLights{});
+    EXPECT_GT(SimLink::Seq(CduSide::Right), nSeq);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "tests/support/sim_messages.h"
 
 #include <cstring>
+#include <stdexcept>
 
 namespace SimMessages {
 
@@ -87,6 +88,31 @@ std::vector<std::uint8_t> ScreenBytes(const std::string& strTop, const std::stri
     Put(0, strTop);
     Put(kRows - 1, strBottom);
     v[kScreenBytes - 1] = 1;
+    return v;
+}
+
+std::vector<std::uint8_t> LightBytes(const std::vector<std::string>& vecLit) {
+    const char* const kNames[] = {"EXEC", "CALL", "FAIL", "MSG", "OFST"};
+    std::vector<std::uint8_t> v(10, 0);
+    for (const std::string& strLit : vecLit) {
+        bool bFound = false;
+        for (std::size_t n = 0; n < 5; ++n)
+            for (std::size_t nSide = 0; nSide < 2; ++nSide)
+                if (strLit == std::string(kNames[n]) + (nSide == 0 ? " L" : " R")) {
+                    v[2 * n + nSide] = 1;
+                    bFound = true;
+                }
+        if (!bFound)
+            throw std::invalid_argument("no such light: " + strLit);
+    }
+    return v;
+}
+
+std::vector<std::uint8_t> DataArea(std::size_t nSize, std::size_t nLightsAt,
+                                   const std::vector<std::uint8_t>& vecLights) {
+    std::vector<std::uint8_t> v(nSize, 0x5A);
+    for (std::size_t i = 0; i < vecLights.size() && nLightsAt + i < nSize; ++i)
+        v[nLightsAt + i] = vecLights[i];
     return v;
 }
 

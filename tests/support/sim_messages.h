@@ -3,8 +3,10 @@
 // of three little-endian words (its size, the protocol's version, its kind) and its fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace SimMessages {
@@ -38,6 +40,31 @@ std::vector<std::uint8_t> ClientDataClaiming(std::uint32_t nClaimedSize, std::ui
 // strBottom on row 13, white, the rest blank; powered. Cells are stored column by column,
 // three bytes each.
 std::vector<std::uint8_t> ScreenBytes(const std::string& strTop, const std::string& strBottom = "");
+
+// Where each generation of the 737 add-on keeps its CDU lights: its main data area's name and
+// the byte its ten light bytes begin at, from the add-on's published layouts.
+struct LightPlace {
+    const char* szArea;
+    std::uint32_t nOffset;
+    bool operator==(const LightPlace& o) const {
+        return std::string_view(szArea) == o.szArea && nOffset == o.nOffset;
+    }
+};
+constexpr LightPlace kNgxLights{"PMDG_NGX_Data", 377};  // the 737NGX (FSX, Prepar3D)
+constexpr LightPlace kNgxuLights{"PMDG_NG3_Data", 385}; // the 737NGXu (Prepar3D)
+constexpr LightPlace kMsfsLights{"PMDG_NG3_Data", 543}; // the 737 for 2020 and 2024
+// The newest data area's whole size.
+constexpr std::size_t kNg3DataBytes = 916;
+
+// The 737's ten light bytes as its data area holds them: EXEC, CALL, FAIL, MSG and OFST, each
+// a byte for the left CDU then one for the right, 1 for a lit one. vecLit names the lit ones
+// as "EXEC L", "MSG R" and so on; an unknown name throws std::invalid_argument.
+std::vector<std::uint8_t> LightBytes(const std::vector<std::string>& vecLit);
+
+// A whole data area of nSize bytes with vecLights (LightBytes) at byte nLightsAt and every
+// other byte 0x5A, which no light byte can be: bytes read from the wrong place are not lights.
+std::vector<std::uint8_t> DataArea(std::size_t nSize, std::size_t nLightsAt,
+                                   const std::vector<std::uint8_t>& vecLights);
 
 // The simulator's quit.
 std::vector<std::uint8_t> Quit();

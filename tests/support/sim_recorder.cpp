@@ -88,6 +88,36 @@ void SimRecorder::QueueScreen(const std::string& strArea,
     QueueMessage(SimMessages::ClientData(nRequestId, nDefineId, vecData));
 }
 
+void SimRecorder::QueueAreaData(const std::string& strArea,
+                                const std::vector<std::uint8_t>& vecArea) {
+    const SimCall* pRequest = nullptr;
+    for (const SimCall& r : g_vecCalls) {
+        if (r.kind != SimCall::RequestData)
+            continue;
+        for (const SimCall& m : g_vecCalls)
+            if (m.kind == SimCall::MapDataName && m.nHandle == r.nHandle &&
+                m.nDataId == r.nDataId && m.strName == strArea)
+                pRequest = &r;
+    }
+    std::uint32_t nOffset = 0;
+    std::uint32_t nSize = 0;
+    for (const SimCall& d : g_vecCalls)
+        if (pRequest != nullptr && d.kind == SimCall::AddDefinition &&
+            d.nHandle == pRequest->nHandle && d.nDefineId == pRequest->nDefineId) {
+            nOffset = d.nOffset;
+            nSize = d.nSize;
+        }
+    std::vector<std::uint8_t> vecData(nSize, 0);
+    for (std::size_t i = 0; i < nSize && nOffset + i < vecArea.size(); ++i)
+        vecData[i] = vecArea[nOffset + i];
+    QueueMessage(SimMessages::ClientData(pRequest ? pRequest->nRequestId : 0,
+                                         pRequest ? pRequest->nDefineId : 0, vecData, true));
+}
+
+void SimRecorder::QueueOpenAnswer(const std::string& strName, std::uint32_t nMajor) {
+    QueueMessage(SimMessages::OpenAnswer(strName, {nMajor}, {}));
+}
+
 void SimRecorder::QueueQuit() {
     QueueMessage(SimMessages::Quit());
 }

@@ -63,6 +63,13 @@ void QueueMessage(std::vector<std::uint8_t> vecBytes);
 // the newest request the link made for that name (request id 0 when it made none), and
 // vecData as its data (size: 40 + vecData's, as the message says too).
 void QueueScreen(const std::string& strArea, const std::vector<std::uint8_t>& vecData);
+// A client data message for the area named strArea, as a simulator sends it when the area
+// holds vecArea: what the definition of the newest request the link made for that name reads
+// (the bytes its last entry names; zeros past vecArea's end), with that request's ids.
+void QueueAreaData(const std::string& strArea, const std::vector<std::uint8_t>& vecArea);
+// The simulator's open answer: its name and its application version's major number (the
+// rest of the numbers 0).
+void QueueOpenAnswer(const std::string& strName, std::uint32_t nMajor);
 // The simulator's quit.
 void QueueQuit();
 // An exception (a call the simulator refused).

@@ -26,10 +26,15 @@ std::string BlankLines(int nCount) {
 constexpr std::string_view kSimulator = "FakeSim";
 constexpr std::string_view kVia = "network";
 
+// What follows the lines when every light is out and there is nothing to set up.
+const std::string kDarkTail = ",\"lights\":{\"exec\":false,\"msg\":false,\"fail\":false,"
+                              "\"ofst\":false,\"call\":false},\"setup\":\"\"}";
+
 std::string Json(CduSide side, std::string_view state, std::uint64_t nSeq, const CduScreen* p,
-                 std::string_view simulator = kSimulator, std::string_view via = kVia) {
+                 std::string_view simulator = kSimulator, std::string_view via = kVia,
+                 const CduLights& lights = {}, std::string_view setup = "") {
     std::string str;
-    AppendCduJson(str, side, CduLinkText{state, simulator, via}, nSeq, p);
+    AppendCduJson(str, side, CduLinkText{state, simulator, via, setup}, nSeq, p, lights);
     return str;
 }
 
@@ -67,7 +72,8 @@ TEST(CduJson, WritesASmallScreenExactly) {
                               "\"color\":\"000000000000000000000005\","
                               "\"small\":\"000000000000000000000000\","
                               "\"reverse\":\"100000000000000000000000\"}"
-                              "]}";
+                              "]" +
+                              kDarkTail;
     EXPECT_EQ(Json(CduSide::Left, "connected", 17, &s), strExpected);
 }
 
@@ -115,6 +121,65 @@ TEST(CduJson, SideLinkSimulatorViaAndSeqAreWrittenAsGiven) {
     for (const auto& c : kCases) {
         std::string str = Json(c.side, c.szLink, c.nSeq, nullptr, c.szSimulator, c.szVia);
         EXPECT_EQ(str.substr(0, std::string(c.szHead).size()), c.szHead) << c.szTitle;
+    }
+}
+
+TEST(CduJson, EachLightAndTheSetupAreWrittenUnderTheirOwnNames) {
+    const struct {
+        const char* szTitle;
+        CduLights lights;
+        const char* szSetup;
+        const char* szTail;
+    } kCases[] = {
+        {"EXEC alone",
+         {.bExec = true},
+         "",
+         ",\"lights\":{\"exec\":true,\"msg\":false,\"fail\":false,\"ofst\":false,"
+         "\"call\":false},\"setup\":\"\"}"},
+        {"MSG alone",
+         {.bMsg = true},
+         "",
+         ",\"lights\":{\"exec\":false,\"msg\":true,\"fail\":false,\"ofst\":false,"
+         "\"call\":false},\"setup\":\"\"}"},
+        {"FAIL alone",
+         {.bFail = true},
+         "",
+         ",\"lights\":{\"exec\":false,\"msg\":false,\"fail\":true,\"ofst\":false,"
+         "\"call\":false},\"setup\":\"\"}"},
+        {"OFST alone",
+         {.bOfst = true},
+         "",
+         ",\"lights\":{\"exec\":false,\"msg\":false,\"fail\":false,\"ofst\":true,"
+         "\"call\":false},\"setup\":\"\"}"},
+        {"CALL alone",
+         {.bCall = true},
+         "",
+         ",\"lights\":{\"exec\":false,\"msg\":false,\"fail\":false,\"ofst\":false,"
+         "\"call\":true},\"setup\":\"\"}"},
+        {"all lit",
+         {true, true, true, true, true},
+         "",
+         ",\"lights\":{\"exec\":true,\"msg\":true,\"fail\":true,\"ofst\":true,"
+         "\"call\":true},\"setup\":\"\"}"},
+        {"setup lines, escaped",
+         {},
+         "In \"A.ini\":\n[SDK]\nX=1\\y",
+         ",\"lights\":{\"exec\":false,\"msg\":false,\"fail\":false,\"ofst\":false,"
+         "\"call\":false},\"setup\":\"In \\\"A.ini\\\":\\u000a[SDK]\\u000aX=1\\\\y\"}"},
+    };
+    CduScreen s;
+    s.bPowered = true;
+    for (const auto& c : kCases) {
+        // Lights are written whether or not a screen is shown.
+        for (const CduScreen* p :
+             {static_cast<const CduScreen*>(&s), static_cast<const CduScreen*>(nullptr)}) {
+            std::string str =
+                Json(CduSide::Right, "no-screen", 4, p, kSimulator, kVia, c.lights, c.szSetup);
+            std::string strTail = c.szTail;
+            ASSERT_GT(str.size(), strTail.size()) << c.szTitle;
+            EXPECT_EQ(str.substr(str.size() - strTail.size()), strTail) << c.szTitle;
+            EXPECT_EQ(str.substr(str.size() - strTail.size() - 2, 2), "}]") << c.szTitle;
+        }
     }
 }
 
@@ -178,7 +243,7 @@ TEST(CduJson, WithoutAPoweredScreenEveryLineIsBlank) {
     std::string strBlank = "{\"side\":\"L\",\"link\":\"no-screen\",\"simulator\":\"FakeSim\","
                            "\"via\":\"network\",\"powered\":false,\"seq\":9,"
                            "\"lines\":[" +
-                           BlankLine() + BlankLines(13) + "]}";
+                           BlankLine() + BlankLines(13) + "]" + kDarkTail;
     EXPECT_EQ(Json(CduSide::Left, "no-screen", 9, nullptr), strBlank);
 
     CduScreen s; // content, but switched off
@@ -193,14 +258,14 @@ TEST(CduJson, AppendsBehindWhatIsThereAndReusesTheString) {
     std::string strAlone = Json(CduSide::Right, "connected", 1234, &s);
 
     std::string str = "data: ";
-    AppendCduJson(str, CduSide::Right, {"connected", kSimulator, kVia}, 1234, &s);
+    AppendCduJson(str, CduSide::Right, {"connected", kSimulator, kVia, ""}, 1234, &s, {});
     EXPECT_EQ(str, "data: " + strAlone);
 
     // Once grown, the string holds later events without moving.
     const char* pBefore = str.data();
     for (int n = 0; n < 5; ++n) {
         str.clear();
-        AppendCduJson(str, CduSide::Right, {"connected", kSimulator, kVia}, 1234, &s);
+        AppendCduJson(str, CduSide::Right, {"connected", kSimulator, kVia, ""}, 1234, &s, {});
         EXPECT_EQ(str, strAlone);
         EXPECT_EQ(str.data(), pBefore);
     }
@@ -238,17 +303,18 @@ TEST(CduJson, RandomScreensKeepFourteenLinesOfTwentyFourCells) {
             arrRowBytes[i / 24] += JsonBytes(cell.chSymbol);
         }
         str.clear();
-        AppendCduJson(str, CduSide::Left, {"connected", kSimulator, kVia}, nScreen, &s);
+        AppendCduJson(str, CduSide::Left, {"connected", kSimulator, kVia, ""}, nScreen, &s, {});
 
         std::string strHead = "{\"side\":\"L\",\"link\":\"connected\",\"simulator\":\"FakeSim\","
                               "\"via\":\"network\",\"powered\":true,\"seq\":" +
                               std::to_string(nScreen) + ",\"lines\":[";
         // Per line: {"text":"",  "color":"",  "small":"",  "reverse":"" } plus 3 x 24 digits,
-        // a comma between lines, and "]}" at the end.
+        // a comma between lines, "]" and the lights at the end.
         std::size_t nLineFrame = std::string("{\"text\":\"\",\"color\":\"\",\"small\":\"\","
                                              "\"reverse\":\"\"}")
                                      .size();
-        std::size_t nExpected = strHead.size() + 14 * (nLineFrame + 3 * 24) + 13 + 2 + nTextBytes;
+        std::size_t nExpected =
+            strHead.size() + 14 * (nLineFrame + 3 * 24) + 13 + 1 + kDarkTail.size() + nTextBytes;
         ASSERT_EQ(str.size(), nExpected) << "screen " << nScreen;
         ASSERT_EQ(str.compare(0, strHead.size(), strHead), 0) << "screen " << nScreen;
 
@@ -268,7 +334,7 @@ TEST(CduJson, RandomScreensKeepFourteenLinesOfTwentyFourCells) {
                 strReverse += s.Cell(c, r).bReverse ? '1' : '0';
             }
             std::string strTail = strColor + "\",\"small\":\"" + strSmall + "\",\"reverse\":\"" +
-                                  strReverse + (r < 13 ? "\"}," : "\"}]}");
+                                  strReverse + (r < 13 ? "\"}," : "\"}]" + kDarkTail);
             ASSERT_EQ(str.compare(nAt, strTail.size(), strTail), 0)
                 << "screen " << nScreen << " row " << r;
             nAt += strTail.size();

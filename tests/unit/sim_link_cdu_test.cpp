@@ -1,5 +1,6 @@
-// The simulator link's reading side: the screens it asks for and takes, each CDU's state and
-// change counter, the simulator's quit, the timer's reopening and the right CDU's keys.
+// The simulator link's reading side: the screens and lights it asks for and takes, each
+// CDU's state and change counter, the simulator's quit, the timer's reopening, the right
+// CDU's keys, and each CDU's link in words (app/link_text.h).
 // Time is the test's own: SimLink::SetClock hands the link a clock the test moves on.
 #include "sim/sim_link.h"
 
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/link_text.h"
 #include "server/cdu_json.h"
 #include "server/event_stream.h"
 #include "server/serve_request.h"
@@ -695,9 +697,12 @@ TEST_F(SimLinkCduTest, TheScreenAnswerAndTheStreamEventFollowEveryChangeOfTheLin
     auto Anew = [](CduSide side) {
         LinkState state = SimLink::State(side);
         std::string str;
-        CduLinkText link{LinkStateName(state), SimLink::SimulatorName(), SimClientVia()};
+        std::string strSetup =
+            state == LinkState::NoScreen ? BroadcastSetupText(SimLink::Kind(), side) : "";
+        CduLinkText link{LinkStateName(state), SimLink::SimulatorName(), SimClientVia(), strSetup};
         AppendCduJson(str, side, link, SimLink::Seq(side),
-                      state == LinkState::Connected ? SimLink::Screen(side) : nullptr);
+                      state == LinkState::Connected ? SimLink::Screen(side) : nullptr,
+                      SimLink::Lights(side));
         return str;
     };
     auto Queue = [](const char* szArea, const char* szTop) {
@@ -775,6 +780,316 @@ TEST_F(SimLinkCduTest, TheScreenAnswerAndTheStreamEventFollowEveryChangeOfTheLin
         strTop.resize(kColumns, ' ');
         EXPECT_NE(arrLast[0].find("{\"text\":\"" + strTop + "\""), std::string::npos) << arrLast[0];
     }
+}
+
+// --- The CDU's lights ----------------------------------------------------------------------
+
+using SimMessages::kMsfsLights;
+using SimMessages::kNgxLights;
+using SimMessages::kNgxuLights;
+using SimMessages::LightPlace;
+constexpr std::size_t kOpeningCalls = 1 + 69 + 9; // open, the left keys, the screens
+
+// The calls the link made, without the messages it took.
+std::vector<SimCall> CallsMade() {
+    std::vector<SimCall> vec;
+    for (const SimCall& c : SimRecorder::Calls())
+        if (c.kind != SimCall::NextMessage)
+            vec.push_back(c);
+    return vec;
+}
+
+// The whole area of place with the named lights lit (SimMessages::LightBytes).
+std::vector<std::uint8_t> AreaWith(const LightPlace& place, const std::vector<std::string>& lit) {
+    return SimMessages::DataArea(SimMessages::kNg3DataBytes, place.nOffset,
+                                 SimMessages::LightBytes(lit));
+}
+
+TEST_F(SimLinkCduTest, TheOpenAnswerAsksForTheLightsWhereThatSimulatorsAddOnKeepsThem) {
+    const struct {
+        const char* szTitle;
+        std::string strName;
+        std::uint32_t nMajor;
+        std::vector<LightPlace> vecPlaces;
+    } kCases[] = {
+        {"FSX", "Microsoft Flight Simulator X", 10, {kNgxLights}},
+        {"Prepar3D v5: both 737s' areas",
+         "Lockheed Martin\xAE Prepar3D\xAE v5",
+         5,
+         {kNgxuLights, kNgxLights}},
+        {"Microsoft Flight Simulator 2020", "KittyHawk", 11, {kMsfsLights}},
+        {"Microsoft Flight Simulator 2024", "SunRise", 12, {kMsfsLights}},
+        {"the stand-in", "Corvanel stand-in", 0, {kMsfsLights}},
+        {"a simulator not told", "FakeSim", 11, {}},
+        {"an empty name", "", 11, {}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.szTitle);
+        SimLink::Close();
+        SimRecorder::Reset();
+        SimLink::Open();
+        std::set<std::uint32_t> setScreenData, setScreenRequests;
+        for (const SimCall& r : SimRecorder::CallsOf(SimCall::RequestData)) {
+            setScreenData.insert(r.nDataId);
+            setScreenRequests.insert(r.nRequestId);
+        }
+        std::uint32_t nScreenDefine = SimRecorder::CallsOf(SimCall::AddDefinition)[0].nDefineId;
+        SimRecorder::QueueOpenAnswer(c.strName, c.nMajor);
+        SimLink::OnTick();
+
+        // Per area: its name under an id of its own, a definition of the ten light bytes at
+        // its offset, a request through it when set and only when changed.
+        std::vector<SimCall> calls = CallsMade();
+        ASSERT_EQ(calls.size(), kOpeningCalls + 3 * c.vecPlaces.size());
+        std::set<std::uint32_t> setDefines = {nScreenDefine};
+        for (std::size_t i = 0; i < c.vecPlaces.size(); ++i) {
+            const SimCall& m = calls[kOpeningCalls + 3 * i];
+            const SimCall& d = calls[kOpeningCalls + 3 * i + 1];
+            const SimCall& r = calls[kOpeningCalls + 3 * i + 2];
+            ASSERT_EQ(m.kind, SimCall::MapDataName) << i;
+            ASSERT_EQ(d.kind, SimCall::AddDefinition) << i;
+            ASSERT_EQ(r.kind, SimCall::RequestData) << i;
+            EXPECT_EQ(m.strName, c.vecPlaces[i].szArea) << i;
+            EXPECT_EQ(setScreenData.count(m.nDataId), 0u) << i;
+            EXPECT_EQ(d.nOffset, c.vecPlaces[i].nOffset) << i;
+            EXPECT_EQ(d.nSize, 10u) << i;
+            EXPECT_EQ(d.fEpsilon, 0.0f);
+            EXPECT_EQ(d.nDatumId, 0xFFFFFFFFu);
+            EXPECT_TRUE(setDefines.insert(d.nDefineId).second) << "definition " << d.nDefineId;
+            EXPECT_EQ(r.nDataId, m.nDataId) << i;
+            EXPECT_EQ(r.nDefineId, d.nDefineId) << i;
+            EXPECT_TRUE(setScreenRequests.insert(r.nRequestId).second)
+                << "request " << r.nRequestId;
+            EXPECT_EQ(r.nPeriod, 3u);
+            EXPECT_EQ(r.nFlags, 1u);
+            setScreenData.insert(m.nDataId);
+        }
+
+        // Once a session: another answer asks for nothing more.
+        SimRecorder::QueueOpenAnswer(c.strName, c.nMajor);
+        SimLink::OnTick();
+        EXPECT_EQ(CallsMade().size(), kOpeningCalls + 3 * c.vecPlaces.size());
+    }
+}
+
+TEST_F(SimLinkCduTest, LightsAreReadAtTheirGenerationsPlaceAndAWrongLayoutShowsNone) {
+    const struct {
+        const char* szTitle;
+        std::string strName;
+        std::uint32_t nMajor;
+        LightPlace published; // where the simulator's 737 keeps them
+        bool bShown;
+    } kCases[] = {
+        {"FSX, the older 737", "Microsoft Flight Simulator X", 10, kNgxLights, true},
+        {"Prepar3D, the older 737", "Lockheed Martin\xAE Prepar3D\xAE v4", 4, kNgxLights, true},
+        {"Prepar3D, the newer 737", "Lockheed Martin\xAE Prepar3D\xAE v4", 4, kNgxuLights, true},
+        {"Microsoft Flight Simulator 2020", "KittyHawk", 11, kMsfsLights, true},
+        {"Microsoft Flight Simulator 2024", "SunRise", 12, kMsfsLights, true},
+        {"Prepar3D's name, the current 737's layout", "Lockheed Martin\xAE Prepar3D\xAE v4", 4,
+         kMsfsLights, false},
+        {"2020's name, the Prepar3D 737's layout", "KittyHawk", 11, kNgxuLights, false},
+        {"a simulator not told: nothing asked, nothing read", "FakeSim", 11, kMsfsLights, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.szTitle);
+        SimLink::Close();
+        SimRecorder::Reset();
+        SimLink::Open();
+        SimRecorder::QueueOpenAnswer(c.strName, c.nMajor);
+        SimLink::OnTick();
+        std::uint64_t nSeqLeft = SimLink::Seq(CduSide::Left);
+        std::uint64_t nSeqRight = SimLink::Seq(CduSide::Right);
+
+        SimRecorder::QueueAreaData(c.published.szArea,
+                                   AreaWith(c.published, {"EXEC L", "MSG L", "OFST R"}));
+        // Without a request for that name the message names none of the link's: ignored.
+        SimLink::OnTick();
+        CduLights left = SimLink::Lights(CduSide::Left);
+        CduLights right = SimLink::Lights(CduSide::Right);
+        if (c.bShown) {
+            EXPECT_EQ(left, (CduLights{.bExec = true, .bMsg = true}));
+            EXPECT_EQ(right, (CduLights{.bOfst = true}));
+            EXPECT_EQ(SimLink::Seq(CduSide::Left), nSeqLeft + 1);
+            EXPECT_EQ(SimLink::Seq(CduSide::Right), nSeqRight + 1);
+        } else {
+            EXPECT_EQ(left, CduLights{});
+            EXPECT_EQ(right, CduLights{});
+            EXPECT_EQ(SimLink::Seq(CduSide::Left), nSeqLeft);
+        }
+    }
+}
+
+TEST_F(SimLinkCduTest, OnPrepar3DTheAreaThatCameLastGivesTheLights) {
+    SimLink::Open();
+    SimRecorder::QueueOpenAnswer("Lockheed Martin\xAE Prepar3D\xAE v5", 5);
+    SimLink::OnTick();
+    SimRecorder::QueueAreaData(kNgxLights.szArea, AreaWith(kNgxLights, {"CALL L"}));
+    SimLink::OnTick();
+    EXPECT_EQ(SimLink::Lights(CduSide::Left), (CduLights{.bCall = true}));
+    SimRecorder::QueueAreaData(kNgxuLights.szArea, AreaWith(kNgxuLights, {"FAIL R"}));
+    SimLink::OnTick();
+    EXPECT_EQ(SimLink::Lights(CduSide::Left), CduLights{});
+    EXPECT_EQ(SimLink::Lights(CduSide::Right), (CduLights{.bFail = true}));
+}
+
+TEST_F(SimLinkCduTest, EachChangeOfASidesLightsCountsAndTheSessionsEndPutsThemOut) {
+    SimLink::Open();
+    SimRecorder::QueueOpenAnswer("KittyHawk", 11);
+    SimLink::OnTick();
+    // Still waiting for the screens: the lights show all the same.
+    ASSERT_EQ(SimLink::State(CduSide::Left), LinkState::NotRunning);
+
+    struct Step {
+        const char* szTitle;
+        std::vector<std::uint8_t> vecArea;
+        CduLights left;
+        CduLights right;
+        int nLeftChanges;
+        int nRightChanges;
+    };
+    std::vector<std::uint8_t> vecNotLights = AreaWith(kMsfsLights, {"EXEC L"});
+    vecNotLights[kMsfsLights.nOffset + 9] = 2;
+    const Step kSteps[] = {
+        {"EXEC left", AreaWith(kMsfsLights, {"EXEC L"}), {.bExec = true}, {}, 1, 0},
+        {"the same again", AreaWith(kMsfsLights, {"EXEC L"}), {.bExec = true}, {}, 0, 0},
+        {"MSG right too",
+         AreaWith(kMsfsLights, {"EXEC L", "MSG R"}),
+         {.bExec = true},
+         {.bMsg = true},
+         0,
+         1},
+        {"EXEC out", AreaWith(kMsfsLights, {"MSG R"}), {}, {.bMsg = true}, 1, 0},
+        {"a byte that is no light: both out", vecNotLights, {}, {}, 0, 1},
+        {"lights again",
+         AreaWith(kMsfsLights, {"EXEC R", "CALL L"}),
+         {.bCall = true},
+         {.bExec = true},
+         1,
+         1},
+    };
+    for (const Step& s : kSteps) {
+        SCOPED_TRACE(s.szTitle);
+        std::uint64_t nLeft = SimLink::Seq(CduSide::Left);
+        std::uint64_t nRight = SimLink::Seq(CduSide::Right);
+        SimRecorder::QueueAreaData(kMsfsLights.szArea, s.vecArea);
+        SimLink::OnTick();
+        EXPECT_EQ(SimLink::Lights(CduSide::Left), s.left);
+        EXPECT_EQ(SimLink::Lights(CduSide::Right), s.right);
+        EXPECT_EQ(SimLink::Seq(CduSide::Left), nLeft + s.nLeftChanges);
+        EXPECT_EQ(SimLink::Seq(CduSide::Right), nRight + s.nRightChanges);
+    }
+
+    // The session ends while the screens are still awaited: the state reads as before, so
+    // only the lights going out tell the pages something changed.
+    std::uint64_t nLeft = SimLink::Seq(CduSide::Left);
+    SimRecorder::QueueQuit();
+    SimLink::OnTick();
+    EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::NotRunning);
+    EXPECT_EQ(SimLink::Lights(CduSide::Left), CduLights{});
+    EXPECT_EQ(SimLink::Lights(CduSide::Right), CduLights{});
+    EXPECT_GT(SimLink::Seq(CduSide::Left), nLeft);
+
+    // A new session asks again once its open answer names the simulator.
+    Advance(5000);
+    SimLink::OnTick();
+    ASSERT_TRUE(SimLink::IsConnected());
+    std::size_t nDefines = SimRecorder::CallsOf(SimCall::AddDefinition).size();
+    SimRecorder::QueueOpenAnswer("SunRise", 12);
+    SimLink::OnTick();
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::AddDefinition).size(), nDefines + 1);
+    SimRecorder::QueueAreaData(kMsfsLights.szArea, AreaWith(kMsfsLights, {"OFST L"}));
+    SimLink::OnTick();
+    EXPECT_EQ(SimLink::Lights(CduSide::Left), (CduLights{.bOfst = true}));
+}
+
+TEST_F(SimLinkCduTest, ANameInTheWindowsCodePageIsKeptAsUtf8) {
+    const struct {
+        const char* szTitle;
+        std::string strAnswered;
+        std::string strName;
+        SimulatorKind kind;
+    } kCases[] = {
+        {"Prepar3D's marks", "Lockheed Martin\xAE Prepar3D\xAE v5",
+         "Lockheed Martin\xC2\xAE Prepar3D\xC2\xAE v5", SimulatorKind::Prepar3D},
+        {"UTF-8 already: kept", "Lockheed Martin\xC2\xAE Prepar3D\xC2\xAE v5",
+         "Lockheed Martin\xC2\xAE Prepar3D\xC2\xAE v5", SimulatorKind::Prepar3D},
+        {"a euro sign and an unassigned byte", "Sim \x80\x81", "Sim \xE2\x82\xAC\xEF\xBF\xBD",
+         SimulatorKind::Unknown},
+        {"a UTF-8 start cut short", "Sim \xC3", "Sim \xC3\x83", SimulatorKind::Unknown},
+        {"ASCII", "KittyHawk", "KittyHawk", SimulatorKind::MsFlightSimulator},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.szTitle);
+        SimLink::Close();
+        SimRecorder::Reset();
+        SimLink::Open();
+        std::uint32_t nMajor = c.kind == SimulatorKind::MsFlightSimulator ? 11 : 5;
+        SimRecorder::QueueOpenAnswer(c.strAnswered, nMajor);
+        SimLink::OnTick();
+        EXPECT_EQ(SimLink::SimulatorName(), c.strName);
+        EXPECT_EQ(SimLink::Kind(), c.kind);
+    }
+}
+
+// One CDU's link in words, as the Windows program's QR code window shows it.
+TEST_F(SimLinkCduTest, EachStateOfTheLinkInWords) {
+    enum class Setup {
+        NoLibrary,
+        NotRunning,
+        Waiting,
+        WaitingUnnamed,
+        Screen,
+        NoScreen
+    };
+    const struct {
+        const char* szTitle;
+        Setup setup;
+        const char* szName; // the open answer's, when one comes
+        std::uint32_t nMajor;
+        CduSide side;
+        const char* szText;
+    } kCases[] = {
+        {"no library", Setup::NoLibrary, "", 0, CduSide::Left,
+         "Left CDU: no simulator library (SimConnect) found."},
+        {"no simulator", Setup::NotRunning, "", 0, CduSide::Right,
+         "Right CDU: simulator not running."},
+        {"a session, the screen still to come", Setup::Waiting, "KittyHawk", 11, CduSide::Left,
+         "Left CDU: connected to \"KittyHawk\", waiting for the screen."},
+        {"a session without an answer yet", Setup::WaitingUnnamed, "", 0, CduSide::Left,
+         "Left CDU: connected to the simulator, waiting for the screen."},
+        {"the screen came", Setup::Screen, "SunRise", 12, CduSide::Left,
+         "Left CDU: connected to \"SunRise\", screen arriving."},
+        {"no screen on FSX, right", Setup::NoScreen, "Microsoft Flight Simulator X", 10,
+         CduSide::Right,
+         "Right CDU: connected to \"Microsoft Flight Simulator X\", no screen: turn on the CDU "
+         "broadcast in 737NGX_Options.ini (PMDG\\PMDG 737 NGX in the simulator's folder):\n"
+         "[SDK]\nEnableDataBroadcast=1\nEnableCDUBroadcast.1=1\nThen restart the simulator."},
+        {"no screen on a simulator not told", Setup::NoScreen, "FakeSim", 11, CduSide::Left,
+         "Left CDU: connected to \"FakeSim\", no screen: turn on the CDU broadcast in the 737's "
+         "options file (737_Options.ini, 737NG3_Options.ini or 737NGX_Options.ini):\n"
+         "[SDK]\nEnableDataBroadcast=1\nEnableCDUBroadcast.0=1\nThen restart the simulator."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.szTitle);
+        SimLink::Close();
+        SimRecorder::Reset();
+        SimRecorder::SetNoLibrary(c.setup == Setup::NoLibrary);
+        SimRecorder::FailOpens(c.setup == Setup::NotRunning ? 1 : 0);
+        SimLink::Open();
+        if (c.setup != Setup::WaitingUnnamed && c.setup != Setup::NoLibrary &&
+            c.setup != Setup::NotRunning)
+            SimRecorder::QueueOpenAnswer(c.szName, c.nMajor);
+        if (c.setup == Setup::Screen)
+            SimRecorder::QueueScreen(c.side == CduSide::Left ? "PMDG_NG3_CDU_0" : "PMDG_NG3_CDU_1",
+                                     SimMessages::ScreenBytes("HELLO"));
+        SimLink::OnTick();
+        if (c.setup == Setup::NoScreen) {
+            Advance(5000);
+            SimLink::OnTick();
+        }
+        EXPECT_EQ(DescribeCduLink(c.side), c.szText);
+    }
+    SimRecorder::SetNoLibrary(false);
 }
 
 } // namespace

@@ -13,6 +13,12 @@ program serves for them (its /cdu/screen JSON and its /cdu/events stream).
       an event stream taken from before the screen came until after: "retry: 1000" first,
       then data events whose links run not-running (perhaps), no-screen, connected, with
       seq rising; the first is blank, the last the test screen
+  cdu_screen.py lights PATH [NAME...]
+      writes the 737's ten light bytes, EXEC, CALL, FAIL, MSG, OFST, each left then right,
+      with the named ones lit (EXEC-L, MSG-R, ...)
+  cdu_screen.py lights-check SIDE SIMULATOR LIT < JSON
+      one screen JSON: its side, the simulator's name as given, and exactly the lights of
+      LIT lit (names as the page has them, comma-separated: "exec,msg"; "-" for none)
 
 Prints what differs and exits 1 when a check fails.
 """
@@ -92,16 +98,22 @@ def problems(screen, side, link, which):
     return found
 
 
-def check(side, link, which):
+def check_stdin(problems_of):
+    """Reads one JSON from standard input and prints what problems_of finds in it; the exit
+    status: 1 when it is not JSON or something was found."""
     try:
         screen = json.loads(sys.stdin.read())
     except ValueError as e:
         print(f"  not JSON: {e}")
         return 1
-    found = problems(screen, side, link, which)
+    found = problems_of(screen)
     for line in found:
         print(f"  {line}")
     return 1 if found else 0
+
+
+def check(side, link, which):
+    return check_stdin(lambda screen: problems(screen, side, link, which))
 
 
 def stream(side, path):
@@ -133,6 +145,31 @@ def stream(side, path):
     return 1 if found else 0
 
 
+LIGHTS = ["EXEC", "CALL", "FAIL", "MSG", "OFST"]
+PAGE_LIGHTS = ["exec", "msg", "fail", "ofst", "call"]
+
+
+def write_lights(path, names):
+    data = bytearray(10)
+    for name in names:
+        light, side = name.split("-")
+        data[2 * LIGHTS.index(light) + (1 if side == "R" else 0)] = 1
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def lights_check(side, simulator, lit):
+    want = {"side": side, "simulator": simulator}
+    want["lights"] = {name: name in lit.split(",") for name in PAGE_LIGHTS}
+    return check_stdin(
+        lambda screen: [
+            f"{key}: {screen.get(key)!r}, not {value!r}"
+            for key, value in want.items()
+            if screen.get(key) != value
+        ]
+    )
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "write":
         write(argv[2])
@@ -141,6 +178,11 @@ def main(argv):
         return check(argv[2], argv[3], argv[4])
     if len(argv) == 4 and argv[1] == "stream":
         return stream(argv[2], argv[3])
+    if len(argv) >= 3 and argv[1] == "lights":
+        write_lights(argv[2], argv[3:])
+        return 0
+    if len(argv) == 5 and argv[1] == "lights-check":
+        return lights_check(argv[2], argv[3], argv[4])
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -14,16 +14,25 @@
 // CORVANEL_SIM_DISPATCH_TIMES=PATH: every GetNextDispatch call appends one line to that file,
 // the milliseconds of the performance counter when it was made, so a test can see how
 // regularly the program takes the simulator's messages.
+// CORVANEL_SIM_SIMULATOR=fsx|p3d|msfs2020|msfs2024 plays that simulator with its 737: each
+// session's first message is the open answer as that simulator gives it ("dispatch ...
+// kind=2 simulator=KEY"), and the 737's main data area is published under its
+// generation's name, 0x5a everywhere but for the ten light bytes at its generation's place.
+// CORVANEL_SIM_LIGHTS=PATH names the file those ten bytes are read from (all 0 while it is
+// not there); every request for the area gets what its definition reads of it, on the
+// request and whenever that changes ("dispatch ... kind=16 request=N size=M").
 #include <windows.h>
 
 #include "platform/win32/module_path.h"
 #include "tests/support/sim_messages.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -126,6 +135,78 @@ bool g_bScreenSent = false;
 bool g_bQuitSent = false;
 std::vector<std::uint8_t> g_vecMessage; // the message last handed out, kept valid
 
+// A simulator this library can play, with its 737: the open answer's name and numbers, and
+// where that 737 keeps the lights. The facts are the simulators' and the add-on's own,
+// written out here rather than taken from the program.
+struct Simulator {
+    const wchar_t* szKey; // CORVANEL_SIM_SIMULATOR's value
+    const char* szName;
+    std::vector<std::uint32_t> vecVersion;
+    std::vector<std::uint32_t> vecLibraryVersion;
+    SimMessages::LightPlace lights; // where its 737 keeps them
+    std::size_t nAreaBytes;
+};
+const Simulator kSimulators[] = {
+    {L"fsx",
+     "Microsoft Flight Simulator X",
+     {10, 0, 62615, 0},
+     {10, 0, 62615, 0},
+     SimMessages::kNgxLights,
+     512},
+    {L"p3d",
+     "Lockheed Martin\xAE Prepar3D\xAE v4",
+     {4, 3, 29, 25520},
+     {4, 3, 0, 0},
+     SimMessages::kNgxuLights,
+     SimMessages::kNg3DataBytes},
+    {L"msfs2020",
+     "KittyHawk",
+     {11, 0, 282174, 999},
+     {11, 0, 62651, 3},
+     SimMessages::kMsfsLights,
+     SimMessages::kNg3DataBytes},
+    {L"msfs2024",
+     "SunRise",
+     {12, 1, 282174, 999},
+     {12, 1, 0, 0},
+     SimMessages::kMsfsLights,
+     SimMessages::kNg3DataBytes},
+};
+
+// The simulator CORVANEL_SIM_SIMULATOR names; null when unset or unknown.
+const Simulator* Played() {
+    static const Simulator* const s_pPlayed = []() -> const Simulator* {
+        wchar_t sz[32];
+        DWORD n = GetEnvironmentVariableW(L"CORVANEL_SIM_SIMULATOR", sz, 32);
+        if (n == 0 || n >= 32)
+            return nullptr;
+        for (const Simulator& sim : kSimulators)
+            if (std::wcscmp(sz, sim.szKey) == 0)
+                return &sim;
+        return nullptr;
+    }();
+    return s_pPlayed;
+}
+
+struct Entry {
+    void* hSession;
+    std::uint32_t nDefineId;
+    std::uint32_t nOffset;
+    std::uint32_t nSize;
+};
+std::vector<Entry> g_vecEntries; // definitions' entries so far, on every session
+
+// A request for the played 737's data area, and what it was last handed out.
+struct AreaRequest {
+    void* hSession;
+    std::uint32_t nRequestId;
+    std::uint32_t nDefineId;
+    bool bSent;
+    std::vector<std::uint8_t> vecSent;
+};
+std::vector<AreaRequest> g_vecAreaRequests;
+std::vector<void*> g_vecOpenAnswerDue; // sessions whose open answer has not been handed out
+
 // The file an environment variable names, read whole; empty when unset or not there yet.
 std::vector<std::uint8_t> FileNamedBy(const wchar_t* szVariable, bool* pbExists) {
     *pbExists = false;
@@ -144,6 +225,35 @@ std::vector<std::uint8_t> FileNamedBy(const wchar_t* szVariable, bool* pbExists)
         v.insert(v.end(), buf, buf + nRead);
     std::fclose(pFile);
     return v;
+}
+
+// The played 737's whole data area as it is now.
+std::vector<std::uint8_t> DataArea(const Simulator& sim) {
+    bool bExists = false;
+    std::vector<std::uint8_t> vecLights = FileNamedBy(L"CORVANEL_SIM_LIGHTS", &bExists);
+    vecLights.resize(10, 0);
+    return SimMessages::DataArea(sim.nAreaBytes, sim.lights.nOffset, vecLights);
+}
+
+// What definition nDefineId of hSession reads of vecArea (its last entry; zeros past the end).
+std::vector<std::uint8_t> ReadThrough(void* hSession, std::uint32_t nDefineId,
+                                      const std::vector<std::uint8_t>& vecArea) {
+    Entry entry{hSession, nDefineId, 0, 0};
+    for (const Entry& e : g_vecEntries)
+        if (e.hSession == hSession && e.nDefineId == nDefineId)
+            entry = e;
+    std::vector<std::uint8_t> v(entry.nSize, 0);
+    for (std::size_t i = 0; i < entry.nSize && entry.nOffset + i < vecArea.size(); ++i)
+        v[i] = vecArea[entry.nOffset + i];
+    return v;
+}
+
+// Hands out a message: records it, keeps it valid and points the caller at it.
+std::int32_t HandOut(std::vector<std::uint8_t> vecMessage, void** ppData, std::uint32_t* pcbData) {
+    g_vecMessage = std::move(vecMessage);
+    *ppData = g_vecMessage.data();
+    *pcbData = static_cast<std::uint32_t>(g_vecMessage.size());
+    return 0;
 }
 
 } // namespace
@@ -170,6 +280,8 @@ __declspec(dllexport) std::int32_t
         return kFail;
     if (phSimConnect != nullptr)
         *phSimConnect = reinterpret_cast<void*>(nHandle);
+    if (Played() != nullptr)
+        g_vecOpenAnswerDue.push_back(reinterpret_cast<void*>(nHandle));
     return 0;
 }
 
@@ -213,6 +325,7 @@ __declspec(dllexport) std::int32_t
     Record("define handle=%#llx define=%u offset=%u size=%u epsilon=%g datum=%#x",
            Number(hSimConnect), nDefineId, nOffset, nSizeOrType, static_cast<double>(fEpsilon),
            nDatumId);
+    g_vecEntries.push_back({hSimConnect, nDefineId, nOffset, nSizeOrType});
     return 0;
 }
 
@@ -231,6 +344,9 @@ __declspec(dllexport) std::int32_t
         if (a.hSession == hSimConnect && a.nDataId == nDataId && a.strName == kScreenArea &&
             bFirstOnSession)
             g_screenRequest = {hSimConnect, nRequestId, nDefineId, true};
+        if (Played() != nullptr && a.hSession == hSimConnect && a.nDataId == nDataId &&
+            a.strName == Played()->lights.szArea)
+            g_vecAreaRequests.push_back({hSimConnect, nRequestId, nDefineId, false, {}});
     }
     return 0;
 }
@@ -239,6 +355,33 @@ __declspec(dllexport) std::int32_t
     __stdcall SimConnect_GetNextDispatch(void* hSimConnect, void** ppData, std::uint32_t* pcbData) {
     RecordDispatchTime();
     bool bExists = false;
+    if (const Simulator* pSim = Played()) {
+        auto it = std::find(g_vecOpenAnswerDue.begin(), g_vecOpenAnswerDue.end(), hSimConnect);
+        if (it != g_vecOpenAnswerDue.end()) {
+            g_vecOpenAnswerDue.erase(it);
+            Record("dispatch handle=%#llx kind=%u simulator=%ls", Number(hSimConnect),
+                   SimMessages::kKindOpen, pSim->szKey);
+            return HandOut(
+                SimMessages::OpenAnswer(pSim->szName, pSim->vecVersion, pSim->vecLibraryVersion),
+                ppData, pcbData);
+        }
+        std::vector<std::uint8_t> vecArea = DataArea(*pSim);
+        for (AreaRequest& r : g_vecAreaRequests) {
+            if (r.hSession != hSimConnect)
+                continue;
+            std::vector<std::uint8_t> vecData = ReadThrough(hSimConnect, r.nDefineId, vecArea);
+            if (r.bSent && vecData == r.vecSent)
+                continue;
+            r.bSent = true;
+            r.vecSent = vecData;
+            std::vector<std::uint8_t> vecMessage =
+                SimMessages::ClientData(r.nRequestId, r.nDefineId, vecData, true);
+            Record("dispatch handle=%#llx kind=%u request=%u size=%u", Number(hSimConnect),
+                   SimMessages::kKindClientData, r.nRequestId,
+                   static_cast<unsigned>(vecMessage.size()));
+            return HandOut(std::move(vecMessage), ppData, pcbData);
+        }
+    }
     if (!g_bScreenSent && g_screenRequest.bMade && g_screenRequest.hSession == hSimConnect) {
         std::vector<std::uint8_t> vecScreen = FileNamedBy(L"CORVANEL_SIM_SCREEN", &bExists);
         if (vecScreen.size() >= kScreenBytes) {

@@ -65,7 +65,7 @@ describe('the CDU page against the program', { timeout: 150_000 }, () => {
         }
         assert.ok(smallestKey(m) >= 40, `${name}: smallest key ${smallestKey(m)}`);
         const fits = await cdu.page.evaluate(() =>
-          [...document.querySelectorAll('#screen .row, .strip p')]
+          [...document.querySelectorAll('#screen .row, .strip p, .strip .part')]
             .filter((el) => el.scrollWidth > el.clientWidth + 1)
             .map((el) => el.className || el.textContent),
         );
@@ -75,7 +75,7 @@ describe('the CDU page against the program', { timeout: 150_000 }, () => {
           {
             program: 'ok',
             programText: 'Corvanel',
-            simulator: 'Simulator connected',
+            simulator: 'Connected to Corvanel stand-in',
             failure: '',
             failed: [],
           },

@@ -72,7 +72,7 @@ describe('the program stops and starts again', { timeout: 90_000 }, () => {
     assert.deepEqual(await strip(page), {
       program: 'ok',
       programText: 'Corvanel',
-      simulator: 'Simulator connected',
+      simulator: 'Connected to Corvanel stand-in',
       failure: '',
       failed: [],
     });

@@ -183,7 +183,7 @@ describe('the stand-in CDU on a phone', { timeout: 120_000 }, () => {
     assert.deepEqual(await strip(page), {
       program: 'ok',
       programText: 'Corvanel',
-      simulator: 'Simulator connected',
+      simulator: 'Connected to Corvanel stand-in',
       failure: '',
       failed: [],
     });

@@ -51,20 +51,27 @@ export function line(
   };
 }
 
-// A screen JSON object; `lines` gives rows by index, the rest are blank.
+// A screen JSON object; `lines` gives rows by index, the rest are blank; `lights` names the
+// lit ones ({ exec: true }), the rest are out; `setup` is what to turn on ('' for nothing).
 export function screen({
   side = 'L',
   link = 'connected',
+  simulator = '',
   powered = true,
   seq = 1,
   lines = {},
+  lights = {},
+  setup = '',
 } = {}) {
   return {
     side,
     link,
+    simulator,
     powered,
     seq,
     lines: Array.from({ length: 14 }, (_, r) => lines[r] ?? line()),
+    lights: { exec: false, msg: false, fail: false, ofst: false, call: false, ...lights },
+    setup,
   };
 }
 
