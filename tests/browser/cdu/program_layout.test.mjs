@@ -11,6 +11,7 @@ import {
   centred,
   key,
   kScratchpadRow,
+  kStripAllWell,
   openProgramCdu,
   strip,
   waitForRow,
@@ -70,17 +71,7 @@ describe('the CDU page against the program', { timeout: 150_000 }, () => {
             .map((el) => el.className || el.textContent),
         );
         assert.deepEqual(fits, [], `${name}: screen rows and strip lines that do not fit`);
-        assert.deepEqual(
-          await strip(cdu.page),
-          {
-            program: 'ok',
-            programText: 'Corvanel',
-            simulator: 'Connected to Corvanel stand-in',
-            failure: '',
-            failed: [],
-          },
-          name,
-        );
+        assert.deepEqual(await strip(cdu.page), kStripAllWell, name);
       } finally {
         await cdu.close();
       }

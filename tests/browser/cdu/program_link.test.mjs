@@ -15,6 +15,7 @@ import {
   centred,
   key,
   kScratchpadRow,
+  kStripAllWell,
   openProgramCdu,
   strip,
   waitForPresses,
@@ -69,13 +70,7 @@ describe('the program stops and starts again', { timeout: 90_000 }, () => {
       loadedOnce: window.loadedOnce === true,
     }));
     assert.deepEqual(back, { stale: false, loadedOnce: true }, 'shown again, on the same page');
-    assert.deepEqual(await strip(page), {
-      program: 'ok',
-      programText: 'Corvanel',
-      simulator: 'Connected to Corvanel stand-in',
-      failure: '',
-      failed: [],
-    });
+    assert.deepEqual(await strip(page), kStripAllWell);
 
     // And the page's taps reach the new program.
     const from = second.mark();

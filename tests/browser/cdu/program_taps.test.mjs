@@ -15,6 +15,7 @@ import {
   centred,
   key,
   kScratchpadRow,
+  kStripAllWell,
   openProgramCdu,
   presses,
   screenText,
@@ -180,13 +181,7 @@ describe('the stand-in CDU on a phone', { timeout: 120_000 }, () => {
     const transmits = program.transmits(from);
     assert.equal(transmits.filter((t) => t.action === 'press').length, 40, 'each pressed once');
     assert.equal(transmits.filter((t) => t.action === 'release').length, 40, 'each released once');
-    assert.deepEqual(await strip(page), {
-      program: 'ok',
-      programText: 'Corvanel',
-      simulator: 'Connected to Corvanel stand-in',
-      failure: '',
-      failed: [],
-    });
+    assert.deepEqual(await strip(page), kStripAllWell);
   });
 });
 

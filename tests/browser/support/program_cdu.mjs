@@ -90,4 +90,13 @@ export function strip(page) {
   }));
 }
 
+// The strip while the program and its stand-in are connected and no tap has failed.
+export const kStripAllWell = Object.freeze({
+  program: 'ok',
+  programText: 'Corvanel',
+  simulator: 'Connected to Corvanel stand-in',
+  failure: '',
+  failed: [],
+});
+
 export const key = (name) => `button[data-key="${name}"]`;
