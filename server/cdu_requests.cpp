@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "page/embedded_files.h"
+#include "platform/steady_clock.h"
 #include "server/cdu_json.h"
 #include "server/server_limits.h"
 #include "server/tap_dedupe.h"
@@ -41,12 +42,6 @@ void BuildJson(ResponseBuffer& rb, const char* szStatus, std::string_view json,
 
 void BuildTapPressed(ResponseBuffer& rb, std::uint64_t nSeq) {
     BuildJson(rb, "200 OK", "{\"ok\":true,\"seq\":" + std::to_string(nSeq) + "}");
-}
-
-std::int64_t SteadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 // The answer to a tap that must not be pressed, by what the memory of taps says; false for a

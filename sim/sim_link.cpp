@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/steady_clock.h"
 #include "sim/client/protocol_facts.h"
 #include "sim/client/protocol_wire.h"
 #include "sim/link_report.h"
@@ -94,12 +95,6 @@ std::string NameAsUtf8(std::string_view s) {
         }
     }
     return str;
-}
-
-std::int64_t SteadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 } // namespace

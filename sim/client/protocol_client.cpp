@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/steady_clock.h"
 #include "sim/client/protocol_limits.h"
 #include "sim/client/protocol_wire.h"
 #include "sim/client/sim_client_program.h"
@@ -82,11 +83,6 @@ Remembered g_remembered;
 // lost after it was answered as pressed.
 std::string g_strUnreachable;
 
-std::int64_t SteadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 ProtocolClockFn g_pfnNowMs = SteadyNowMs;
 
 std::int64_t NowMs() {
