@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <string_view>
@@ -36,14 +35,6 @@ constexpr std::uint32_t kAreaCount = sizeof(kScreenAreas) / sizeof(kScreenAreas[
 
 std::size_t IndexOf(CduSide side) {
     return side == CduSide::Left ? 0 : 1;
-}
-
-// The simulator's words are little-endian, as are the machines this program runs on; the
-// copy keeps the read safe for any alignment.
-std::uint32_t ReadWord(const std::uint8_t* p) {
-    std::uint32_t n = 0;
-    std::memcpy(&n, p, sizeof n);
-    return n;
 }
 
 // The name as UTF-8. Simulators write it in the Windows code page (Prepar3D's mark is the
@@ -313,17 +304,11 @@ void SimLink::TakeMessages() {
 }
 
 void SimLink::TakeMessage(const std::uint8_t* p, std::uint32_t nSize) {
-    if (nSize < kMessageHeaderBytes)
-        return;
-    // Neither the size handed over nor the size the message gives itself is overrun.
-    std::uint32_t nOwnSize = ReadWord(p);
-    if (nOwnSize < nSize)
-        nSize = nOwnSize;
-    if (nSize < kMessageHeaderBytes)
-        return;
-    switch (ReadWord(p + 8)) {
+    // The decoders read neither past the size handed over nor past the message's own size.
+    switch (ReadHeader(p, nSize).nKind) {
     case kMessageQuit:
-        EndSession();
+        if (IsQuit(p, nSize))
+            EndSession();
         break;
     case kMessageOpen: {
         OpenReply reply = DecodeOpenReply(p, nSize);
@@ -341,20 +326,19 @@ void SimLink::TakeMessage(const std::uint8_t* p, std::uint32_t nSize) {
         break;
     }
     case kMessageClientData: {
-        if (nSize < kClientDataDataAt)
+        ClientDataReply data = DecodeClientData(p, nSize);
+        if (data.outcome != DecodeOutcome::Ok)
             return;
-        std::uint32_t nRequestId = ReadWord(p + kClientDataRequestIdAt);
-        if (nRequestId - kFirstLightsRequestId < m_nLightAreas) {
-            TakeLights(p + kClientDataDataAt, nSize - kClientDataDataAt);
+        if (data.nRequestId - kFirstLightsRequestId < m_nLightAreas) {
+            TakeLights(data.pData, static_cast<std::uint32_t>(data.nDataSize));
             return;
         }
-        std::uint32_t nArea = nRequestId - kFirstRequestId;
+        std::uint32_t nArea = data.nRequestId - kFirstRequestId;
         if (nArea >= kAreaCount)
             return;
         // Kept as it came, to be decoded once no newer screen of its side is waiting.
         SideLink& s = m_arrSides[IndexOf(kScreenAreas[nArea].side)];
-        s.m_strArrived.assign(reinterpret_cast<const char*>(p + kClientDataDataAt),
-                              nSize - kClientDataDataAt);
+        s.m_strArrived.assign(reinterpret_cast<const char*>(data.pData), data.nDataSize);
         s.m_bArrived = true;
         break;
     }
