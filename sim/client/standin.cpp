@@ -13,6 +13,7 @@
 #include "sim/cdu_limits.h"
 #include "sim/cdu_screen.h"
 #include "sim/client/protocol_facts.h"
+#include "sim/client/protocol_wire.h"
 #include "sim/client/sim_client_program.h"
 #include "sim/client/standin.h"
 #include "sim/key_table.h"
@@ -121,11 +122,6 @@ std::vector<std::uint8_t> EncodeScreen(const StandInCdu& cdu) {
     return v;
 }
 
-void PutWord(std::vector<std::uint8_t>& v, std::uint32_t n) {
-    for (int i = 0; i < 4; ++i)
-        v.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
-}
-
 // Marks a request's data to be handed out (when it has changed) at the next take.
 void Publish(Request& r) {
     r.bChanged = r.bActive;
@@ -145,12 +141,12 @@ bool TakeData(Request& r, const std::vector<std::uint8_t>& vecData, std::vector<
     r.vecSent = vecData;
     std::size_t nPadded = (vecData.size() + 3) / 4 * 4;
     v.clear();
-    PutWord(v, static_cast<std::uint32_t>(kClientDataDataAt + nPadded));
-    PutWord(v, kMessageVersion);
-    PutWord(v, kMessageClientData);
+    AppendWireWord(v, static_cast<std::uint32_t>(kClientDataDataAt + nPadded));
+    AppendWireWord(v, kMessageVersion);
+    AppendWireWord(v, kMessageClientData);
     // request id, object id, define id, flags, entry number, out of, define count
     for (std::uint32_t n : {r.nRequestId, kUserObject, r.nDefineId, 0u, 1u, 1u, 1u})
-        PutWord(v, n);
+        AppendWireWord(v, n);
     v.insert(v.end(), vecData.begin(), vecData.end());
     v.resize(kClientDataDataAt + nPadded, 0);
     return true;
@@ -221,9 +217,9 @@ void PressKey(StandInCdu& cdu, int nKey) {
 // The open answer a simulator sends: the stand-in's name and no version numbers.
 void QueueOpenAnswer() {
     std::vector<std::uint8_t> v;
-    PutWord(v, kOpenReplyBytes);
-    PutWord(v, kMessageVersion);
-    PutWord(v, kMessageOpen);
+    AppendWireWord(v, kOpenReplyBytes);
+    AppendWireWord(v, kMessageVersion);
+    AppendWireWord(v, kMessageOpen);
     v.insert(v.end(), kStandInName, kStandInName + std::strlen(kStandInName));
     v.resize(kOpenReplyBytes, 0);
     g_session.dqMessages.push_back(std::move(v));
