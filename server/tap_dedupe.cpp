@@ -53,11 +53,17 @@ TapVerdict TapDedupe::Lookup(std::string_view page, std::uint64_t nSeq, TapKey k
 
 bool TapDedupe::Remember(std::string_view page, std::uint64_t nSeq, TapKey key,
                          std::int64_t nNowMs) {
-    if (Lookup(page, nSeq, key, nNowMs) != TapVerdict::New)
+    // Lookup's New, with each page found once: a valid tap of a known page newer than its
+    // newest, or of a new page while there is room.
+    if (nSeq == 0 || !IsValidPageId(page))
         return false;
     std::size_t nPage = Find(page);
+    if (nPage != SIZE_MAX && nSeq <= m_vecPages[nPage].m_nNewestSeq)
+        return false;
     if (nPage == SIZE_MAX) {
         nPage = Room(nNowMs);
+        if (nPage == SIZE_MAX)
+            return false;
         if (nPage == m_vecPages.size())
             m_vecPages.emplace_back();
         Page& fresh = m_vecPages[nPage];

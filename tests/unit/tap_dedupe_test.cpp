@@ -125,7 +125,9 @@ TEST_F(TapDedupeTest, APageThatPressedIsKeptAMinuteWhateverElseArrives) {
     m_nNowMs += kTapHoldMs - 1;
     EXPECT_EQ(Tap("phone", 1), TapVerdict::Seen);
     EXPECT_EQ(Tap("newcomer", 1), TapVerdict::Full);
+    EXPECT_FALSE(m_pDedupe->Remember("newcomer", 1, kExec, m_nNowMs)) << "no room to record it";
     EXPECT_EQ(m_pDedupe->PageCount(), kTapPages);
+    EXPECT_EQ(Verdict("phone", 1), TapVerdict::Seen) << "the phone's page was not given up";
     EXPECT_EQ(m_nPresses, static_cast<int>(kTapPages));
     // A minute after the first presses, the page pressed longest ago gives way.
     m_nNowMs += 1;
