@@ -433,9 +433,7 @@ void KeypadServer::Serve(Connection& c) {
         },
         c.m_nScanned, c.m_bGivingWay);
     if (out.bClose) {
-        c.m_bClosing = true;
-        c.m_strPending.clear();
-        c.m_nScanned = 0;
+        c.BeginClosing();
         return;
     }
     if (out.bStream) {
@@ -567,10 +565,7 @@ std::size_t KeypadServer::RequestConnectionCount() const {
 void KeypadServer::EndGivingWay(std::size_t nIndex) {
     // No request came: the end goes out (sending side first, then reading out what still
     // comes), as after an answer that closes.
-    Connection& c = m_vecConnections[nIndex];
-    c.m_bClosing = true;
-    c.m_strPending.clear();
-    c.m_nScanned = 0;
+    m_vecConnections[nIndex].BeginClosing();
     Settle(nIndex);
 }
 

@@ -86,6 +86,12 @@ private:
         Clock::time_point m_tGivingWay; // m_bGivingWay: since when
 
         std::size_t Queued() const { return m_strOut.size() - m_nOutSent; }
+        // Nothing more is read or served: what is queued goes out, then the connection ends.
+        void BeginClosing() {
+            m_bClosing = true;
+            m_strPending.clear();
+            m_nScanned = 0;
+        }
     };
 
     KeypadServer();
