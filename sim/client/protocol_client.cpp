@@ -202,8 +202,9 @@ std::size_t QueuedBytes() {
     return g_session.vecOut.size() - g_session.nOutSent + g_session.vecHeldBytes.size();
 }
 
-// Ends the session: one log line, the connection and the calls gone, a quit for the link.
-void EndSession(const std::string& strWhy) {
+// Ends the session: one log line, the connection and the calls gone, a quit for the link
+// (the simulator's own when it quit).
+void EndSession(const std::string& strWhy, Bytes quit = QuitMessage()) {
     Session& s = g_session;
     if (!IsConnected(s.ePhase))
         return;
@@ -215,7 +216,7 @@ void EndSession(const std::string& strWhy) {
     s.vecOut.clear();
     s.nOutSent = 0;
     s.bStalled = false;
-    QueueMessage(QuitMessage());
+    QueueMessage(std::move(quit));
 }
 
 void OnTransport(TransportEvent ev, int nError);
@@ -358,12 +359,7 @@ bool TakeMessage(const std::uint8_t* p, std::uint32_t nSize) {
         }
     }
     if (h.nKind == kMessageQuit) {
-        QueueMessage(Bytes(p, p + nSize));
-        LogProblem("the simulator quit");
-        s.endpoint.pTransport->pfnClose();
-        s.ePhase = Phase::Ended;
-        s.vecOut.clear();
-        s.nOutSent = 0;
+        EndSession("the simulator quit", Bytes(p, p + nSize));
         return false;
     }
     QueueMessage(Bytes(p, p + nSize));
@@ -522,30 +518,24 @@ SimResult Call(SimHandle h, HeldCall call, bool bKey = false) {
         return kFail;
     if (bKey && s.ePhase == Phase::Connecting && g_strUnreachable == s.endpoint.strShown)
         return kFail;
-    if (s.ePhase == Phase::Open) {
-        bool bWaiting = s.vecOut.size() > s.nOutSent;
-        if (call(s.writer, s.vecOut).outcome != EncodeOutcome::Ok)
-            return kFail;
-        if (QueuedBytes() > kMaxQueuedCallBytes) {
-            EndSession(Format("more than %u bytes waiting to be sent; the connection is dropped",
-                              static_cast<unsigned>(kMaxQueuedCallBytes)));
-            return kFail;
-        }
-        // With output waiting already, the connection's next Writable sends it in order.
-        if (!bWaiting)
-            Flush();
-        return s.ePhase == Phase::Open ? 0 : kFail;
-    }
-    if (call(s.writer, s.vecHeldBytes).outcome != EncodeOutcome::Ok)
+    bool bOpen = s.ePhase == Phase::Open;
+    bool bWaiting = s.vecOut.size() > s.nOutSent;
+    if (call(s.writer, bOpen ? s.vecOut : s.vecHeldBytes).outcome != EncodeOutcome::Ok)
         return kFail;
     if (QueuedBytes() > kMaxQueuedCallBytes) {
-        EndSession(Format("more than %u bytes waiting for the open answer; the connection is "
-                          "dropped",
-                          static_cast<unsigned>(kMaxQueuedCallBytes)));
+        EndSession(Format("more than %u bytes waiting %s; the connection is dropped",
+                          static_cast<unsigned>(kMaxQueuedCallBytes),
+                          bOpen ? "to be sent" : "for the open answer"));
         return kFail;
     }
-    s.vecHeld.push_back(std::move(call));
-    return 0;
+    if (!bOpen) {
+        s.vecHeld.push_back(std::move(call));
+        return 0;
+    }
+    // With output waiting already, the connection's next Writable sends it in order.
+    if (!bWaiting)
+        Flush();
+    return s.ePhase == Phase::Open ? 0 : kFail;
 }
 
 SimResult MapEvent(SimHandle h, std::uint32_t nEventId, const char* szEventName) {
