@@ -36,7 +36,7 @@ import time
 
 import bench_peers
 import sim_latency
-from loopback_client import HOST, Program, Reader, connect, process_stat, rss_kib
+from loopback_client import HOST, Program, cpu_seconds, fetch, process_stat, rss_kib
 
 KEY_PATH = "/PB_EXEC?"
 SCREEN_PATH = "/cdu/screen?side=L"
@@ -59,13 +59,6 @@ def start_program(exe):
         pass
     t_conn = time.perf_counter() - prog.t_started
     return prog, prog.t_port - prog.t_started, t_conn
-
-
-def fetch(port, path):
-    """(status, header, body) of one GET on a fresh connection."""
-    with connect(port, timeout=5) as s:
-        s.sendall(f"GET {path} HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
-        return Reader(s).answer()
 
 
 def to_ms(text):
@@ -169,11 +162,10 @@ def tree_cpu_seconds(pid):
     total = 0
     for p in pids:
         try:
-            fields = process_stat(p)
-            total += int(fields[11]) + int(fields[12])
+            total += cpu_seconds(p)
         except OSError:
-            pass
-    return total / os.sysconf("SC_CLK_TCK")
+            pass  # gone meanwhile
+    return total
 
 
 def measured_wrk(server, path, seconds, connections, script=None):

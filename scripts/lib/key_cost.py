@@ -19,13 +19,12 @@ Usage: key_cost.py PROGRAM [--before PROGRAM] [--keys N] [--few N] [--depth N]
 import argparse
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
 import time
 
-from loopback_client import CONNECT_RE, HOST, Reader, connect, key_request
+from loopback_client import CONNECT_RE, HOST, Reader, connect, key_request, stop_process
 
 SEAM_RE = re.compile(r"^\s*([\d,]+) .*:(SimClient\w+)\(")
 TOTAL_RE = re.compile(r"^\s*([\d,]+) .*PROGRAM TOTALS")
@@ -79,12 +78,7 @@ def run_under_callgrind(exe, keys, depth, out_file, limit=300):
                     answered += 1
         ok = answered == keys
     finally:
-        proc.send_signal(signal.SIGTERM)
-        try:
-            proc.wait(60)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+        stop_process(proc, limit=60)
     return ok
 
 

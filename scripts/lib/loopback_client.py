@@ -147,9 +147,7 @@ class Program:
 
     def cpu_seconds(self):
         """User and system CPU time the program has used so far, in seconds."""
-        fields = process_stat(self.proc.pid)
-        # utime and stime are fields 14 and 15 of stat; fields[0] here is field 3.
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        return cpu_seconds(self.proc.pid)
 
     def fd_count(self):
         return len(os.listdir(f"/proc/{self.proc.pid}/fd"))
@@ -182,6 +180,14 @@ def connect(port, timeout=SOCKET_TIMEOUT):
 
 def key_request(name):
     return f"GET /PB_{name}? HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode()
+
+
+def cdu_key_request(name, page, seq, side="L"):
+    """A tap of the CDU page: key name on side, the page's id and the tap's number."""
+    return (
+        f"GET /cdu/key?side={side}&name={name}&page={page}&seq={seq} HTTP/1.1\r\n"
+        f"Host: {HOST}\r\n\r\n"
+    ).encode()
 
 
 class Reader:
@@ -271,6 +277,13 @@ def process_stat(pid):
         return f.read().rsplit(")", 1)[1].split()
 
 
+def cpu_seconds(pid):
+    """User and system CPU time a process has used so far, in seconds."""
+    fields = process_stat(pid)
+    # utime and stime are fields 14 and 15 of stat; fields[0] here is field 3.
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def process_state(pid):
     """The one-letter state of a process (R, S, T for stopped, ...)."""
     return process_stat(pid)[0]
@@ -336,16 +349,19 @@ def tap(port, name):
         return None, str(e), time.monotonic() - t0
 
 
+def fetch(port, path, timeout=SOCKET_TIMEOUT):
+    """(status, header, body) of one GET on a fresh connection; None when it ended first."""
+    with connect(port, timeout=timeout) as s:
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
+        return Reader(s).answer()
+
+
 def fetch_page(port):
     """The body of GET / on a fresh connection."""
-    with connect(port) as s:
-        s.sendall(f"GET / HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
-        return Reader(s).answer()[2]
+    return fetch(port, "/")[2]
 
 
 def page_keys(port):
-    with connect(port) as s:
-        s.sendall(f"GET / HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
-        status, _, body = Reader(s).answer()
+    status, _, body = fetch(port, "/")
     keys = re.findall(r"on_pb\('([^']+)'\)", body.decode("latin-1"))
     return status, list(dict.fromkeys(keys))

@@ -20,7 +20,7 @@ import subprocess
 import tempfile
 import time
 
-from loopback_client import HOST, Program, Reader, connect, percentile
+from loopback_client import HOST, Program, Reader, cdu_key_request, connect, fetch, percentile
 
 TAP_WAIT_S = 2.0
 
@@ -72,12 +72,6 @@ class Stream:
             pass
 
 
-def tap_request(seq, name):
-    return (
-        f"GET /cdu/key?side=L&name={name}&page=bench&seq={seq} HTTP/1.1\r\n" f"Host: {HOST}\r\n\r\n"
-    ).encode()
-
-
 def measure(label, port, taps, keys, expect):
     """Taps keys in turn; returns the seconds from each tap to its screen event."""
     stream = Stream(port, "L")
@@ -87,7 +81,7 @@ def measure(label, port, taps, keys, expect):
         reader = Reader(s)
         for i in range(1, taps + 1):
             t0 = time.perf_counter()
-            s.sendall(tap_request(i, keys[(i - 1) % len(keys)]))
+            s.sendall(cdu_key_request(keys[(i - 1) % len(keys)], "bench", i))
             while True:
                 event = stream.next_event()
                 if event is None:
@@ -114,9 +108,7 @@ def wait_for_session(port, name):
     """Waits until /cdu/screen names the simulator (the session is open and answered)."""
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
-        with connect(port) as s:
-            s.sendall(f"GET /cdu/screen?side=L HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
-            answer = Reader(s).answer()
+        answer = fetch(port, "/cdu/screen?side=L")
         if answer and f'"simulator":"{name}"'.encode() in answer[2]:
             return
         time.sleep(0.05)

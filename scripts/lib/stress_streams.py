@@ -14,7 +14,9 @@ from loopback_client import (
     HOST,
     Program,
     Reader,
+    cdu_key_request,
     connect,
+    fetch,
     fetch_page,
     is_closed,
     percentile,
@@ -134,9 +136,7 @@ def scratchpad_of(screen):
 
 
 def cdu_screen(port, side="L"):
-    with connect(port) as s:
-        s.sendall(f"GET /cdu/screen?side={side} HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
-        a = Reader(s).answer()
+    a = fetch(port, f"/cdu/screen?side={side}")
     return json.loads(a[2]) if a and a[0] == "200" else None
 
 
@@ -165,10 +165,6 @@ def scratchpad_plan(start, count, low=4, high=20):
         keys.append(name)
         pads.append(pad)
     return keys, pads
-
-
-def cdu_key_request(name, page, seq):
-    return f"GET /cdu/key?side=L&name={name}&page={page}&seq={seq} HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode()
 
 
 class StreamsRun:

@@ -11,9 +11,9 @@ import select
 import threading
 import time
 
-from loopback_client import Program, connect, wait_until
+from loopback_client import Program, cdu_key_request, connect, wait_until
 from stress_streams import TICK_MS, EventStream, cdu_screen, scratchpad_of
-from tap_eviction import as_expected, cdu_tap, format_figures, run_eviction
+from tap_eviction import as_expected, format_figures, run_eviction
 
 # The stand-in's scratchpad after DEL, the flood's last tap.
 FINAL_PAD = "DELETE"
@@ -87,13 +87,13 @@ class Flooder:
         try:
             while time.monotonic() < deadline:
                 batch = b"".join(
-                    cdu_tap(flood_key(i), "flood", i + 1)
+                    cdu_key_request(flood_key(i), "flood", i + 1)
                     for i in range(self.sent, self.sent + self.BATCH)
                 )
                 self.sock.sendall(batch)
                 self.sent += self.BATCH
             # The last tap's mark: DEL, which no other tap sends, shows "DELETE".
-            self.sock.sendall(cdu_tap("DEL", "flood", self.sent + 1))
+            self.sock.sendall(cdu_key_request("DEL", "flood", self.sent + 1))
             self.sent += 1
         except OSError as e:
             self.error = f"sending: {e}"

@@ -21,16 +21,9 @@ import argparse
 import sys
 import time
 
-from loopback_client import HOST, Reader, connect
+from loopback_client import Reader, cdu_key_request, connect
 
 PHONE_PAGE = "phone-evict"
-
-
-def cdu_tap(name, page, seq, side="L"):
-    return (
-        f"GET /cdu/key?side={side}&name={name}&page={page}&seq={seq} HTTP/1.1\r\n"
-        f"Host: {HOST}\r\n\r\n"
-    ).encode()
 
 
 class Tapper:
@@ -49,7 +42,7 @@ class Tapper:
                 if self.sock is None:
                     self.sock = connect(self.port, timeout=self.limit)
                     self.reader = Reader(self.sock)
-                self.sock.sendall(cdu_tap(name, page, seq))
+                self.sock.sendall(cdu_key_request(name, page, seq))
                 a = self.reader.answer()
                 if a is not None:
                     if b"Connection: close" in a[1]:
