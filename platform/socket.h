@@ -12,6 +12,8 @@ using SocketHandle = SOCKET;
 constexpr SocketHandle kInvalidSocket = INVALID_SOCKET;
 using SockLen = int;
 constexpr int kSendFlags = 0;
+// The version of WinSock every part of the program (and its tests) asks WSAStartup for: 2.2.
+constexpr WORD kWinSockVersion = MAKEWORD(2, 2);
 inline int CloseSocket(SocketHandle s) {
     return closesocket(s);
 }

@@ -39,16 +39,6 @@ int RouteClass(const NetAdapter& a) {
 
 } // namespace
 
-std::string FormatIpv4(std::uint32_t nAddress) {
-    std::string str;
-    for (int nShift = 24; nShift >= 0; nShift -= 8) {
-        str += std::to_string((nAddress >> nShift) & 0xFF);
-        if (nShift > 0)
-            str += '.';
-    }
-    return str;
-}
-
 AddressChoice ChooseAddresses(const std::vector<NetAdapter>& vecAdapters) {
     std::vector<Ranked> vecUsable;
     std::vector<Ranked> vecLinkLocal;

@@ -8,13 +8,7 @@
 #include <string>
 #include <vector>
 
-// IPv4 addresses are kept in host order: 192.168.1.20 is 0xC0A80114.
-constexpr std::uint32_t MakeIpv4(unsigned a, unsigned b, unsigned c, unsigned d) {
-    return (a & 0xFF) << 24 | (b & 0xFF) << 16 | (c & 0xFF) << 8 | (d & 0xFF);
-}
-
-// Dotted decimal, e.g. "192.168.1.20".
-std::string FormatIpv4(std::uint32_t nAddress);
+#include "platform/ipv4.h"
 
 struct NetAddress {
     std::uint32_t nAddress = 0; // host order

@@ -1,7 +1,5 @@
 #include "app/win32/corvanel_app.h"
 
-#include <winsock2.h>
-
 #include <commctrl.h>
 #include <shellapi.h>
 
@@ -11,13 +9,11 @@
 
 #include "app/simulator_address.h"
 #include "app/win32/corvanel_dlg.h"
+#include "platform/socket.h"
 
 CCorvanelApp theApp;
 
 namespace {
-
-// The version of WinSock the program asks for: 2.2.
-constexpr WORD kWinSockVersion = 0x0202;
 
 constexpr const char* kUsage =
     "Corvanel.exe takes one option:\n"

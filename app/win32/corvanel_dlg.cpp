@@ -1,10 +1,9 @@
 #include "app/win32/corvanel_dlg.h"
 
-#include <winsock2.h>
-
 #include "app/win32/about_dlg.h"
 #include "app/win32/qr_dlg.h"
 #include "app/win32/socket_events_win32.h"
+#include "platform/socket.h"
 #include "server/keypad_server.h"
 #include "sim/client/protocol_client.h"
 #include "sim/client/protocol_finder.h"
@@ -14,9 +13,6 @@
 CCorvanelDlg* g_pMainDlg = nullptr;
 
 namespace {
-
-// The version of WinSock the program asks for: 2.2.
-constexpr WORD kWinSockVersion = 0x0202;
 
 // The protocol client's lines (where it connects, why a session ended) go to the debugger's
 // output (DebugView shows them): the dialog has no place for them, and the pages show the

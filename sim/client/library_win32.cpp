@@ -201,15 +201,15 @@ bool EnsureLoaded() {
 
 // Only an open looks for the library; the calls on a session come after an open succeeded,
 // so they find it loaded.
-SimResult ForwardOpen(SimHandle* phSession, const char* szName, void* hWnd,
-                      std::uint32_t nUserEvent, void* hEvent, std::uint32_t nConfigIndex) {
+SimResult Open(SimHandle* phSession, const char* szName, void* hWnd, std::uint32_t nUserEvent,
+               void* hEvent, std::uint32_t nConfigIndex) {
     if (!EnsureLoaded())
         return kNotLoaded;
     return g_library.pfnOpen(phSession, szName, hWnd, nUserEvent, hEvent, nConfigIndex);
 }
 
 #define CORVANEL_LIBRARY_FORWARD(Name, Exported, Params, Args)                                     \
-    SimResult Forward##Name Params {                                                               \
+    SimResult Name Params {                                                                        \
         return g_library.hModule != nullptr ? g_library.pfn##Name Args : kNotLoaded;               \
     }
 CORVANEL_SIM_CLIENT_SESSION_CALLS(CORVANEL_LIBRARY_FORWARD)
@@ -218,7 +218,4 @@ CORVANEL_SIM_CLIENT_SESSION_CALLS(CORVANEL_LIBRARY_FORWARD)
 } // namespace
 
 const SimClientBackend kLibraryBackend = {"library",
-#define CORVANEL_LIBRARY_ENTRY(Name, Exported, Params, Args) &Forward##Name,
-                                          CORVANEL_SIM_CLIENT_CALLS(CORVANEL_LIBRARY_ENTRY)
-#undef CORVANEL_LIBRARY_ENTRY
-};
+                                          CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_ENTRY)};

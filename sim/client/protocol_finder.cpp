@@ -1,12 +1,12 @@
 // The order in which the Windows program looks for a simulator (see protocol_finder.h).
 #include "sim/client/protocol_finder.h"
 
+#include "platform/ipv4.h"
 #include "sim/client/protocol_facts.h"
 
 namespace {
 
-// 127.0.0.1, host byte order.
-constexpr std::uint32_t kLoopback = 0x7F000001;
+constexpr std::uint32_t kLoopback = MakeIpv4(127, 0, 0, 1);
 
 } // namespace
 

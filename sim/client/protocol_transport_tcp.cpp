@@ -3,6 +3,7 @@
 #include <climits>
 #include <string>
 
+#include "platform/ipv4.h"
 #include "platform/socket.h"
 #include "platform/socket_events.h"
 #include "sim/client/protocol_limits.h"
@@ -172,8 +173,6 @@ ProtocolEndpoint TcpEndpoint(std::uint32_t nAddress, std::uint16_t nPort) {
     e.pTransport = &kTcpTransport;
     e.nAddress = nAddress;
     e.nPort = nPort;
-    e.strShown = std::to_string(nAddress >> 24) + "." + std::to_string((nAddress >> 16) & 255) +
-                 "." + std::to_string((nAddress >> 8) & 255) + "." +
-                 std::to_string(nAddress & 255) + ":" + std::to_string(nPort);
+    e.strShown = FormatIpv4(nAddress) + ":" + std::to_string(nPort);
     return e;
 }

@@ -3,11 +3,10 @@
 #include <windows.h>
 
 #include "app/win32/socket_events_win32.h"
+#include "platform/socket.h"
 
 namespace {
 
-// The version the program asks for too.
-constexpr WORD kWinSockVersion = 0x0202;
 constexpr wchar_t kPumpClass[] = L"CorvanelTestEventPump";
 
 HWND g_hPumpWnd = nullptr;
