@@ -5,8 +5,9 @@ Two paths are measured the same way, one after the other:
   - network: the program with --simulator at the fake simulator (tests/fakesim) in its echo
     mode, which answers each key press with a new screen ("PRESS n" on its first row); the
     screen reaches the stream as soon as it arrives (the protocol client announces it);
-  - stand-in: the program's built-in stand-in, whose screen changes with each key; the link
-    takes its screens on the server's timer (every 50 ms), as it does the client library's.
+  - stand-in: the program's built-in stand-in, whose screen changes with each key; it
+    announces each screen through the loop (its socket pair), as the library does through its
+    event handle.
 For each tap: the time from sending GET /cdu/key (on a keep-alive connection of its own) to
 the stream's next screen event showing that tap (network: its press count; stand-in: the next
 event). Taps go one at a time; the answer of each is read after its event. Every wait is

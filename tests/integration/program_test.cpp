@@ -110,9 +110,14 @@ TEST(Program, APortInUseEndsItWithTheReason) {
     socklen_t nLen = sizeof addr;
     getsockname(sHeld, reinterpret_cast<sockaddr*>(&addr), &nLen);
 
-    Program p({"--address", "127.0.0.1", "--port", std::to_string(ntohs(addr.sin_port))});
+    const std::string strPort = std::to_string(ntohs(addr.sin_port));
+    Program p({"--address", "127.0.0.1", "--port", strPort});
     EXPECT_EQ(p.Finish(), 1);
-    EXPECT_NE(p.Err().find("bind() failed: Address already in use"), std::string::npos) << p.Err();
+    EXPECT_EQ(p.Err(),
+              "bind() failed: Address already in use: cannot listen on 127.0.0.1:" + strPort +
+                  ". Is another Corvanel running? Try --port with another port (for "
+                  "example --port " +
+                  std::to_string(ntohs(addr.sin_port) + 1) + ").\n");
     EXPECT_EQ(p.Out().find("Connect to"), std::string::npos);
     close(sHeld);
 }
