@@ -1,7 +1,9 @@
 # shellcheck shell=bash
 # --- The QR code window shows each CDU's link while it is open (96 and 144 DPI) ------------
 # The stand-in plays the current simulator; the left CDU's screen comes only once the window
-# is open, the right one's never: the window must change its words by itself.
+# is open, the right one's never: the window must change its words by itself. At 144 DPI the
+# window, the longest it gets with the link's words, must still fit the 768-pixel screen
+# with its OK button.
 LINK_SCREEN=$WORK/link-screen.bin
 # link_text HWND: the QR window's words on the link, without carriage returns.
 link_text() { probe text "$1" 1013 | tr -d '\r'; }
@@ -17,6 +19,21 @@ wait_link_text() {
 NO_SCREEN_R=$'Right CDU: connected to "KittyHawk", no screen: turn on the CDU broadcast in 737_Options.ini (the 737\'s work folder, pmdg-aircraft-73x\\work):\n[SDK]\nEnableDataBroadcast=1\nEnableCDUBroadcast.1=1\nThen restart the simulator.'
 NO_SCREEN_L=${NO_SCREEN_R//Right CDU/Left CDU}
 NO_SCREEN_L=${NO_SCREEN_L//EnableCDUBroadcast.1/EnableCDUBroadcast.0}
+# on_screen RECT [ABOVE]: the rectangle (WxH+X+Y) lies within the 1024 x 768 screen and is not
+# empty (and below the rectangle ABOVE, when given).
+on_screen() {
+    python3 - "$@" <<'PY'
+import re, sys
+def rect(text):
+    return list(map(int, re.fullmatch(r"(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", text).groups()))
+w, h, x, y = rect(sys.argv[1])
+ok = w > 0 and h > 0 and x >= 0 and y >= 0 and x + w <= 1024 and y + h <= 768
+if len(sys.argv) > 2:
+    aw, ah, ax, ay = rect(sys.argv[2])
+    ok = ok and y >= ay + ah
+sys.exit(0 if ok else 1)
+PY
+}
 for DPI in 96 144; do
     set_dpi "$DPI"
     rm -f "$LINK_SCREEN"
@@ -45,11 +62,10 @@ for DPI in 96 144; do
         screenshot "$LINK_QR" "QR code window with the link at $DPI DPI" "$BUILD/corvanel-qr-link-${DPI}dpi.png"
     fi
     LINK_RECT=$(probe rect "$LINK_QR")
-    check "... the window ($LINK_RECT) within the 1024 x 768 screen" python3 -c '
-import re, sys
-w, h, x, y = map(int, re.fullmatch(r"(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", sys.argv[1]).groups())
-sys.exit(0 if x >= 0 and y >= 0 and x + w <= 1024 and y + h <= 768 else 1)
-' "$LINK_RECT"
+    check "... the window ($LINK_RECT) within the 1024 x 768 screen" on_screen "$LINK_RECT"
+    OK_RECT=$(probe item-rect "$LINK_QR" 1)
+    check "... its OK button ($OK_RECT) too, below the code ($(probe item-rect "$LINK_QR" 1010))" \
+        on_screen "$OK_RECT" "$(probe item-rect "$LINK_QR" 1010)"
     ok_closes "$LINK_QR"
     check "... and that copy ends on a close message" close_copy "$LINK_MAIN" "$LINK_PID"
 done
