@@ -92,7 +92,9 @@ class Unit {
     this.el = el;
     this.side = side;
     this.#part = (name) => el.querySelector(`[data-part="${name}"]`);
-    this.buttons = new Map([...el.querySelectorAll('button[data-key]')].map((b) => [b.dataset.key, b]));
+    this.buttons = new Map(
+      [...el.querySelectorAll('button[data-key]')].map((b) => [b.dataset.key, b]),
+    );
     this.#lightEls = [...el.querySelectorAll('[data-light]')];
     const screenEl = this.#part('screen');
     const textEl = this.#part('screen-text');
@@ -447,7 +449,10 @@ function showBrightness() {
     knob.setAttribute('aria-valuemin', '1');
     knob.setAttribute('aria-valuemax', String(last + 1));
     knob.setAttribute('aria-valuenow', String(last + 1 - settings.brightness));
-    knob.setAttribute('aria-valuetext', `${Math.round(kScreenLevels[settings.brightness] * 100)} %`);
+    knob.setAttribute(
+      'aria-valuetext',
+      `${Math.round(kScreenLevels[settings.brightness] * 100)} %`,
+    );
   }
   brightnessInput.max = String(last);
   brightnessInput.value = String(last - settings.brightness);
@@ -471,7 +476,13 @@ for (const unit of units) {
     const box = knob.getBoundingClientRect();
     const cx = box.left + box.width / 2;
     const cy = box.top + box.height / 2;
-    drag = { cx, cy, x: event.clientX, angle: angleAt(event.clientX, event.clientY, cx, cy), turned: false };
+    drag = {
+      cx,
+      cy,
+      x: event.clientX,
+      angle: angleAt(event.clientX, event.clientY, cx, cy),
+      turned: false,
+    };
   });
   knob.addEventListener('pointermove', (event) => {
     if (!drag) return;

@@ -90,7 +90,10 @@ const kKeyboardWords = { ' ': 'Space', '-': '- (minus)', '+': '+ (plus)' };
 export function keyboardTable() {
   const rows = [
     ['A to Z, 0 to 9', 'the same key'],
-    ...Object.entries(kNamedKeys).map(([key, name]) => [kKeyboardWords[key] ?? key, keyTitle(name)]),
+    ...Object.entries(kNamedKeys).map(([key, name]) => [
+      kKeyboardWords[key] ?? key,
+      keyTitle(name),
+    ]),
     ...Object.entries(kShiftedKeys).map(([key, name]) => [`Shift+${key}`, keyTitle(name)]),
   ];
   return rows.map(([key, title]) =>

@@ -133,7 +133,6 @@ export function scratchpadText(screen) {
 // and its data, belong to key 1, rows 3 and 4 to key 2, and so on to rows 11 and 12; the
 // title and the scratchpad belong to none (null).
 export function lineKeyForRow(row, half) {
-  if (!Number.isInteger(row) || row < 1 || row > 12 || (half !== 'L' && half !== 'R'))
-    return null;
+  if (!Number.isInteger(row) || row < 1 || row > 12 || (half !== 'L' && half !== 'R')) return null;
   return `${half}${Math.ceil(row / 2)}`;
 }

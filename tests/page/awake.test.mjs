@@ -185,7 +185,7 @@ describe('keeping the screen on', () => {
     }
   });
 
-  test("the clip sounds only where WebKit keeps the screen on for sound alone", () => {
+  test('the clip sounds only where WebKit keeps the screen on for sound alone', () => {
     const cases = [
       ['Chromium on Android', { userAgent: 'Mozilla/5.0 (Linux; Android 14) Chrome/126' }, false],
       ['Firefox on Android', { userAgent: 'Mozilla/5.0 (Android 14; Mobile) Firefox/127' }, false],

@@ -104,7 +104,10 @@ describe('CLR held', () => {
     const stuck = rig({ text: 'ABC' });
     stuck.clear.start();
     stuck.clear.settled(stuck.state.taps[0], { ok: true }); // pressed, but no screen follows
-    assert.deepEqual([...stuck.state.timers.values()].map((t) => t.ms), [kClearStepMs]);
+    assert.deepEqual(
+      [...stuck.state.timers.values()].map((t) => t.ms),
+      [kClearStepMs],
+    );
     stuck.clear.screen(); // a screen with the same scratchpad changes nothing
     assert.equal(stuck.state.taps.length, 1);
     stuck.state.fireTimers();

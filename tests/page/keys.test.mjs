@@ -76,7 +76,11 @@ describe('keyboard', () => {
     for (const [key, name] of kShifted) {
       assert.equal(keyForKeyboard({ key, shiftKey: true }), name, `Shift+${key}`);
       assert.match(keyForKeyboard({ key }), /^[LR][1-6]$/, key);
-      assert.equal(keyForKeyboard({ key, shiftKey: true, ctrlKey: true }), null, `Ctrl+Shift+${key}`);
+      assert.equal(
+        keyForKeyboard({ key, shiftKey: true, ctrlKey: true }),
+        null,
+        `Ctrl+Shift+${key}`,
+      );
     }
   });
 

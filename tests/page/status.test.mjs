@@ -311,7 +311,8 @@ describe('settings', () => {
     ];
     for (const [name, entries, want] of cases) {
       const got = loadSettings(new FakeStorage(entries), { canVibrate: true });
-      for (const [key, value] of Object.entries(want)) assert.equal(got[key], value, `${name}: ${key}`);
+      for (const [key, value] of Object.entries(want))
+        assert.equal(got[key], value, `${name}: ${key}`);
     }
   });
 

@@ -119,7 +119,9 @@ describe('the screen kept on', { timeout: 90_000 }, () => {
       await page.tap('#set-awake');
       await closeSettings(page);
       await page.reload();
-      await page.waitForFunction(() => document.getElementById('program-lamp').dataset.level === 'ok');
+      await page.waitForFunction(
+        () => document.getElementById('program-lamp').dataset.level === 'ok',
+      );
       await page.tap('button[data-key="C"]');
       await fake.waitForKeyRequests(1);
       await page.waitForTimeout(300);
@@ -220,12 +222,22 @@ describe('the knob and the night look', { timeout: 90_000 }, () => {
         msg: getComputedStyle(document.querySelector('[data-light="msg"]')).color,
         exec: getComputedStyle(document.querySelector('[data-light="exec"]')).backgroundColor,
       }));
-      assert.deepEqual(lit, { msg: 'rgb(255, 251, 234)', exec: 'rgb(255, 251, 234)' }, 'lit lights');
+      assert.deepEqual(
+        lit,
+        { msg: 'rgb(255, 251, 234)', exec: 'rgb(255, 251, 234)' },
+        'lit lights',
+      );
       await page.screenshot({ path: screenshotPath('cdu-phone-night.png') });
       await page.reload();
-      await page.waitForFunction(() => document.getElementById('program-lamp').dataset.level === 'ok');
+      await page.waitForFunction(
+        () => document.getElementById('program-lamp').dataset.level === 'ok',
+      );
       const kept = await looks(page);
-      assert.deepEqual([kept.night, kept.filter], ['true', 'brightness(0.5)'], 'kept on the device');
+      assert.deepEqual(
+        [kept.night, kept.filter],
+        ['true', 'brightness(0.5)'],
+        'kept on the device',
+      );
     } finally {
       await cdu.close();
       await fake.stop();
@@ -282,7 +294,9 @@ describe('the screen as keys', { timeout: 60_000 }, () => {
 describe('layouts', { timeout: 120_000 }, () => {
   test('?view=screen: the screen fills the window, its lines still press their keys', async () => {
     const fake = await FakeCdu.start();
-    fake.setScreen(screen({ seq: 2, lines: { 0: line('       IDENT      1/2'), 2: line('737-800W') } }));
+    fake.setScreen(
+      screen({ seq: 2, lines: { 0: line('       IDENT      1/2'), 2: line('737-800W') } }),
+    );
     for (const window of [kWindows.phoneWithBars, kWindows.phoneLandscape]) {
       const cdu = await openCdu({ fake, window, query: '?view=screen' });
       try {
@@ -367,7 +381,10 @@ describe('layouts', { timeout: 120_000 }, () => {
     try {
       const { page, fake } = cdu;
       await openSettings(page);
-      await Promise.all([page.waitForURL(/side=both/), page.tap('input[name="sides"][value="both"]')]);
+      await Promise.all([
+        page.waitForURL(/side=both/),
+        page.tap('input[name="sides"][value="both"]'),
+      ]);
       await page.waitForFunction(() => document.querySelectorAll('.cdu').length === 2);
       await openSettings(page);
       await Promise.all([
@@ -375,7 +392,9 @@ describe('layouts', { timeout: 120_000 }, () => {
         page.tap('input[name="view"][value="screen"]'),
       ]);
       await page.goto(`${fake.url}/cdu`);
-      await page.waitForFunction(() => document.querySelectorAll('.cdu[data-view="screen"]').length === 2);
+      await page.waitForFunction(
+        () => document.querySelectorAll('.cdu[data-view="screen"]').length === 2,
+      );
       await page.goto(`${fake.url}/cdu?side=R&view=unit`);
       await page.waitForFunction(
         () =>
@@ -407,21 +426,30 @@ describe('for a screen reader', { timeout: 60_000 }, () => {
       );
       const read = await page.evaluate(() => ({
         group: document.querySelector('[data-part="screen-text"]').getAttribute('aria-label'),
-        lines: [...document.querySelectorAll('[data-part="screen-text"] p')].map((p) => p.textContent),
-        lights: [...document.querySelectorAll('.annunciator')].map((l) => l.getAttribute('aria-label')),
+        lines: [...document.querySelectorAll('[data-part="screen-text"] p')].map(
+          (p) => p.textContent,
+        ),
+        lights: [...document.querySelectorAll('.annunciator')].map((l) =>
+          l.getAttribute('aria-label'),
+        ),
         exec: document.querySelector('button[data-key="EXEC"]').getAttribute('aria-label'),
         knob: document.querySelector('[data-part="knob"]').getAttribute('aria-valuetext'),
         // Elements drawn on the page but kept from screen readers, other than the drawn screen
         // whose text is given above, and decoration without words.
         hidden: [...document.querySelectorAll('[aria-hidden="true"]')]
-          .filter((el) => el.id !== 'screen' && el.tagName !== 'svg' && el.textContent.trim() !== '')
+          .filter(
+            (el) => el.id !== 'screen' && el.tagName !== 'svg' && el.textContent.trim() !== '',
+          )
           .map((el) => el.outerHTML.slice(0, 60)),
       }));
       assert.equal(read.group, 'CDU screen');
       assert.equal(read.lines.length, 14);
       assert.equal(read.lines[0], 'ACT RTE 1     1/2');
       assert.equal(read.lines[2], 'KLAX                KSFO');
-      assert.ok(read.lines.slice(3).every((l) => l === ''), 'blank rows are empty lines');
+      assert.ok(
+        read.lines.slice(3).every((l) => l === ''),
+        'blank rows are empty lines',
+      );
       assert.deepEqual(read.lights, [
         'CALL light, out',
         'FAIL light, lit',
@@ -437,7 +465,9 @@ describe('for a screen reader', { timeout: 60_000 }, () => {
       assert.match(tree, /paragraph: ACT RTE 1 1\/2|paragraph: ACT RTE 1\s+1\/2/);
       fake.setScreen(screen({ seq: 5, lights: {} }));
       await page.waitForFunction(
-        () => document.querySelector('button[data-key="EXEC"]').getAttribute('aria-label') === 'EXEC, light out',
+        () =>
+          document.querySelector('button[data-key="EXEC"]').getAttribute('aria-label') ===
+          'EXEC, light out',
       );
     } finally {
       await cdu.close();

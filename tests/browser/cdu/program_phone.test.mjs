@@ -145,7 +145,9 @@ describe('both CDUs', { timeout: 60_000 }, () => {
       const shown = await page.evaluate(() =>
         [...document.querySelectorAll('.cdu')].map((u) => {
           const r = u.getBoundingClientRect();
-          const keys = [...u.querySelectorAll('button[data-key]')].map((b) => b.getBoundingClientRect());
+          const keys = [...u.querySelectorAll('button[data-key]')].map((b) =>
+            b.getBoundingClientRect(),
+          );
           return {
             left: r.left,
             right: r.right,
@@ -178,7 +180,9 @@ function sizes(page) {
     const height = (sel) =>
       Math.min(...[...document.querySelectorAll(sel)].map((b) => b.getBoundingClientRect().height));
     const font = (sel) =>
-      Math.min(...[...document.querySelectorAll(sel)].map((e) => parseFloat(getComputedStyle(e).fontSize)));
+      Math.min(
+        ...[...document.querySelectorAll(sel)].map((e) => parseFloat(getComputedStyle(e).fontSize)),
+      );
     return {
       key: height('button[data-key]:not(.lsk)'),
       lineKey: height('button.lsk'),
@@ -210,7 +214,9 @@ describe('sizes on phones with the browser bars', { timeout: 90_000 }, () => {
       try {
         const s = await sizes(cdu.page);
         const m = await measure(cdu.page);
-        console.log(`# ${name}: ${JSON.stringify(s, (k, v) => (typeof v === 'number' ? +v.toFixed(1) : v))}`);
+        console.log(
+          `# ${name}: ${JSON.stringify(s, (k, v) => (typeof v === 'number' ? +v.toFixed(1) : v))}`,
+        );
         assert.ok(m.scrollWidth <= m.width && m.scrollHeight <= m.height, `${name}: no scrolling`);
         assert.ok(s.keyLegend >= 11 && s.lightLegend >= 11 && s.strip >= 11, `${name}: legends`);
         assert.ok(s.screen >= 10, `${name}: the screen's text`);
@@ -234,7 +240,9 @@ describe('sizes on phones with the browser bars', { timeout: 90_000 }, () => {
       const usual = await sizes(page);
       const cdp = await page.context().newCDPSession(page);
       await cdp.send('Page.setFontSizes', { fontSizes: { standard: 20 } });
-      await page.waitForFunction(() => parseFloat(getComputedStyle(document.documentElement).fontSize) === 20);
+      await page.waitForFunction(
+        () => parseFloat(getComputedStyle(document.documentElement).fontSize) === 20,
+      );
       const larger = await sizes(page);
       assert.ok(larger.keyLegend >= 13.7 && larger.lightLegend >= 13.7, JSON.stringify(larger));
       assert.ok(larger.keyLegend > usual.keyLegend, 'the legends grew with the text size');
@@ -255,7 +263,10 @@ describe('sizes on phones with the browser bars', { timeout: 90_000 }, () => {
       }
     };
     const at100 = await deviceLegend(kWindows.desktop);
-    const at200 = await deviceLegend({ viewport: { width: 640, height: 400 }, deviceScaleFactor: 2 });
+    const at200 = await deviceLegend({
+      viewport: { width: 640, height: 400 },
+      deviceScaleFactor: 2,
+    });
     console.log(`# legends in device pixels: ${at100} at 100 %, ${at200} at 200 % zoom`);
     assert.ok(at200 > at100 * 1.2, `zoom makes the legends larger: ${at100} to ${at200}`);
   });
@@ -297,7 +308,9 @@ describe('screenshots of the stand-in', { timeout: 90_000 }, () => {
         await night.page.reload();
         await waitForRow(night.page, kScratchpadRow, 'KSEA/KLAX');
         await night.page.tap(key('L1')); // the stand-in lights EXEC
-        await night.page.waitForFunction(() => document.querySelector('[data-light="exec"]').dataset.lit === 'true');
+        await night.page.waitForFunction(
+          () => document.querySelector('[data-light="exec"]').dataset.lit === 'true',
+        );
         await night.page.screenshot({ path: screenshotPath('cdu-program-night.png') });
       } finally {
         await night.close();
