@@ -384,6 +384,9 @@ document.addEventListener('pointerdown', (event) => {
 });
 
 function release(event) {
+  // A touch lets a page start media only when the finger comes up (a touch's pointerdown
+  // is not a gesture that does), so keeping the screen on is asked for here too.
+  if (unitFor(event.target)) awake.touched();
   letGo(event.pointerId);
   const button = held.get(event.pointerId);
   if (!button) return;

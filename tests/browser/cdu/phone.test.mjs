@@ -8,7 +8,7 @@ import { describe, test } from 'node:test';
 
 import { kWindows, openCdu, screenshotPath } from '../support/cdu_fixture.mjs';
 import { FakeCdu, line, screen } from '../support/fake_cdu.mjs';
-import { measure } from '../support/cdu_measure.mjs';
+import { measure, screenRowPoint } from '../support/cdu_measure.mjs';
 
 // Runs in the page before its scripts: records every wake lock asked for.
 function spyWakeLock() {
@@ -245,19 +245,6 @@ describe('the knob and the night look', { timeout: 90_000 }, () => {
   });
 });
 
-// The centre of screen row `row` (0 the title), on the left or right half of the screen.
-async function rowPoint(page, row, half, frame = '') {
-  return page.evaluate(
-    ([row, half, frame]) => {
-      const screen = document.querySelector(`${frame} [data-part="screen"]`);
-      const box = screen.getBoundingClientRect();
-      const r = screen.querySelectorAll('.row')[row].getBoundingClientRect();
-      return { x: box.left + box.width * (half === 'L' ? 0.2 : 0.8), y: r.top + r.height / 2 };
-    },
-    [row, half, frame],
-  );
-}
-
 describe('the screen as keys', { timeout: 60_000 }, () => {
   test("a tap on a line's label or data presses that side's line select key; title and scratchpad none", async () => {
     const cdu = await openCdu();
@@ -274,7 +261,7 @@ describe('the screen as keys', { timeout: 60_000 }, () => {
         [13, 'R', null],
       ];
       for (const [row, half] of taps) {
-        const p = await rowPoint(page, row, half);
+        const p = await screenRowPoint(page, row, half);
         await page.touchscreen.tap(p.x, p.y);
       }
       const want = taps.filter(([, , key]) => key).map(([, , key]) => key);
@@ -308,7 +295,7 @@ describe('layouts', { timeout: 120_000 }, () => {
         assert.ok(fill > 0.8, `the screen fills the window (${fill.toFixed(2)})`);
         assert.ok(m.scrollWidth <= m.width && m.scrollHeight <= m.height, 'no scrolling');
         const before = fake.keyRequests.length;
-        const p = await rowPoint(page, 2, 'L');
+        const p = await screenRowPoint(page, 2, 'L');
         await page.touchscreen.tap(p.x, p.y);
         const requests = await fake.waitForKeyRequests(before + 1);
         assert.equal(requests.at(-1).name, 'L1');
@@ -359,7 +346,7 @@ describe('layouts', { timeout: 120_000 }, () => {
       assert.equal(units[1].ids, 0, 'ids once in the page');
       await page.tap('.frame:nth-child(2) button[data-key="EXEC"]');
       await page.tap('.frame:nth-child(1) button[data-key="RTE"]');
-      const p = await rowPoint(page, 4, 'R', '.frame:nth-child(2)');
+      const p = await screenRowPoint(page, 4, 'R', '.frame:nth-child(2)');
       await page.touchscreen.tap(p.x, p.y);
       await page.keyboard.press('Enter'); // the keyboard types into the unit last touched
       const requests = await fake.waitForKeyRequests(4);

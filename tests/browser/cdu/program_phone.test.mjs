@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { kWindows, screenshotPath } from '../support/cdu_fixture.mjs';
-import { measure } from '../support/cdu_measure.mjs';
+import { measure, screenRowPoint } from '../support/cdu_measure.mjs';
 import { keyNumber, simEvent } from '../support/keys.mjs';
 import { Program } from '../support/program.mjs';
 import {
@@ -22,19 +22,6 @@ import {
 } from '../support/program_cdu.mjs';
 
 const kTyped = ['K', 'S', 'E', 'A', 'SLASH', 'K', 'L', 'A', 'X'];
-
-// The centre of screen row `row` (0 the title) on the left or right half of the screen.
-async function rowPoint(page, row, half) {
-  return page.evaluate(
-    ([row, half]) => {
-      const screen = document.getElementById('screen');
-      const box = screen.getBoundingClientRect();
-      const r = screen.querySelectorAll('.row')[row].getBoundingClientRect();
-      return { x: box.left + box.width * (half === 'L' ? 0.25 : 0.75), y: r.top + r.height / 2 };
-    },
-    [row, half],
-  );
-}
 
 // Holds a finger on (x, y) for `ms`, as a touch screen reports it.
 async function touchHold(page, { x, y }, ms) {
@@ -107,7 +94,7 @@ describe('the screen as keys', { timeout: 60_000 }, () => {
         [2, 'L'],
         [12, 'R'],
       ]) {
-        const p = await rowPoint(page, row, half);
+        const p = await screenRowPoint(page, row, half);
         await page.touchscreen.tap(p.x, p.y);
       }
       const got = await waitForPresses(program, 2, from);
