@@ -9,6 +9,7 @@ import { describe, test } from 'node:test';
 import { kWindows, openCdu, screenshotPath } from '../support/cdu_fixture.mjs';
 import { FakeCdu, line, screen } from '../support/fake_cdu.mjs';
 import { measure, screenRowPoint } from '../support/cdu_measure.mjs';
+import { keyboardTable } from '../../../page/cdu/keys.mjs';
 
 // Runs in the page before its scripts: records every wake lock asked for.
 function spyWakeLock() {
@@ -388,6 +389,30 @@ describe('layouts', { timeout: 120_000 }, () => {
           document.querySelectorAll('.cdu').length === 1 &&
           document.querySelector('.cdu').dataset.side === 'R' &&
           document.querySelector('.cdu').dataset.view === 'unit',
+      );
+    } finally {
+      await cdu.close();
+    }
+  });
+});
+
+describe('the keyboard in the settings', { timeout: 60_000 }, () => {
+  test('the settings list every keyboard key with the CDU key it presses', async () => {
+    const cdu = await openCdu({ window: kWindows.desktop });
+    try {
+      const { page } = cdu;
+      await page.click('#open-settings');
+      await page.click('.keyboard-help summary');
+      const rows = await page.evaluate(() =>
+        [...document.querySelectorAll('#keyboard-table tbody tr')].map((tr) =>
+          [...tr.cells].map((td) => td.textContent),
+        ),
+      );
+      assert.deepEqual(rows, keyboardTable());
+      assert.ok(await page.isVisible('#keyboard-table'));
+      assert.deepEqual(
+        rows.find(([k]) => k === 'Enter'),
+        ['Enter', 'EXEC'],
       );
     } finally {
       await cdu.close();
