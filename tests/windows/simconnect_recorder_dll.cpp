@@ -27,7 +27,8 @@
 // made for "PMDG_NG3_CDU_0", "PRESS N" on its first row (N counts the presses of the process;
 // "dispatch ... kind=16 request=N size=M press=N").
 // The files above are looked at only when the program asks for a message: they signal
-// nothing.
+// nothing. CORVANEL_SIM_SILENT=1 signals nothing at all, as a library the program gave no
+// event would (for a figure of the timer alone).
 #include <windows.h>
 
 #include "platform/win32/module_path.h"
@@ -147,8 +148,16 @@ struct SessionEvent {
 };
 std::vector<SessionEvent> g_vecEvents;
 
+bool Silent() {
+    wchar_t sz[8];
+    DWORD n = GetEnvironmentVariableW(L"CORVANEL_SIM_SILENT", sz, 8);
+    return n == 1 && sz[0] == L'1';
+}
+
 // Tells the program of hSession that a message waits, as the library does.
 void Signal(void* hSession) {
+    if (Silent())
+        return;
     for (const SessionEvent& e : g_vecEvents)
         if (e.hSession == hSession && e.hEvent != nullptr)
             SetEvent(e.hEvent);

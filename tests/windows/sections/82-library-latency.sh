@@ -14,11 +14,13 @@ ECHO_MAIN=$COPY_MAIN
 if [[ -n $ECHO_MAIN ]]; then
     check "the program gives the library's open an event handle" \
         grep -q '^open name="Corvanel" .* event=given ' "$ECHO_LOG"
+    ECHO_LOAD=$(cut -d' ' -f1-3 /proc/loadavg)
     ECHO_OUT=$(timeout 600 python3 "$HERE/../../scripts/lib/sim_latency.py" "$PORT" \
         --taps "${LIBRARY_TAPS:-200}" --label library 2>&1)
     ECHO_RC=$?
-    echo "  tap to screen through the library (its event handle):"
-    sed "s/^/  /" <<<"$ECHO_OUT"
+    echo "  tap to screen through the library (its event handle), load average $ECHO_LOAD at" \
+        "the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end:"
+    echo "  ${ECHO_OUT//$'\n'/$'\n'  }"
     check "every tap's screen, handed out by the library, reached the event stream" \
         test "$ECHO_RC" = 0
     check "... each one once, as the library's echo: $(grep -c ' press=' "$ECHO_LOG") screens" \
