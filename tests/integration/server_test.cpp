@@ -11,6 +11,7 @@
 #include "server/keypad_server.h"
 #include "server/server_limits.h"
 #include "sim/sim_link.h"
+#include "tests/integration/child_program.h"
 #include "tests/integration/harness.h"
 #include "tests/support/answer_text.h"
 #include "tests/support/sim_recorder.h"
@@ -54,15 +55,9 @@ using ServerTest = LoopbackServerTest;
 // A failure to listen names the address and port it was for and what the user can do.
 TEST_F(ServerTest, AFailureToListenSaysWhereAndWhatToDo) {
     // A port another socket holds on 127.0.0.1.
-    int sHeld = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sHeld, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(sHeld, 1), 0);
-    socklen_t nLen = sizeof addr;
-    getsockname(sHeld, reinterpret_cast<sockaddr*>(&addr), &nLen);
-    const int nHeld = ntohs(addr.sin_port);
+    HeldPort held;
+    ASSERT_GT(held.Port(), 0);
+    const int nHeld = held.Port();
     const std::string strHeld = std::to_string(nHeld);
 
     const struct {
@@ -75,8 +70,8 @@ TEST_F(ServerTest, AFailureToListenSaysWhereAndWhatToDo) {
          "bind() failed | 127.0.0.1:" + strHeld +
              " | Is another Corvanel running? Try --port with another port (for example --port " +
              std::to_string(nHeld + 1) + ")."},
-        {"an address that is not this computer's (TEST-NET-1)", "192.0.2.1", 8001,
-         "bind() failed | 192.0.2.1:8001 | Is 192.0.2.1 an address of this computer? Try "
+        {"an address that is not this computer's (TEST-NET-3)", "203.0.113.1", 8001,
+         "bind() failed | 203.0.113.1:8001 | Is 203.0.113.1 an address of this computer? Try "
          "--address with one of its addresses, or leave --address out."},
     };
     KeypadServer* pServer = KeypadServer::GetInstance();
@@ -89,7 +84,6 @@ TEST_F(ServerTest, AFailureToListenSaysWhereAndWhatToDo) {
         EXPECT_EQ(TestView::StartupErrors(), std::vector<std::string>{c.strError}) << c.szTitle;
         EXPECT_EQ(TestView::Status(), "") << c.szTitle;
     }
-    close(sHeld);
     pServer->Configure("127.0.0.1", 0);
     EXPECT_TRUE(pServer->StartListening());
 }
