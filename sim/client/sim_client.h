@@ -28,7 +28,8 @@ constexpr SimResult kSimNoLibrary = static_cast<SimResult>(0x8007007EUL);
 // a backend fills a SimClientBackend with one function per entry.
 //
 // Open: opens a session and stores its handle in *phSession (the other arguments are the
-//   library's window, message, event and configuration index: null and 0 here).
+//   library's window, message, event and configuration index: null and 0 here; the library's
+//   backend gives the library an event of its own, library_win32.cpp).
 //   kSimNoLibrary: there is no client; another failure: no simulator answered.
 // MapEvent: names simulator event szEventName (e.g. "#70188") as client event nEventId.
 // TransmitEvent: sends client event nEventId with nData to object nObjectId, in group
