@@ -4,7 +4,7 @@
 
 import { keyForKeyboard } from './keys.mjs';
 import { lightsShown, parseScreen, screenRows, kRows } from './screen.mjs';
-import { TapQueue, keyUrl, makePageId } from './taps.mjs';
+import { ProgramClock, TapQueue, keyUrl, makePageId } from './taps.mjs';
 import { describeStatus, failureText } from './status.mjs';
 import { chooseSide, loadSettings, rememberSide, saveSettings } from './settings.mjs';
 
@@ -17,6 +17,10 @@ const kFailureFadeMs = 10_000;
 // When the browser gives the stream up for good (an answer that is not an event
 // stream, e.g. while the program restarts), the page opens a new one after this long.
 const kReopenMs = 2000;
+// The program sends its time every second; a stream that brings nothing for this long is
+// taken as lost (a program that stalled, a Wi-Fi that dropped, neither of which closes the
+// connection): the page says so, takes no taps, and opens a new stream.
+const kSilenceMs = 4000;
 // A page hidden for longer than this may hold a stream that died unnoticed (a phone
 // asleep on Wi-Fi); it opens a fresh one when it is shown again.
 const kHiddenReopenMs = 5000;
@@ -119,14 +123,41 @@ function showFailure(text) {
 
 let source = null;
 let reopenTimer = 0;
+let silenceTimer = 0;
+// The program's clock, for the time of each tap (taps.mjs).
+const programClock = new ProgramClock();
+
+// The program is not heard from: the strip says so, and taps are refused until it is.
+function lose() {
+  reachable = false;
+  programClock.forget();
+  showStatus();
+}
+
+// Something came on the stream: the silence starts again.
+function heard() {
+  clearTimeout(silenceTimer);
+  silenceTimer = setTimeout(() => {
+    lose();
+    openStream();
+  }, kSilenceMs);
+}
 
 function openStream() {
   clearTimeout(reopenTimer);
   source?.close();
+  programClock.forget();
   const stream = new EventSource(`/cdu/events?side=${side}`);
   source = stream;
+  heard();
+  stream.addEventListener('time', (event) => {
+    if (stream !== source) return;
+    programClock.heard(Number(event.data), performance.now());
+    heard();
+  });
   stream.onmessage = (event) => {
     if (stream !== source) return;
+    heard();
     const outcome = parseScreen(event.data);
     if (!outcome.ok) return; // keep what is shown; the next event brings a whole screen
     lastScreen = outcome.screen;
@@ -136,8 +167,7 @@ function openStream() {
   };
   stream.onerror = () => {
     if (stream !== source) return;
-    reachable = false;
-    showStatus();
+    lose();
     // While the state is CONNECTING the browser retries by itself; CLOSED is for good.
     if (stream.readyState === EventSource.CLOSED) reopenTimer = setTimeout(openStream, kReopenMs);
   };
@@ -180,11 +210,12 @@ function markFailed(button) {
 const queue = new TapQueue({
   page: makePageId((bytes) => crypto.getRandomValues(bytes)),
   send: sendTap,
+  programTime: (localMs) => programClock.at(localMs),
   onSettled(tap, result) {
     if (result.ok) return;
     const button = buttons.get(tap.name);
     if (button) markFailed(button);
-    showFailure(failureText(tap.name, result.why));
+    showFailure(failureText(tap.name, result.why, result.unsure));
   },
 });
 
