@@ -13,7 +13,7 @@
 constexpr std::int64_t kMaxTapAgeMs = 2000;
 // Pages remembered at once: far more phones and reloads than a cockpit sees. A page is
 // only remembered once a tap of it has pressed a key, so taps that press nothing take no
-// room. Each page takes about 330 bytes: at most about 330 KiB, allocated only as pages come.
+// room. Each page takes about 360 bytes: at most about 360 KiB, allocated only as pages come.
 constexpr std::size_t kTapPages = 1024;
 // Pages one client address may hold, a fair share of kTapPages: a phone makes a new page
 // with each load of the CDU page, and 64 is many reloads. An address at its share that
