@@ -104,9 +104,11 @@ export class ProgramClock {
 //   page         this page's id (makePageId)
 //   send         (tap, signal) => Promise<{ status, body }>; rejects when the request
 //                failed on the way; should stop when `signal` aborts
-//   programTime  (localMs) => the program's time at the page's localMs, or null when it is
-//                not known (ProgramClock.at): the program is not heard from
-//   onSettled    (tap, result) => void, once per tap. result as judgeAnswer; or
+//   programTime  (localMs, side) => the program's time at the page's localMs, as the stream
+//                of CDU `side` tells it, or null when it is not known (ProgramClock.at):
+//                the program is not heard from there
+//   onSettled    (tap, result) => void, once per tap (the object tap() returned, for a
+//                tap it queued). result as judgeAnswer; or
 //                { ok: false, why: kNoAnswer, unsure: true } when no send and no ask got a
 //                whole answer (isWholeAnswer): it may have been pressed before its deadline;
 //                or, for a tap never sent (seq 0), { ok: false, why } with kNotReachable,
@@ -114,7 +116,9 @@ export class ProgramClock {
 //                waited. Taps that were sent settle in tap order.
 //   now          () => the page's clock in ms, only ever forward (default performance.now)
 //   timers       { setTimeout, clearTimeout } (default: the global ones)
-// A tap's number (seq) counts this page's sent taps from 1.
+// A tap is { side, name, page, seq, at }; its number (seq, counting this page's sent taps
+// from 1) and time (at) are set when it is first sent, and stay 0 and null for a tap never
+// sent.
 export class TapQueue {
   #page;
   #send;
@@ -128,7 +132,7 @@ export class TapQueue {
   #resendPauseMs;
   #maxWaiting;
   #seq = 0;
-  #waiting = []; // { side, name, finger }, oldest first
+  #waiting = []; // { tap, finger }, oldest first
   #waitTimer = 0;
   #busy = false;
 
@@ -163,42 +167,45 @@ export class TapQueue {
     return this.#waiting.length + (this.#busy ? 1 : 0);
   }
 
-  // Queues a tap of key `name` on CDU `side`, made now. Returns true when it was queued;
-  // false when it was refused at once (then onSettled has been told, with seq 0): the
-  // program is not heard from, or too many wait.
+  // Queues a tap of key `name` on CDU `side`, made now. Returns the tap; or null when it
+  // was refused at once (then onSettled has been told, with a tap of seq 0): the program is
+  // not heard from, or too many wait.
   tap(side, name) {
     const finger = this.#now();
+    const tap = { side, name, page: this.#page, seq: 0, at: null };
     let why = '';
-    if (this.#programTime(finger) === null) why = kNotReachable;
+    if (this.#programTime(finger, side) === null) why = kNotReachable;
     else if (this.#waiting.length >= this.#maxWaiting) why = kTooManyWaiting;
     if (why) {
-      this.#unsent({ side, name }, why);
-      return false;
+      this.#unsent(tap, why);
+      return null;
     }
-    this.#waiting.push({ side, name, finger });
+    this.#waiting.push({ tap, finger });
     this.#next();
     this.#watchWaiting();
-    return true;
+    return tap;
   }
 
-  #unsent({ side, name }, why) {
-    this.#onSettled({ side, name, page: this.#page, seq: 0 }, { ok: false, why });
+  #unsent(tap, why) {
+    Object.freeze(tap);
+    this.#onSettled(tap, { ok: false, why });
   }
 
   // Sends the first waiting tap that may still go; those whose deadline has passed, or
   // whose time is not known any more, are settled as not sent.
   #next() {
     while (!this.#busy && this.#waiting.length > 0) {
-      const { side, name, finger } = this.#waiting.shift();
-      const at = this.#programTime(finger);
+      const { tap, finger } = this.#waiting.shift();
+      const at = this.#programTime(finger, tap.side);
       if (at === null) {
-        this.#unsent({ side, name }, kNotReachable);
+        this.#unsent(tap, kNotReachable);
       } else if (this.#now() >= finger + this.#deadlineMs) {
-        this.#unsent({ side, name }, kNoAnswer);
+        this.#unsent(tap, kNoAnswer);
       } else {
         this.#busy = true;
-        const tap = Object.freeze({ side, name, page: this.#page, seq: ++this.#seq, at });
-        this.#sendUntilDeadline(tap, finger + this.#deadlineMs);
+        tap.seq = ++this.#seq;
+        tap.at = at;
+        this.#sendUntilDeadline(Object.freeze(tap), finger + this.#deadlineMs);
       }
     }
   }
@@ -217,7 +224,7 @@ export class TapQueue {
       while (this.#waiting.length > 0 && now >= this.#waiting[0].finger + this.#deadlineMs)
         expired.push(this.#waiting.shift());
       this.#watchWaiting();
-      for (const tap of expired) this.#unsent(tap, kNoAnswer);
+      for (const { tap } of expired) this.#unsent(tap, kNoAnswer);
     }, delay);
   }
 

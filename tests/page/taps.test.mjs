@@ -166,6 +166,41 @@ describe('tap queue', () => {
     assert.equal(clock.armed, 0, 'no timer left');
   });
 
+  test('tap() gives the tap that is sent and settled, its number and time set when it goes', async () => {
+    const clock = new FakeClock();
+    const net = new FakeSend(clock);
+    const settled = [];
+    const sides = [];
+    const queue = new TapQueue({
+      page: 'p',
+      send: net.send,
+      programTime: (localMs, side) => {
+        sides.push(side);
+        return localMs + kOffset;
+      },
+      onSettled: (tap, result) => settled.push([tap, result]),
+      now: () => clock.now,
+      timers: clock,
+    });
+    const first = queue.tap('L', 'A');
+    const second = queue.tap('R', 'B');
+    assert.deepEqual(second, { side: 'R', name: 'B', page: 'p', seq: 0, at: null }, 'not sent yet');
+    await settle();
+    assert.equal(net.requests[0].tap, first);
+    net.answer(0, 200, { ok: true, seq: 1 });
+    await settle();
+    assert.equal(net.requests[1].tap, second);
+    assert.deepEqual(second, { side: 'R', name: 'B', page: 'p', seq: 2, at: kOffset });
+    net.answer(1, 503, { ok: false, seq: 2, why: 'Simulator not connected' });
+    await settle();
+    assert.deepEqual(settled, [
+      [first, { ok: true }],
+      [second, { ok: false, why: 'Simulator not connected' }],
+    ]);
+    assert.equal(settled[0][0], first);
+    assert.deepEqual([...new Set(sides)], ['L', 'R'], "each tap's time from its own side");
+  });
+
   test('a tap tapped after the queue ran empty goes at once with the next number', async () => {
     const { net, queue } = setUp();
     queue.tap('L', 'A');
@@ -416,7 +451,7 @@ describe('tap queue', () => {
   test('while the program is not heard from, a tap is refused at once and a waiting one is not sent', async () => {
     const { clock, net, settled, program, queue } = setUp();
     program.known = false;
-    assert.equal(queue.tap('L', 'A'), false);
+    assert.equal(queue.tap('L', 'A'), null);
     assert.deepEqual(settled, [{ name: 'A', seq: 0, ok: false, why: kNotReachable, t: 0 }]);
     assert.equal(queue.pending, 0);
 
@@ -443,7 +478,7 @@ describe('tap queue', () => {
     for (let i = 0; i < kMaxWaiting + 1; ++i) assert.ok(queue.tap('L', 'A'), `tap ${i + 1} queued`);
     await settle();
     assert.equal(queue.pending, kMaxWaiting + 1, 'one on its way and the limit waiting');
-    assert.equal(queue.tap('L', 'Z'), false);
+    assert.equal(queue.tap('L', 'Z'), null);
     assert.deepEqual(settled, [{ name: 'Z', seq: 0, ok: false, why: kTooManyWaiting, t: 0 }]);
     net.answer(0, 200, { ok: true });
     await settle();
