@@ -114,11 +114,20 @@ RUNS = (
         "eviction",
         True,
         stress_taps.run_eviction_case,
-        lambda a, keys: (a.evict_unknown, a.evict_pressing, a.limit),
-        "a phone's answered CDU tap, then another client's taps of an unknown key and pressing "
-        "taps under hundreds of new page ids (past the program's memory of pages), then the "
-        "phone's retry and the same seq with another key: pressed once, the retry answered as "
-        "the first time, the other key 409, new pages past the memory refused unpressed",
+        lambda a, keys: (
+            a.evict_unknown,
+            a.evict_pressing,
+            a.evict_rounds,
+            a.evict_phone_pages,
+            [int(x) for x in a.evict_addresses.split(",")],
+            a.limit,
+        ),
+        "a phone on 127.0.0.2 taps; another client, from one address and then from sixteen, "
+        "taps an unknown key and presses keys under more new page ids than the program's "
+        "memory of pages holds, and taps them again, while the phone taps new pages; then the "
+        "phone's retry and the same seq with another key: every tap of the phone's new pages "
+        "pressed (never refused for want of room), its answered tap pressed once and its retry "
+        "answered as the first time, the other key 409, every pressing tap pressed once",
     ),
     Run(
         "flood",
@@ -233,6 +242,17 @@ def parser():
     )
     ap.add_argument(
         "--evict-pressing", type=int, default=1100, help="pressing taps of new pages in eviction"
+    )
+    ap.add_argument(
+        "--evict-rounds", type=int, default=2, help="rounds of taps again on them in eviction"
+    )
+    ap.add_argument(
+        "--evict-phone-pages", type=int, default=26, help="new pages the phone taps in eviction"
+    )
+    ap.add_argument(
+        "--evict-addresses",
+        default="1,16",
+        help="the other client's addresses in each eviction case",
     )
     ap.add_argument("--flood-seconds", type=float, default=15.0, help="seconds of taps in flood")
     ap.add_argument(

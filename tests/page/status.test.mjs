@@ -216,14 +216,28 @@ describe('status strip', () => {
       assert.deepEqual(describeStatus(c.state), { setup: [], ...c.want }, c.name);
   });
 
-  test('names the failed key as labelled, and why', () => {
+  test('names the failed key as labelled, and why; a tap of unknown fate is not confirmed', () => {
     const cases = [
-      ['EXEC', 'Simulator not connected', 'Not sent: EXEC — Simulator not connected'],
-      ['L3', 'Unknown key', 'Not sent: LSK 3L — Unknown key'],
-      ['PLUS_MINUS', 'No answer from the program', 'Not sent: +/- — No answer from the program'],
-      ['SPACE', 'HTTP 500', 'Not sent: SP — HTTP 500'],
+      ['EXEC', 'Simulator not connected', false, 'Not sent: EXEC — Simulator not connected'],
+      ['L3', 'Unknown key', false, 'Not sent: LSK 3L — Unknown key'],
+      [
+        'PLUS_MINUS',
+        'No answer from the program',
+        false,
+        'Not sent: +/- — No answer from the program',
+      ],
+      ['SPACE', 'HTTP 500', false, 'Not sent: SP — HTTP 500'],
+      ['R6', 'Corvanel not reachable', false, 'Not sent: LSK 6R — Corvanel not reachable'],
+      [
+        'EXEC',
+        'No answer from the program',
+        true,
+        'Not confirmed: EXEC — No answer from the program',
+      ],
     ];
-    for (const [name, why, text] of cases) assert.equal(failureText(name, why), text, name);
+    for (const [name, why, unsure, text] of cases)
+      assert.equal(failureText(name, why, unsure), text, `${name} ${unsure}`);
+    assert.equal(failureText('A', 'Busy'), 'Not sent: A — Busy', 'sure unless told');
   });
 });
 

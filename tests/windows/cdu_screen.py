@@ -122,7 +122,14 @@ def stream(side, path):
     if not text.startswith("retry: 1000\n"):
         print(f'  the stream does not start with "retry: 1000": {text[:40]!r}')
         return 1
-    events = [line[len("data: ") :] for line in text.split("\n") if line.startswith("data: ")]
+    # The screen events; the time events ("event: time") between them carry the clock.
+    events = [
+        line[len("data: ") :]
+        for block in text.split("\n\n")
+        if "event: time" not in block.split("\n")
+        for line in block.split("\n")
+        if line.startswith("data: ")
+    ]
     try:
         screens = [json.loads(e) for e in events]
     except ValueError as e:

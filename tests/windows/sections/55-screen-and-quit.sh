@@ -75,14 +75,17 @@ if [[ -n $SCREEN_MAIN ]]; then
     check "the stream opened before the screen came got an event for each change, the last with the screen" \
         python3 "$HERE/cdu_screen.py" stream L "$STREAM_FILE"
     check "... that last event being what /cdu/screen answers" \
-        test "$(grep '^data: ' "$STREAM_FILE" | tail -n1)" = "data: $SCREEN_JSON"
+        test "$(grep '^data: {' "$STREAM_FILE" | tail -n1)" = "data: $SCREEN_JSON"
     # A stream has no end: curl's time limit ends it, so its exit status says nothing.
     NEW_STREAM=$(curl --silent --no-buffer --max-time 3 --dump-header "$WORK/events-header.txt" \
         "$BASE/cdu/events?side=L" 2>>"$WORK/curl.log")
-    check "a stream opened now (/cdu/events?side=L): an event stream whose first event is the same screen" \
-        test "$(sed -n 1p <<<"$NEW_STREAM")" = "retry: 1000" -a \
-        "$(sed -n 2p <<<"$NEW_STREAM")" = "data: $SCREEN_JSON" -a -z "$(sed -n 3p <<<"$NEW_STREAM")" -a \
+    check "a stream opened now (/cdu/events?side=L): an event stream whose first events are the program's time and the same screen" \
+        test "$(sed -n 1,2p <<<"$NEW_STREAM")" = $'retry: 1000\nevent: time' -a \
+        "$(sed -n 3p <<<"$NEW_STREAM" | grep -cx 'data: [0-9]*')" = 1 -a -z "$(sed -n 4p <<<"$NEW_STREAM")" -a \
+        "$(sed -n 5p <<<"$NEW_STREAM")" = "data: $SCREEN_JSON" -a -z "$(sed -n 6p <<<"$NEW_STREAM")" -a \
         "$(grep -ic $'^Content-Type: text/event-stream\r$' "$WORK/events-header.txt")" = 1
+    check "... and the time again every second (a page takes a stream silent for 4 s as lost)" \
+        test "$(grep -c '^event: time$' <<<"$NEW_STREAM")" -ge 2
     touch "$QUIT_FILE"
     check "the program keeps reading: the quit is handed out" wait_line '^dispatch .* kind=3$' "$LOG8"
     check "... and the session closes on it" wait_line "^close handle=$HANDLE8\$" "$LOG8"
