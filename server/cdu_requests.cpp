@@ -71,6 +71,22 @@ bool BuildTapRefusal(ResponseBuffer& rb, std::uint64_t nSeq, TapVerdict verdict)
     return true;
 }
 
+// Why a key was not pressed, for the page to show beside it.
+const char* KeyRefusalText(KeyOutcome outcome) {
+    switch (outcome) {
+    case KeyOutcome::Connecting:
+        return "Connecting to the simulator";
+    case KeyOutcome::NotTaking:
+        return "The simulator is not taking keys";
+    case KeyOutcome::Pressed:
+    case KeyOutcome::NotAKey:
+    case KeyOutcome::NoLibrary:
+    case KeyOutcome::NotRunning:
+        break;
+    }
+    return "Simulator not connected";
+}
+
 } // namespace
 
 const std::string& CduScreenJson(CduSide side) {
@@ -198,8 +214,8 @@ Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {
     // The user did press the key, whether or not the simulator took it.
     a.strKeyToLog = q.eSide == CduSide::Right ? "R:" : "";
     a.strKeyToLog.append(q.name);
-    if (!SimLink::SendKey(q.eSide, key.nKey)) {
-        BuildCduFailure(rb, "503 Service Unavailable", q.nSeq, "Simulator not connected");
+    if (KeyOutcome outcome = SimLink::SendKey(q.eSide, key.nKey); outcome != KeyOutcome::Pressed) {
+        BuildCduFailure(rb, "503 Service Unavailable", q.nSeq, KeyRefusalText(outcome));
         return a;
     }
     Taps().Remember(q.page, q.nSeq, tapKey, nNowMs);

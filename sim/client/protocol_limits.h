@@ -37,6 +37,10 @@ constexpr std::size_t kMaxQueuedCallBytes = 256 * 1024;
 // pile up on a peer that reads nothing, and a stopped simulator would be noticed only after
 // tens of thousands of taps; with it, the client's own queue and kSendStallMs take over soon.
 constexpr int kSendBufferBytes = 64 * 1024;
+// Bytes read and dropped at most when a connection is closed: a socket closed with unread bytes
+// is reset, which throws away what the kernel still holds for the simulator. Whatever the
+// simulator sent since the last read is far less.
+constexpr std::size_t kCloseDrainBytes = 256 * 1024;
 // Output waiting that the simulator takes none of for this long ends the session: a simulator
 // that is alive reads within milliseconds, even while it loads a flight.
 constexpr int kSendStallMs = 10000;

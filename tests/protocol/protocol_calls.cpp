@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
             PrintAnswer(p, nSize);
             bPrinted = true;
         }
-        ProtocolClientState state = ProtocolClientNow();
+        ProtocolClientState state = ProtocolClientSnapshot();
         if (state.bEnded)
             break;
         if (state.bAnswered && state.nQueuedBytes == 0) {

@@ -224,7 +224,7 @@ protected:
         ASSERT_EQ(vec.size(), 1u);
         ASSERT_EQ(vec[0].nCall, kOpenCall);
         ASSERT_TRUE(m_peer.Send(Answer()));
-        ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().bAnswered; }));
+        ASSERT_TRUE(PumpUntil([] { return ProtocolClientSnapshot().bAnswered; }));
         ASSERT_EQ(TakeMessages(m_h).size(), 1u);
     }
 
@@ -322,7 +322,7 @@ TEST_F(ProtocolPipeTest, OutputThePipeCannotTakeAtOnceGoesOutWholeAndInOrder) {
     ASSERT_TRUE(narrow.Accept());
     ASSERT_EQ(narrow.Read(1).size(), 1u);
     ASSERT_TRUE(narrow.Send(Answer()));
-    ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().bAnswered; }));
+    ASSERT_TRUE(PumpUntil([] { return ProtocolClientSnapshot().bAnswered; }));
     // 3,000 keys (108,000 bytes) while the simulator reads nothing.
     constexpr std::uint32_t kKeys = 3000;
     for (std::uint32_t n = 0; n < kKeys; ++n)
@@ -334,7 +334,7 @@ TEST_F(ProtocolPipeTest, OutputThePipeCannotTakeAtOnceGoesOutWholeAndInOrder) {
         ASSERT_EQ(vec[n].nSendId, n + 2) << n;
         ASSERT_EQ(ReadWord(vec[n].bytes.data() + 20), n) << n;
     }
-    EXPECT_EQ(ProtocolClientNow().nQueuedBytes, 0u);
+    EXPECT_EQ(ProtocolClientSnapshot().nQueuedBytes, 0u);
     EXPECT_TRUE(narrow.Read(1, 100).empty()) << "nothing twice";
 }
 
