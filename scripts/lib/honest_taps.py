@@ -112,6 +112,7 @@ class WineProgram:
 
     def __init__(self, exe, args, port):
         self.port = port
+        wait_until(lambda: not port_answers(port), 20)  # the last case's copy has gone
         self.proc = subprocess.Popen(
             ["wine", exe] + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL
         )
@@ -135,6 +136,15 @@ class WineProgram:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+        wait_until(lambda: not port_answers(self.port), 20)
+
+
+def port_answers(port):
+    try:
+        connect(port, timeout=1).close()
+        return True
+    except OSError:
+        return False
 
 
 class LinuxProgram:
