@@ -219,11 +219,6 @@ class Phone:
         self.sock = self.reader = None
 
 
-def link_of(port):
-    status, _, body = fetch(port, "/cdu/screen?side=L")
-    return json.loads(body).get("link") if status == "200" else None
-
-
 def wait_until(cond, limit):
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
@@ -256,9 +251,10 @@ def run_case(case, opts, res):
     t0 = time.monotonic()
     try:
         if case in ("stops-reading", "goes-away"):
+            # The session's set-up ends with the fourth screen request, sent once the open
+            # was answered.
             if not res.check(
-                wait_until(lambda: link_of(prog.port) == "connected", 30),
-                f"{case}: the session is up",
+                wait_until(lambda: fake.count("request 4 ") > 0, 30), f"{case}: the session is up"
             ):
                 return
         if case == "stops-reading":
