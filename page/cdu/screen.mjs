@@ -113,3 +113,26 @@ export function screenRows(screen) {
   }
   return rows;
 }
+
+// The row the scratchpad is on: the last.
+export const kScratchpadRow = kRows - 1;
+
+// A row's text as read aloud: its characters with the spaces at either end taken off ('' for
+// a blank or unpowered row).
+export function rowText(screen, row) {
+  return screen?.powered ? lineCells(screen.lines?.[row]).join('').trim() : '';
+}
+
+// The scratchpad's text as the page sees it: '' when it is empty or the screen is unpowered.
+export function scratchpadText(screen) {
+  return rowText(screen, kScratchpadRow);
+}
+
+// The line select key that a tap on screen row `row` (0 = the title) presses on side `half`
+// ('L' for the left half of the screen, 'R' for the right): rows 1 and 2, a line's label
+// and its data, belong to key 1, rows 3 and 4 to key 2, and so on to rows 11 and 12; the
+// title and the scratchpad belong to none (null).
+export function lineKeyForRow(row, half) {
+  if (!Number.isInteger(row) || row < 1 || row > 12 || (half !== 'L' && half !== 'R')) return null;
+  return `${half}${Math.ceil(row / 2)}`;
+}

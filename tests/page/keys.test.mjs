@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { describe, test } from 'node:test';
 
-import { kKeyNames, keyForKeyboard, keyTitle } from '../../page/cdu/keys.mjs';
+import { kKeyNames, keyForKeyboard, keyTitle, keyboardTable } from '../../page/cdu/keys.mjs';
 
 // Every keyboard key the page answers, written out by hand.
 const kMapped = [
@@ -19,6 +19,7 @@ const kMapped = [
   ['+', 'PLUS_MINUS'],
   ['Backspace', 'CLR'],
   ['Delete', 'DEL'],
+  ['Enter', 'EXEC'],
   ['F1', 'L1'],
   ['F2', 'L2'],
   ['F3', 'L3'],
@@ -35,6 +36,22 @@ const kMapped = [
   ['PageDown', 'NEXT_PAGE'],
 ];
 
+// The page keys, with Shift and a function key, in the unit's reading order.
+const kShifted = [
+  ['F1', 'INIT_REF'],
+  ['F2', 'RTE'],
+  ['F3', 'CLB'],
+  ['F4', 'CRZ'],
+  ['F5', 'DES'],
+  ['F6', 'MENU'],
+  ['F7', 'LEGS'],
+  ['F8', 'DEP_ARR'],
+  ['F9', 'HOLD'],
+  ['F10', 'PROG'],
+  ['F11', 'N1_LIMIT'],
+  ['F12', 'FIX'],
+];
+
 describe('keyboard', () => {
   test('each keyboard key of the list stands for its CDU key', () => {
     for (const [key, name] of kMapped) {
@@ -48,10 +65,37 @@ describe('keyboard', () => {
       ['/', 'SLASH'],
       ['+', 'PLUS_MINUS'],
       ['A', 'A'],
-      ['F3', 'L3'],
+      ['Enter', 'EXEC'],
+      ['PageDown', 'NEXT_PAGE'],
     ]) {
       assert.equal(keyForKeyboard({ key, shiftKey: true }), name, key);
     }
+  });
+
+  test('Shift with a function key stands for a page key; without Shift for a line key', () => {
+    for (const [key, name] of kShifted) {
+      assert.equal(keyForKeyboard({ key, shiftKey: true }), name, `Shift+${key}`);
+      assert.match(keyForKeyboard({ key }), /^[LR][1-6]$/, key);
+      assert.equal(
+        keyForKeyboard({ key, shiftKey: true, ctrlKey: true }),
+        null,
+        `Ctrl+Shift+${key}`,
+      );
+    }
+  });
+
+  test("the settings' table names every keyboard key the page answers, and each rightly", () => {
+    const table = keyboardTable();
+    const named = new Map(table.map(([key, title]) => [key, title]));
+    assert.equal(named.get('A to Z, 0 to 9'), 'the same key');
+    for (const [key, name] of kMapped.filter(([k]) => k.length > 1 || !/[A-Za-z0-9]/.test(k))) {
+      const word = { ' ': 'Space', '-': '- (minus)', '+': '+ (plus)' }[key] ?? key;
+      assert.ok(named.has(word), `${word} is in the table`);
+      assert.ok(named.get(word).startsWith(keyTitle(name)), `${word}: ${named.get(word)}`);
+    }
+    for (const [key, name] of kShifted) assert.equal(named.get(`Shift+${key}`), keyTitle(name));
+    assert.match(named.get('Backspace'), /held 1 s: the whole scratchpad/);
+    assert.equal(table.length, named.size, 'no keyboard key twice');
   });
 
   test('with Ctrl, Alt or Meta held the key belongs to the browser', () => {
@@ -64,7 +108,6 @@ describe('keyboard', () => {
 
   test('keys without a CDU key stand for none', () => {
     const unmapped = [
-      'Enter',
       'Tab',
       'Escape',
       'ArrowUp',
@@ -91,24 +134,12 @@ describe('keyboard', () => {
       assert.equal(keyForKeyboard({ key }), null, `key ${JSON.stringify(key)}`);
   });
 
-  test('every CDU key but EXEC, the page keys and the line keys it cannot reach is on the keyboard', () => {
-    const reached = new Set(kMapped.map(([, name]) => name));
-    const unreached = kKeyNames.filter((name) => !reached.has(name));
-    assert.deepEqual(unreached, [
-      'INIT_REF',
-      'RTE',
-      'CLB',
-      'CRZ',
-      'DES',
-      'MENU',
-      'LEGS',
-      'DEP_ARR',
-      'HOLD',
-      'PROG',
-      'EXEC',
-      'N1_LIMIT',
-      'FIX',
-    ]);
+  test('every CDU key is on the keyboard', () => {
+    const reached = new Set([...kMapped, ...kShifted].map(([, name]) => name));
+    assert.deepEqual(
+      kKeyNames.filter((name) => !reached.has(name)),
+      [],
+    );
   });
 });
 

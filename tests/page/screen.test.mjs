@@ -6,9 +6,13 @@ import {
   kColumns,
   kLightsOut,
   kRows,
+  kScratchpadRow,
   lightsShown,
+  lineKeyForRow,
   parseScreen,
+  rowText,
   screenRows,
+  scratchpadText,
 } from '../../page/cdu/screen.mjs';
 
 const blankLine = () => ({
@@ -310,5 +314,42 @@ describe('screenRows', () => {
       plain('OP' + ' '.repeat(21)),
     ]);
     for (let r = 1; r < kRows; ++r) assert.deepEqual(rows[r], [plain(' '.repeat(24))], `row ${r}`);
+  });
+});
+
+describe('the screen as keys', () => {
+  test("a line's label and data rows press that side's line select key; title and scratchpad none", () => {
+    const want = [null, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, null];
+    assert.equal(want.length, kRows);
+    want.forEach((n, row) => {
+      for (const half of ['L', 'R'])
+        assert.equal(lineKeyForRow(row, half), n && `${half}${n}`, `row ${row}, ${half}`);
+    });
+    for (const [row, half] of [
+      [-1, 'L'],
+      [14, 'R'],
+      [1.5, 'L'],
+      [2, 'C'],
+      [2, undefined],
+      [undefined, 'L'],
+    ])
+      assert.equal(lineKeyForRow(row, half), null, `${row} ${half}`);
+  });
+
+  test("the scratchpad's text and each row's text without the spaces around it", () => {
+    const shown = (lines, powered = true) => parseScreen(screenWith(lines, { powered })).screen;
+    const line = (text) => ({ ...blankLine(), text: text.padEnd(24) });
+    const cases = [
+      ['blank', {}, true, ''],
+      ['typed', { [kScratchpadRow]: line('KSEA/KLAX') }, true, 'KSEA/KLAX'],
+      ['spaces around', { [kScratchpadRow]: line('  FL 350 ') }, true, 'FL 350'],
+      ['unpowered', { [kScratchpadRow]: line('KSEA') }, false, ''],
+      ['another row only', { 12: line('<INDEX') }, true, ''],
+    ];
+    for (const [name, lines, powered, text] of cases)
+      assert.equal(scratchpadText(shown(lines, powered)), text, name);
+    assert.equal(scratchpadText(null), '');
+    assert.equal(rowText(shown({ 0: line('   IDENT      1/2') }), 0), 'IDENT      1/2');
+    assert.equal(kScratchpadRow, 13);
   });
 });

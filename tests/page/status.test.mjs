@@ -2,7 +2,16 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
-import { chooseSide, loadSettings, rememberSide, saveSettings } from '../../page/cdu/settings.mjs';
+import {
+  chooseSides,
+  chooseView,
+  loadSettings,
+  parseSides,
+  rememberSides,
+  rememberView,
+  saveSettings,
+  sidesParam,
+} from '../../page/cdu/settings.mjs';
 import { describeStatus, failureText } from '../../page/cdu/status.mjs';
 
 const screen = (link, powered = true, via = 'library', simulator = '', setup = []) => ({
@@ -285,15 +294,42 @@ describe('settings', () => {
         want: { vibrate: false, click: false },
       },
     ];
+    // The settings these cases leave alone keep their defaults.
+    const others = { awake: true, night: false, brightness: 0 };
     for (const c of cases)
-      assert.deepEqual(loadSettings(c.storage, { canVibrate: c.canVibrate }), c.want, c.name);
+      assert.deepEqual(
+        loadSettings(c.storage, { canVibrate: c.canVibrate }),
+        { ...others, ...c.want },
+        c.name,
+      );
+  });
+
+  test('the screen is kept awake unless turned off; night and the knob are kept as chosen', () => {
+    const cases = [
+      ['fresh', {}, { awake: true, night: false, brightness: 0 }],
+      [
+        'all chosen',
+        { 'corvanel.cdu.awake': '0', 'corvanel.cdu.night': '1', 'corvanel.cdu.brightness': '4' },
+        { awake: false, night: true, brightness: 4 },
+      ],
+      ['knob past its travel', { 'corvanel.cdu.brightness': '7' }, { brightness: 0 }],
+      ['knob not a step', { 'corvanel.cdu.brightness': '2.5' }, { brightness: 0 }],
+      ['knob negative', { 'corvanel.cdu.brightness': '-1' }, { brightness: 0 }],
+      ['knob at its dimmest', { 'corvanel.cdu.brightness': '6' }, { brightness: 6 }],
+      ['night nonsense', { 'corvanel.cdu.night': 'yes' }, { night: false }],
+    ];
+    for (const [name, entries, want] of cases) {
+      const got = loadSettings(new FakeStorage(entries), { canVibrate: true });
+      for (const [key, value] of Object.entries(want))
+        assert.equal(got[key], value, `${name}: ${key}`);
+    }
   });
 
   test('what is saved is loaded again', () => {
     for (const settings of [
-      { vibrate: false, click: true },
-      { vibrate: true, click: false },
-      { vibrate: false, click: false },
+      { vibrate: false, click: true, awake: true, night: false, brightness: 0 },
+      { vibrate: true, click: false, awake: false, night: true, brightness: 6 },
+      { vibrate: false, click: false, awake: true, night: true, brightness: 3 },
     ]) {
       const storage = new FakeStorage();
       saveSettings(storage, settings);
@@ -305,30 +341,69 @@ describe('settings', () => {
     assert.doesNotThrow(() => saveSettings(null, { vibrate: true, click: true }));
   });
 
-  test('the side comes from the address, else from the last choice, else L', () => {
+  test('the sides come from the address, else from the last choice, else L', () => {
     const kept = (side) => new FakeStorage({ 'corvanel.cdu.side': side });
     const cases = [
-      ['no address side, nothing kept', '', new FakeStorage(), 'L'],
-      ['?side=R', '?side=R', new FakeStorage(), 'R'],
-      ['?side=r', '?side=r', new FakeStorage(), 'R'],
-      ['?side=L over a kept R', '?side=L', kept('R'), 'L'],
-      ['kept R', '', kept('R'), 'R'],
-      ['kept nonsense', '', kept('X'), 'L'],
-      ['address nonsense, kept R', '?side=middle', kept('R'), 'R'],
-      ['other parameters only', '?x=1&y=R', new FakeStorage(), 'L'],
-      ['storage throws', '', new FakeStorage({}, true), 'L'],
-      ['no storage, ?side=R', '?side=R', null, 'R'],
+      ['no address side, nothing kept', '', new FakeStorage(), ['L']],
+      ['?side=R', '?side=R', new FakeStorage(), ['R']],
+      ['?side=r', '?side=r', new FakeStorage(), ['R']],
+      ['?side=L over a kept R', '?side=L', kept('R'), ['L']],
+      ['kept R', '', kept('R'), ['R']],
+      ['kept nonsense', '', kept('X'), ['L']],
+      ['address nonsense, kept R', '?side=middle', kept('R'), ['R']],
+      ['other parameters only', '?x=1&y=R', new FakeStorage(), ['L']],
+      ['storage throws', '', new FakeStorage({}, true), ['L']],
+      ['no storage, ?side=R', '?side=R', null, ['R']],
+      ['?side=both', '?side=both', kept('R'), ['L', 'R']],
+      ['?side=BOTH', '?side=BOTH', new FakeStorage(), ['L', 'R']],
+      ['?side=R,L in cockpit order', '?side=R,L', new FakeStorage(), ['L', 'R']],
+      ['?side=L,L once', '?side=L,L', new FakeStorage(), ['L']],
+      ['?side=L,X names one it does not know', '?side=L,X', kept('R'), ['R']],
+      ['?side= empty', '?side=', kept('both'), ['L', 'R']],
+      ['kept both', '', kept('both'), ['L', 'R']],
     ];
-    for (const [name, search, storage, side] of cases)
-      assert.equal(chooseSide(search, storage), side, name);
+    for (const [name, search, storage, sides] of cases)
+      assert.deepEqual(chooseSides(search, storage), sides, name);
   });
 
-  test('a remembered side is chosen next time', () => {
+  test('sides written for the address are read back as the same sides', () => {
+    for (const sides of [['L'], ['R'], ['L', 'R']]) {
+      assert.deepEqual(parseSides(sidesParam(sides)), sides, sidesParam(sides));
+    }
+    assert.equal(sidesParam(['L', 'R']), 'both');
+    for (const value of [null, undefined, 3, '', ',', 'L;R', 'centre']) {
+      assert.equal(parseSides(value), null, String(value));
+    }
+  });
+
+  test('remembered sides are chosen next time', () => {
     const storage = new FakeStorage();
-    rememberSide(storage, 'R');
-    assert.equal(chooseSide('', storage), 'R');
-    rememberSide(storage, 'L');
-    assert.equal(chooseSide('', storage), 'L');
-    assert.doesNotThrow(() => rememberSide(new FakeStorage({}, true), 'R'));
+    rememberSides(storage, ['R']);
+    assert.deepEqual(chooseSides('', storage), ['R']);
+    rememberSides(storage, ['L']);
+    assert.deepEqual(chooseSides('', storage), ['L']);
+    rememberSides(storage, ['L', 'R']);
+    assert.deepEqual(chooseSides('', storage), ['L', 'R']);
+    assert.doesNotThrow(() => rememberSides(new FakeStorage({}, true), ['R']));
+  });
+
+  test('the view comes from the address, else from the last choice, else the whole unit', () => {
+    const kept = (view) => new FakeStorage({ 'corvanel.cdu.view': view });
+    const cases = [
+      ['nothing', '', new FakeStorage(), 'unit'],
+      ['?view=screen', '?view=screen', new FakeStorage(), 'screen'],
+      ['?view=Screen', '?view=Screen', new FakeStorage(), 'screen'],
+      ['?view=unit over a kept screen', '?view=unit', kept('screen'), 'unit'],
+      ['kept screen', '', kept('screen'), 'screen'],
+      ['address nonsense, kept screen', '?view=big', kept('screen'), 'screen'],
+      ['kept nonsense', '', kept('big'), 'unit'],
+      ['storage throws', '', new FakeStorage({}, true), 'unit'],
+    ];
+    for (const [name, search, storage, view] of cases)
+      assert.equal(chooseView(search, storage), view, name);
+    const storage = new FakeStorage();
+    rememberView(storage, 'screen');
+    assert.equal(chooseView('', storage), 'screen');
+    assert.doesNotThrow(() => rememberView(null, 'screen'));
   });
 });

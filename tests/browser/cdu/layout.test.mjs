@@ -1,7 +1,8 @@
 // The CDU page's layout on phones (portrait and landscape), a tablet and a desktop: the
 // whole unit without scrolling, keys no smaller than 40 x 40 on a phone, the keys in the
-// real unit's arrangement with the line select keys beside lines 2, 4 ... 12, screen and
-// keys side by side in landscape, a larger unit in the middle of a tablet or a desktop.
+// real unit's arrangement with the line select keys beside the data lines (rows 2, 4 ... 12,
+// their label lines above), screen and keys side by side in landscape, a larger unit in the
+// middle of a tablet or a desktop.
 // Screenshots of each are kept for people to look at.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -115,12 +116,15 @@ function checkCommon(m, name) {
   within(m.keys['1'].left, m.keys.N1_LIMIT.left, 1, `${name}: left edge of the number block`);
   within(m.keys.PLUS_MINUS.right, m.keys.FIX.right, 1, `${name}: right edge of the number block`);
 
-  // Line select key n beside screen line 2n (counting from 1), left and right of the screen.
+  // Line select key n beside its pair's data line, screen row 2n (the title is row 0), the
+  // pair's small label line (row 2n - 1) above the key's middle: left and right of the
+  // screen.
   for (let n = 1; n <= 6; ++n) {
-    const row = m.rows[2 * n - 1];
+    const row = m.rows[2 * n];
     for (const side of ['L', 'R']) {
       const k = m.keys[`${side}${n}`];
-      within(k.y, row.y, 1, `${name}: ${side}${n} level with screen line ${2 * n}`);
+      within(k.y, row.y, 1, `${name}: ${side}${n} level with screen row ${2 * n}`);
+      assert.ok(m.rows[2 * n - 1].y < k.y, `${name}: ${side}${n}'s label line above its middle`);
       if (side === 'L')
         assert.ok(
           k.right <= m.screen.left && m.screen.left - k.right < 0.05 * m.screen.width,

@@ -211,7 +211,7 @@ describe('the right CDU', { timeout: 60_000 }, () => {
 });
 
 describe('the keyboard', { timeout: 60_000 }, () => {
-  test('letters, digits, Backspace (CLR), Delete (DEL), F1 (L1) ... reach the stand-in', async () => {
+  test('letters, digits, Backspace (CLR), Delete (DEL), F1 (L1), Enter (EXEC), Shift+F2 (RTE) ... reach the stand-in', async () => {
     const cdu = await openProgramCdu({ window: kWindows.desktop });
     try {
       const { program, page } = cdu;
@@ -233,7 +233,8 @@ describe('the keyboard', { timeout: 60_000 }, () => {
         ['F12', 'R6'],
         ['PageUp', 'PREV_PAGE'],
         ['PageDown', 'NEXT_PAGE'],
-        ['Enter', null],
+        ['Enter', 'EXEC'],
+        ['Shift+F2', 'RTE'],
         ['Tab', null],
         ['ArrowDown', null],
         ['Control+a', null],

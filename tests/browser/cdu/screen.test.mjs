@@ -18,7 +18,6 @@ function readCells(page) {
     const left = box.left + parseFloat(style.paddingLeft);
     const top = box.top + parseFloat(style.paddingTop);
     const width = box.width - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
-    const height = box.height - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
     const rgb = (text) => (text.match(/[\d.]+/g) ?? []).map(Number);
     const cells = [];
     [...el.querySelectorAll('.row')].forEach((row, r) => {
@@ -41,7 +40,9 @@ function readCells(page) {
         }
       }
     });
-    return { cells, cellWidth: width / 24, lineHeight: height / 14 };
+    // The screen's lines are its rows' height; below the 14 it keeps room for the lights.
+    const lineHeight = el.querySelector('.row').getBoundingClientRect().height;
+    return { cells, cellWidth: width / 24, lineHeight };
   });
 }
 

@@ -26,16 +26,17 @@ export const kDesktop = {
   deviceScaleFactor: 1,
 };
 
-// Opens one browser window with `options` (viewport, touch, scale); returns its page
-// and a close() that ends the browser and deletes its profile.
-export async function openBrowser(options = kDesktop) {
+// Opens one browser window with `options` (viewport, touch, scale, and `args`: Chromium's
+// switches beyond the usual ones); returns its page and a close() that ends the browser
+// and deletes its profile.
+export async function openBrowser({ args = [], ...options } = kDesktop) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'corvanel-chromium-'));
   let context;
   try {
     context = await chromium.launchPersistentContext(profile, {
       executablePath: process.env.CORVANEL_CHROMIUM || '/usr/bin/chromium',
       headless: true,
-      args: kArgs,
+      args: [...kArgs, ...args],
       timeout: 30_000,
       ...options,
     });

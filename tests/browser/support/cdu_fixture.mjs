@@ -41,6 +41,28 @@ export const kWindows = {
     hasTouch: true,
   },
   desktop: { viewport: { width: 1280, height: 800 }, deviceScaleFactor: 1 },
+  // Phones with the browser's bars showing: a 390 x 844 iPhone in Safari (its status bar,
+  // address bar and toolbar take 180 pixels) and a 360 x 740 Android phone in Chrome (status
+  // bar 24, address bar 56, button navigation 48).
+  phoneWithBars: {
+    viewport: { width: 390, height: 664 },
+    deviceScaleFactor: 3,
+    isMobile: true,
+    hasTouch: true,
+  },
+  smallPhoneWithBars: {
+    viewport: { width: 360, height: 612 },
+    deviceScaleFactor: 3,
+    isMobile: true,
+    hasTouch: true,
+  },
+  // A large tablet, as beside the simulator's monitor.
+  bigTablet: {
+    viewport: { width: 1366, height: 1024 },
+    deviceScaleFactor: 2,
+    isMobile: true,
+    hasTouch: true,
+  },
 };
 
 // Opens a browser window on `url` and waits until the page's lamp for the program is no
@@ -51,11 +73,12 @@ export async function openCduWindow({
   url,
   level = null,
   initScript = null,
+  args = [],
   stop = async () => {},
 }) {
   let browser;
   try {
-    browser = await openBrowser(window);
+    browser = await openBrowser({ ...window, args });
     if (initScript) await browser.context.addInitScript(initScript);
     await browser.page.goto(url);
     await browser.page.waitForFunction((want) => {
@@ -79,19 +102,27 @@ export async function openCduWindow({
 
 // Starts a fake program (or uses `fake`) and a browser window showing its CDU page at
 // /cdu + `query`, once the first screen is drawn; `initScript` (a function) runs in the
-// page before the page's own scripts. Returns { fake, browser, page, close() }.
+// page before the page's own scripts. `host` opens it by that name instead of 127.0.0.1:
+// the browser is told to find the name at 127.0.0.1 (its resolver rules), and not to try
+// https first, so the page is a plain-http page at a name, as on a home network. Returns
+// { fake, browser, page, close() }.
 export async function openCdu({
   window = kWindows.phone,
   query = '',
   fake = null,
   initScript = null,
+  host = null,
 } = {}) {
   const ownFake = !fake;
   fake ??= await FakeCdu.start();
+  const url = host ? fake.url.replace('127.0.0.1', host) : fake.url;
   const opened = await openCduWindow({
     window,
-    url: `${fake.url}/cdu${query}`,
+    url: `${url}/cdu${query}`,
     initScript,
+    args: host
+      ? [`--host-resolver-rules=MAP ${host} 127.0.0.1`, '--disable-features=HttpsUpgrades']
+      : [],
     stop: async () => {
       if (ownFake) await fake.stop();
     },

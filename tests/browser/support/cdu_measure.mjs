@@ -41,3 +41,18 @@ export function measure(page) {
 export function smallestKey(m) {
   return Math.min(...Object.values(m.keys).map((r) => Math.min(r.width, r.height)));
 }
+
+// Where a finger taps screen row `row` (0 the title) on its left ('L') or right ('R')
+// half, in the unit `scope` selects within ('' for the page's first): the row's middle, a
+// quarter of the screen in from its edge.
+export function screenRowPoint(page, row, half, scope = '') {
+  return page.evaluate(
+    ([row, half, scope]) => {
+      const screen = document.querySelector(`${scope} [data-part="screen"]`);
+      const box = screen.getBoundingClientRect();
+      const r = screen.querySelectorAll('.row')[row].getBoundingClientRect();
+      return { x: box.left + box.width * (half === 'L' ? 0.25 : 0.75), y: r.top + r.height / 2 };
+    },
+    [row, half, scope],
+  );
+}
