@@ -331,6 +331,48 @@ TEST_F(SimLinkCduTest, WithoutASessionTheTimerTriesAgainSoonThenLessOften) {
     }
 }
 
+TEST_F(SimLinkCduTest, ASimulatorThatAnswersAndGoesAtOnceIsShownOnceUntilASessionLasts) {
+    // Each session is answered, then quits at once; the timer opens the next after its wait.
+    SimLink::Open();
+    for (int nSession = 0; nSession < 4; ++nSession) {
+        SCOPED_TRACE(nSession);
+        ASSERT_TRUE(SimLink::IsConnected());
+        SimRecorder::QueueOpenAnswer("FakeSim", 11);
+        SimLink::OnTick();
+        EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::Connected) << "the pages know";
+        SimRecorder::QueueQuit();
+        SimLink::OnTick();
+        Advance(5000);
+        SimLink::OnTick();
+    }
+    EXPECT_EQ(TestView::LinkStates(), (std::vector<std::string>{"L connected, R connected",
+                                                                "L not-running, R not-running"}));
+    // A screen is news at once...
+    SimRecorder::QueueOpenAnswer("FakeSim", 11);
+    SimLink::OnTick();
+    EXPECT_EQ(TestView::LinkStates().size(), 2u);
+    SimRecorder::QueueScreen(kNg3Left, ScreenBytes("LEFT"));
+    SimLink::OnTick();
+    ASSERT_EQ(TestView::LinkStates().size(), 3u);
+    EXPECT_EQ(TestView::LinkStates()[2], "L connected, R connected");
+    SimRecorder::QueueQuit();
+    SimLink::OnTick();
+    ASSERT_EQ(TestView::LinkStates().size(), 4u);
+    EXPECT_EQ(TestView::LinkStates()[3], "L not-running, R not-running");
+    // ...and so is a session that lasts, once it has.
+    Advance(5000);
+    SimLink::OnTick();
+    SimRecorder::QueueOpenAnswer("FakeSim", 11);
+    SimLink::OnTick();
+    Advance(4999);
+    SimLink::OnTick();
+    EXPECT_EQ(TestView::LinkStates().size(), 4u);
+    Advance(1);
+    SimLink::OnTick();
+    ASSERT_EQ(TestView::LinkStates().size(), 5u);
+    EXPECT_EQ(TestView::LinkStates()[4], "L no-screen, R no-screen");
+}
+
 TEST_F(SimLinkCduTest, AMissingLibraryIsToldApartFromASimulatorThatIsNotRunning) {
     struct Case {
         const char* szName;
