@@ -43,7 +43,7 @@ constexpr int kSendBufferBytes = 64 * 1024;
 // is reset, which throws away what the kernel still holds for the simulator. Whatever the
 // simulator sent since the last read is far less.
 constexpr std::size_t kCloseDrainBytes = 256 * 1024;
-// Output waiting (or a key the connection had no room for) that the simulator takes none of
+// Output waiting (over TCP also a key the kernel had no room for) that the simulator takes none of
 // for this long ends the session: a simulator that is alive reads within milliseconds, even
 // while it loads a flight.
 constexpr int kSendStallMs = 10000;
