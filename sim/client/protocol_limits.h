@@ -43,9 +43,9 @@ constexpr int kSendBufferBytes = 64 * 1024;
 // is reset, which throws away what the kernel still holds for the simulator. Whatever the
 // simulator sent since the last read is far less.
 constexpr std::size_t kCloseDrainBytes = 256 * 1024;
-// Output waiting (over TCP also a key the kernel had no room for) that the simulator takes none of
-// for this long ends the session: a simulator that is alive reads within milliseconds, even
-// while it loads a flight.
+// Output waiting (over TCP also a key the kernel had no room for) that the simulator takes
+// none of for this long ends the session: a simulator that is alive reads within
+// milliseconds, even while it loads a flight.
 constexpr int kSendStallMs = 10000;
 // The open answer must come this long after the open at most, fallbacks to older protocol
 // versions included. The simulator answers within milliseconds; shorter than the link's
