@@ -14,8 +14,8 @@ The cases:
   goes-away       a session is up and taps reach it; then the fake exits while taps go on
 
 For each case one line of figures:
-  CASE: taps=N pressed=N refused=N (WHY: N, ...) failed=N received=N connects=N slowest_ms=N
-  [log_lines=N]
+  CASE: taps=N pressed=N refused=N (WHY: N, ...) failed=N received=N connects=N
+  answer_ms(p50/p95/max)=A/B/C [log_lines=N]
 (received: the presses the fake read; connects: the connections it took; log_lines: the
 program's console lines about the simulator, Linux only), and a check that pressed equals
 received. Exits 1 when a check fails.
@@ -33,7 +33,16 @@ import sys
 import threading
 import time
 
-from loopback_client import HOST, Program, Reader, Results, cdu_key_request, connect, fetch
+from loopback_client import (
+    HOST,
+    Program,
+    Reader,
+    Results,
+    cdu_key_request,
+    connect,
+    fetch,
+    percentile,
+)
 
 CASES = ("never-answers", "closes-at-once", "drops-syns", "stops-reading", "goes-away")
 PRESS = "0x20000000"
@@ -173,7 +182,7 @@ class Phone:
         self.seq = 0
         self.tally = {"taps": 0, "pressed": 0, "refused": 0, "failed": 0}
         self.why = {}
-        self.slowest = 0.0
+        self.seconds = []  # each tap's answer time
 
     def tap(self):
         self.seq += 1
@@ -188,7 +197,7 @@ class Phone:
             answer = self.reader.answer()
         except OSError:
             answer = None
-        self.slowest = max(self.slowest, time.monotonic() - t0)
+        self.seconds.append(time.monotonic() - t0)
         if answer is None:
             self.tally["failed"] += 1
             self.close()
@@ -279,7 +288,9 @@ def run_case(case, opts, res):
         print(
             f"  {case}: taps={t['taps']} pressed={t['pressed']} refused={t['refused']}"
             f"{' (' + why + ')' if why else ''} failed={t['failed']} received={received} "
-            f"connects={fake.count('connected')} slowest_ms={phone.slowest * 1000:.0f}"
+            f"connects={fake.count('connected')} "
+            f"answer_ms(p50/p95/max)={percentile(phone.seconds, 50) * 1000:.1f}/"
+            f"{percentile(phone.seconds, 95) * 1000:.1f}/{max(phone.seconds) * 1000:.0f}"
             f"{'' if lines is None else f' log_lines={lines}'} seconds={time.monotonic() - t0:.1f}"
         )
         res.check(
