@@ -80,6 +80,22 @@ bool BuildTapRefusal(ResponseBuffer& rb, std::uint64_t nSeq, TapVerdict verdict)
     return true;
 }
 
+// Why a key was not pressed, for the page to show beside it.
+const char* KeyRefusalText(KeyOutcome outcome) {
+    switch (outcome) {
+    case KeyOutcome::Connecting:
+        return "Connecting to the simulator";
+    case KeyOutcome::NotTaking:
+        return "The simulator is not taking keys";
+    case KeyOutcome::Pressed:
+    case KeyOutcome::NotAKey:
+    case KeyOutcome::NoLibrary:
+    case KeyOutcome::NotRunning:
+        break;
+    }
+    return "Simulator not connected";
+}
+
 } // namespace
 
 const std::string& CduScreenJson(CduSide side) {
@@ -217,9 +233,9 @@ Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb, std::uint
     // The user did press the key, whether or not the simulator took it.
     a.strKeyToLog = q.eSide == CduSide::Right ? "R:" : "";
     a.strKeyToLog.append(q.name);
-    if (!SimLink::SendKey(q.eSide, key.nKey)) {
+    if (KeyOutcome outcome = SimLink::SendKey(q.eSide, key.nKey); outcome != KeyOutcome::Pressed) {
         Taps().Refused(q.page, q.nSeq);
-        BuildCduFailure(rb, "503 Service Unavailable", q.nSeq, "Simulator not connected");
+        BuildCduFailure(rb, "503 Service Unavailable", q.nSeq, KeyRefusalText(outcome));
         return a;
     }
     Taps().Remember(q.page, q.nSeq, tapKey, nClient);

@@ -29,6 +29,7 @@ function connectedText(screen) {
 }
 
 // Over the network the simulator may be running and still not take clients from other PCs.
+// (Through the simulator's pipe, "pipe", or its library it is on this PC: the hints above.)
 const kNetworkHints = {
   'not-running':
     "Start the flight simulator, and let its SimConnect take network clients (see Corvanel's README)",

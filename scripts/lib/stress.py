@@ -12,6 +12,7 @@ import collections
 import sys
 import textwrap
 
+import honest_taps
 import stress_connections
 import stress_console
 import stress_holders
@@ -149,6 +150,16 @@ RUNS = (
         "within the worst case",
     ),
     Run(
+        "honest",
+        True,
+        honest_taps.run_linux,
+        lambda a, keys: (a.honest_rate,),
+        "a program with --simulator at the fake simulator while it never answers, closes each "
+        "connection at once, drops SYNs (a full listen queue), stops reading (4 KiB receive "
+        "buffer) for 20 s, or goes away, and a phone taps: the taps answered as pressed are "
+        "exactly the presses the simulator received",
+    ),
+    Run(
         "console",
         True,
         stress_console.run_console,
@@ -255,6 +266,7 @@ def parser():
         help="the other client's addresses in each eviction case",
     )
     ap.add_argument("--flood-seconds", type=float, default=15.0, help="seconds of taps in flood")
+    ap.add_argument("--honest-rate", type=float, default=200.0, help="taps a second in honest")
     ap.add_argument(
         "--holder-requests", type=int, default=200, help="page requests each holder pipelines"
     )

@@ -26,16 +26,36 @@ namespace {
 
 using Harness::Client;
 
-// The client events transmitted since the last reset, one entry per press.
+// The client events transmitted since the last reset, one entry per press the session took.
 std::vector<std::uint32_t> Presses() {
     std::vector<std::uint32_t> v;
     for (const SimCall& c : SimRecorder::CallsOf(SimCall::Transmit))
-        if (c.nData == 0x20000000u)
+        if (c.nData == 0x20000000u && c.bSucceeded)
             v.push_back(c.nEventId);
     return v;
 }
 
-using CduTest = LoopbackServerTest;
+// The simulator link's time, which a test moves on (SimLink::SetClock).
+std::int64_t g_nLinkNowMs = 0;
+std::int64_t LinkNow() {
+    return g_nLinkNowMs;
+}
+
+// A test whose link runs on the test's own time.
+class CduTest : public LoopbackServerTest {
+protected:
+    void SetUp() override {
+        LoopbackServerTest::SetUp();
+        g_nLinkNowMs = 1'000'000;
+        SimLink::SetClock(LinkNow);
+    }
+    void TearDown() override {
+        SimClientSetArrivalHandler(nullptr);
+        SimLink::Close();
+        SimLink::SetClock(nullptr);
+        LoopbackServerTest::TearDown();
+    }
+};
 
 TEST_F(CduTest, ThePageAndItsFilesComeWithTypeLengthAndETag) {
     struct Case {
@@ -265,7 +285,8 @@ TEST_F(CduTest, TapsThatCannotBePressedSayWhy) {
     EXPECT_TRUE(Presses().empty());
 
     // Without a simulator: 503. The tap pressed nothing, so it is not remembered: its retry
-    // tries the simulator again, and once the simulator is there it presses, once.
+    // looks again (at once: refused, the link waits before it tries again; after the wait:
+    // the simulator is tried), and once the simulator is there it presses, once.
     SimRecorder::FailOpens(2);
     Client c;
     c.Send(HttpGet("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
@@ -273,18 +294,72 @@ TEST_F(CduTest, TapsThatCannotBePressedSayWhy) {
     EXPECT_EQ(HttpStatusLine(strAnswer), "HTTP/1.1 503 Service Unavailable");
     EXPECT_EQ(HttpBody(strAnswer), R"({"ok":false,"seq":7,"why":"Simulator not connected"})");
     std::size_t nOpens = SimRecorder::CallsOf(SimCall::Open).size();
-    c.Send(HttpGet("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
-    EXPECT_EQ(HttpBody(c.ReadResponse()),
-              R"({"ok":false,"seq":7,"why":"Simulator not connected"})");
-    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), nOpens + 1);
+    for (int nWaitMs : {0, 1000}) {
+        g_nLinkNowMs += nWaitMs;
+        c.Send(HttpGet("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
+        EXPECT_EQ(HttpBody(c.ReadResponse()),
+                  R"({"ok":false,"seq":7,"why":"Simulator not connected"})");
+        EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), nOpens + (nWaitMs > 0 ? 1 : 0));
+    }
     EXPECT_TRUE(Presses().empty());
+    g_nLinkNowMs += 2000;
     for (int nTry = 0; nTry < 2; ++nTry) {
         c.Send(HttpGet("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
         EXPECT_EQ(HttpBody(c.ReadResponse()), R"({"ok":true,"seq":7})") << nTry;
     }
     EXPECT_EQ(Presses(), std::vector<std::uint32_t>{123}); // the right CDU's EXEC
     // Right-hand keys are logged as such, each time the user's tap reached the program.
-    EXPECT_EQ(TestView::KeyLogText(), "R:EXEC R:EXEC R:EXEC ");
+    EXPECT_EQ(TestView::KeyLogText(), "R:EXEC R:EXEC R:EXEC R:EXEC ");
+}
+
+TEST_F(CduTest, ATapTheSessionCannotTakeNowSaysWhyAndIsNeverPressedLater) {
+    struct Case {
+        const char* szName;
+        bool bAnswered; // the simulator has answered the session's open
+        const char* szWhy;
+        // What a copy of the refused tap gets. The memory keeps only pages that pressed: the
+        // first case's page has pressed nothing yet, so a copy of its refused tap is a new
+        // tap; by the second case the page pressed, and it moves on past a refused tap, which
+        // the page showed as not sent and which is then never pressed.
+        const char* szCopyStatus;
+    };
+    const Case kCases[] = {
+        {"the simulator has not answered the open yet", false, "Connecting to the simulator",
+         "HTTP/1.1 200 OK"},
+        {"the simulator has not taken what was sent", true, "The simulator is not taking keys",
+         "HTTP/1.1 409 Conflict"},
+    };
+    std::uint64_t nSeq = 0;
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.szName);
+        SimLink::Close();
+        SimRecorder::Reset();
+        SimLink::Open();
+        if (k.bAnswered) {
+            SimRecorder::QueueOpenAnswer("FakeSim", 11);
+            SimLink::OnTick();
+        }
+        SimRecorder::NotNowAt(1);
+        std::string strTap = "/cdu/key?side=L&name=EXEC&page=n&seq=" + std::to_string(++nSeq);
+        Client c;
+        c.Send(HttpGet(strTap));
+        std::string strAnswer = c.ReadResponse();
+        EXPECT_EQ(HttpStatusLine(strAnswer), "HTTP/1.1 503 Service Unavailable");
+        EXPECT_EQ(HttpBody(strAnswer), "{\"ok\":false,\"seq\":" + std::to_string(nSeq) +
+                                           ",\"why\":\"" + k.szWhy + "\"}");
+        EXPECT_TRUE(Presses().empty());
+        // The session stays: a key that can be taken now presses.
+        c.Send(HttpGet(strTap));
+        EXPECT_EQ(HttpStatusLine(c.ReadResponse()), k.szCopyStatus);
+        if (std::string_view(k.szCopyStatus) != "HTTP/1.1 200 OK") {
+            EXPECT_TRUE(Presses().empty());
+            c.Send(HttpGet("/cdu/key?side=L&name=EXEC&page=n&seq=" + std::to_string(++nSeq)));
+            EXPECT_EQ(HttpStatusLine(c.ReadResponse()), "HTTP/1.1 200 OK");
+        }
+        EXPECT_EQ(Presses(), std::vector<std::uint32_t>{23});
+        EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 1u);
+        EXPECT_TRUE(SimRecorder::CallsOf(SimCall::Close).empty());
+    }
 }
 
 TEST_F(CduTest, AStreamStartsWithTheScreenAndAtMostEightRunApartFromTheRequestLimit) {
@@ -341,9 +416,9 @@ TEST_F(CduTest, AnnouncedMessagesReachEveryStreamAtOnceWithTheSimulatorsName) {
               std::string::npos)
         << strLeft;
     EXPECT_NE(strLeft.find("{\"text\":\"HELLO  "), std::string::npos) << strLeft;
-    // The right side has no screen yet, but the simulator's name is news there too.
+    // The right side has no screen yet: connected, its screen on its way, with the name.
     std::string strRight = right.TakeArrived();
-    EXPECT_NE(strRight.find("data: {\"side\":\"R\",\"link\":\"not-running\",\"simulator\":"
+    EXPECT_NE(strRight.find("data: {\"side\":\"R\",\"link\":\"connected\",\"simulator\":"
                             "\"FakeSim\""),
               std::string::npos)
         << strRight;
@@ -362,14 +437,7 @@ TEST_F(CduTest, AnnouncedMessagesReachEveryStreamAtOnceWithTheSimulatorsName) {
     right.Close();
 }
 
-std::int64_t g_nLinkNowMs = 0;
-std::int64_t LinkNow() {
-    return g_nLinkNowMs;
-}
-
 TEST_F(CduTest, LightsAndWhatToTurnOnReachTheStreamsAndTheScreenRequest) {
-    g_nLinkNowMs = 1'000'000;
-    SimLink::SetClock(LinkNow);
     SimClientSetArrivalHandler(KeypadServer::OnSimulator);
     SimLink::Open();
     SimRecorder::QueueOpenAnswer("KittyHawk", 11);

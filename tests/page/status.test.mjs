@@ -130,6 +130,15 @@ describe('status strip', () => {
         },
       },
       {
+        name: "not running, looked for on this PC's pipe: the same PC's hint, not the network's",
+        state: { reachable: true, screen: screen('not-running', false, 'pipe') },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'Simulator not running', level: 'warn' },
+          hint: 'Start the flight simulator on the PC that runs Corvanel',
+        },
+      },
+      {
         name: 'no screen over the network: the broadcast hint as ever',
         state: { reachable: true, screen: screen('no-screen', false, 'network') },
         want: {

@@ -48,7 +48,7 @@ protected:
     static void Press(CduSide side, const char* szKey) {
         int n = KeyTable::GetInstance()->Lookup(szKey).nKey;
         ASSERT_NE(n, 0) << szKey;
-        ASSERT_TRUE(SimLink::SendKey(side, n)) << szKey;
+        ASSERT_EQ(SimLink::SendKey(side, n), KeyOutcome::Pressed) << szKey;
         SimLink::OnTick();
     }
     static std::string Scratchpad(CduSide side) {
@@ -182,8 +182,8 @@ TEST_F(StandInTest, WithoutTheStandInEveryOpenFailsAsNotRunningAndNothingIsPrint
     SimStandInSetAbsent(true);
     SimLink::Open();
     EXPECT_FALSE(SimLink::IsConnected());
-    EXPECT_FALSE(SimLink::SendKey(CduSide::Left, 23));
-    EXPECT_FALSE(SimLink::SendKey(CduSide::Right, 23));
+    EXPECT_NE(SimLink::SendKey(CduSide::Left, 23), KeyOutcome::Pressed);
+    EXPECT_NE(SimLink::SendKey(CduSide::Right, 23), KeyOutcome::Pressed);
     SimLink::OnTick();
     for (CduSide side : {CduSide::Left, CduSide::Right}) {
         EXPECT_EQ(SimLink::State(side), LinkState::NotRunning);
