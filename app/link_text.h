@@ -9,7 +9,9 @@
 
 // One CDU's link as the simulator link has it now, as lines apart by '\n':
 //   Left CDU: no simulator library (SimConnect) found.
-//   Left CDU: simulator not running.
+//   Left CDU: simulator not running: start the flight simulator on this PC.
+//   Left CDU: simulator not answering: start it, and let it take network clients.
+//             (when the program reaches the simulator over the network)
 //   Left CDU: connected to "KittyHawk", waiting for the screen.
 //   Left CDU: connected to "KittyHawk", screen arriving.
 //   Left CDU: connected to "KittyHawk", no screen: turn on the CDU broadcast in ...

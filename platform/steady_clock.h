@@ -6,8 +6,12 @@
 #include <chrono>
 #include <cstdint>
 
+// A time point of the steady clock on the same scale (what the CDU page's event streams
+// tell the page, and taps bring back).
+inline std::int64_t SteadyMs(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
 inline std::int64_t SteadyNowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return SteadyMs(std::chrono::steady_clock::now());
 }

@@ -13,8 +13,8 @@
 struct CduLinkText {
     std::string_view state;     // "connected", "not-running", "no-library", "no-screen"
     std::string_view simulator; // the simulator's name from its open answer; "" without one
-    std::string_view via;       // how the program reaches it: "library", "network", "stand-in"
-    std::string_view setup;     // no-screen: what to turn on, lines apart by '\n'; else ""
+    std::string_view via;   // how the program reaches it: "library", "network", "pipe", "stand-in"
+    std::string_view setup; // no-screen: what to turn on, lines apart by '\n'; else ""
 };
 
 // Appends to strOut (nothing in it is changed or removed):

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr const char* kJson = "application/json";
+// A tap refused for coming kMaxTapAgeMs or more after the finger: the page has given it up.
+constexpr const char* kTooLateWhy = "Tap came too late";
 
 // The remembered taps (tap_limits.h), made on first use and kept for the process.
 TapDedupe& Taps() {
@@ -32,6 +34,13 @@ bool AllOf(std::string_view s, bool (*pfnOk)(char)) {
         if (!pfnOk(ch))
             return false;
     return true;
+}
+
+// 1..15 decimal digits (a number JavaScript holds exactly) into n.
+bool ReadDigits(std::string_view value, std::uint64_t& n) {
+    auto [pEnd, err] = std::from_chars(value.data(), value.data() + value.size(), n);
+    return !value.empty() && value.size() <= 15 && value[0] != '+' && err == std::errc() &&
+           pEnd == value.data() + value.size();
 }
 
 void BuildJson(ResponseBuffer& rb, const char* szStatus, std::string_view json,
@@ -60,15 +69,31 @@ bool BuildTapRefusal(ResponseBuffer& rb, std::uint64_t nSeq, TapVerdict verdict)
     case TapVerdict::TooOld:
         BuildCduFailure(rb, "409 Conflict", nSeq, "Tap too old");
         break;
-    case TapVerdict::Full:
-        BuildCduFailure(rb, "503 Service Unavailable", nSeq,
-                        "Too many phones pressed keys in the last minute");
+    case TapVerdict::TooLate:
+        BuildCduFailure(rb, "409 Conflict", nSeq, kTooLateWhy);
         break;
     case TapVerdict::Invalid:
-        BuildCduFailure(rb, "400 Bad Request", nSeq, "page and seq are not valid");
+        // The query was read already, so only a number far ahead of the page's is left.
+        BuildCduFailure(rb, "400 Bad Request", nSeq, "seq is far ahead of this page's taps");
         break;
     }
     return true;
+}
+
+// Why a key was not pressed, for the page to show beside it.
+const char* KeyRefusalText(KeyOutcome outcome) {
+    switch (outcome) {
+    case KeyOutcome::Connecting:
+        return "Connecting to the simulator";
+    case KeyOutcome::NotTaking:
+        return "The simulator is not taking keys";
+    case KeyOutcome::Pressed:
+    case KeyOutcome::NotAKey:
+    case KeyOutcome::NoLibrary:
+    case KeyOutcome::NotRunning:
+        break;
+    }
+    return "Simulator not connected";
 }
 
 } // namespace
@@ -149,14 +174,20 @@ CduQueryResult ParseCduQuery(std::string_view query) {
             r.query.page = value;
         } else if (key == "seq") {
             std::uint64_t n = 0;
-            auto [pEnd, err] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (r.query.bHaveSeq || value.empty() || value.size() > 15 || value[0] == '+' ||
-                err != std::errc() || pEnd != value.data() + value.size() || n == 0) {
+            if (r.query.bHaveSeq || !ReadDigits(value, n) || n == 0) {
                 r.szWhy = "seq must be a number from 1";
                 return r;
             }
             r.query.bHaveSeq = true;
             r.query.nSeq = n;
+        } else if (key == "at") {
+            std::uint64_t n = 0;
+            if (r.query.bHaveAt || !ReadDigits(value, n)) {
+                r.szWhy = "at must be a number";
+                return r;
+            }
+            r.query.bHaveAt = true;
+            r.query.nAtMs = static_cast<std::int64_t>(n);
         }
     }
     r.outcome = CduQueryOutcome::Ok;
@@ -172,7 +203,7 @@ void BuildCduScreenResponse(std::string_view query, ResponseBuffer& rb) {
     BuildJson(rb, "200 OK", CduScreenJson(r.query.eSide));
 }
 
-Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {
+Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb, std::uint32_t nClient) {
     Answer a;
     CduQueryResult r = ParseCduQuery(query);
     if (r.outcome == CduQueryOutcome::Ok &&
@@ -187,22 +218,27 @@ Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb) {
     const CduQuery& q = r.query;
     KeyLookup key = KeyTable::GetInstance()->Lookup(q.name);
     TapKey tapKey{key.nKey, q.eSide == CduSide::Right};
-    std::int64_t nNowMs = SteadyNowMs();
-    if (BuildTapRefusal(rb, q.nSeq, Taps().Lookup(q.page, q.nSeq, tapKey, nNowMs)))
+    bool bLate = q.bHaveAt && SteadyNowMs() - q.nAtMs >= kMaxTapAgeMs;
+    TapVerdict verdict = Taps().Lookup(q.page, q.nSeq, tapKey, bLate);
+    if (BuildTapRefusal(rb, q.nSeq, verdict)) {
+        Taps().Refused(q.page, q.nSeq);
         return a;
+    }
     if (key.outcome != KeyLookupOutcome::Key) {
-        // Nothing pressed, nothing to remember: a retry looks again.
+        // Nothing pressed: the key is not remembered, the page goes on from the number.
+        Taps().Refused(q.page, q.nSeq);
         BuildCduFailure(rb, "404 Not Found", q.nSeq, "Unknown key");
         return a;
     }
     // The user did press the key, whether or not the simulator took it.
     a.strKeyToLog = q.eSide == CduSide::Right ? "R:" : "";
     a.strKeyToLog.append(q.name);
-    if (!SimLink::SendKey(q.eSide, key.nKey)) {
-        BuildCduFailure(rb, "503 Service Unavailable", q.nSeq, "Simulator not connected");
+    if (KeyOutcome outcome = SimLink::SendKey(q.eSide, key.nKey); outcome != KeyOutcome::Pressed) {
+        Taps().Refused(q.page, q.nSeq);
+        BuildCduFailure(rb, "503 Service Unavailable", q.nSeq, KeyRefusalText(outcome));
         return a;
     }
-    Taps().Remember(q.page, q.nSeq, tapKey, nNowMs);
+    Taps().Remember(q.page, q.nSeq, tapKey, nClient);
     BuildTapPressed(rb, q.nSeq);
     return a;
 }

@@ -17,9 +17,11 @@ struct CduQuery {
     std::string_view name;  // key name (/cdu/key)
     std::string_view page;  // the page's id (/cdu/key)
     std::uint64_t nSeq = 0; // the page's tap number (/cdu/key); 0 when absent
+    std::int64_t nAtMs = 0; // the tap's time on the program's clock (/cdu/key), if bHaveAt
     bool bHaveName = false;
     bool bHavePage = false;
     bool bHaveSeq = false;
+    bool bHaveAt = false;
 };
 
 enum class CduQueryOutcome {
@@ -33,10 +35,10 @@ struct CduQueryResult {
     const char* szWhy = ""; // Bad: what was wrong, for the user
 };
 
-// Reads "side=L&name=EXEC&page=ID&seq=N" (any order, each at most once; other names are
-// ignored). side is L or R; name is 1..kMaxKeyNameLength of A-Z, 0-9, "_" and "."; page
-// 1..kMaxPageIdLength of letters, digits, "-" and "_"; seq 1..15 digits, not 0. No value is
-// percent-decoded: a "%" is simply not a character any of them may hold.
+// Reads "side=L&name=EXEC&page=ID&seq=N&at=MS" (any order, each at most once; other names
+// are ignored). side is L or R; name is 1..kMaxKeyNameLength of A-Z, 0-9, "_" and "."; page
+// 1..kMaxPageIdLength of letters, digits, "-" and "_"; seq 1..15 digits, not 0; at 1..15
+// digits. No value is percent-decoded: a "%" is simply not a character any of them may hold.
 CduQueryResult ParseCduQuery(std::string_view query);
 
 // GET /cdu/screen: the screen of one CDU with the link's state, as JSON.
@@ -55,8 +57,12 @@ constexpr const char* kCduNoCache = "Cache-Control: no-cache\r\n";
 void BuildCduFailure(ResponseBuffer& rb, const char* szStatus, std::uint64_t nSeq,
                      std::string_view why);
 
-// GET /cdu/key: presses the key on that CDU once per (page, seq), answers as JSON.
-Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb);
+// GET /cdu/key: presses the key on that CDU once per (page, seq), answers as JSON. A tap
+// with a time (at: SteadyNowMs at the finger, as the page reckons it) that comes
+// kMaxTapAgeMs or more after it is refused unpressed, unless it pressed already; one
+// without is not judged by its age. nClient is the address the tap came from (IPv4, host
+// order): its share of the memory of taps.
+Answer HandleCduKeyRequest(std::string_view query, ResponseBuffer& rb, std::uint32_t nClient);
 
 // GET /cdu (or /cdu/) and the page's files: 200 with the file, or 304 when ifNoneMatch (the
 // values of every If-None-Match line, as one list) names its ETag or is "*".

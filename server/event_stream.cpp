@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/steady_clock.h"
 #include "server/cdu_requests.h"
 #include "server/server_limits.h"
 #include "sim/sim_link.h"
@@ -10,8 +11,6 @@ namespace {
 
 // A stream has no length; after a break the browser reconnects this long later.
 constexpr const char* kRetryLine = "retry: 1000\n";
-// What keeps a quiet stream from looking dead to proxies and phones: a comment line.
-constexpr const char* kKeepAlive = ": still here\n\n";
 
 } // namespace
 
@@ -25,6 +24,8 @@ Answer StartEventStream(std::string_view query, ResponseBuffer& rb) {
     rb.BeginStream("text/event-stream", kCduNoCache);
     std::string strEvent = kRetryLine;
     a.nSeq = SimLink::Seq(r.query.eSide);
+    // The time first: a page that sees the screen may tap, and its tap needs the time.
+    AppendTimeEvent(strEvent, EventStream::Clock::now());
     AppendStreamEvent(strEvent, r.query.eSide);
     rb.AppendText(strEvent);
     a.bStream = true;
@@ -38,20 +39,26 @@ void AppendStreamEvent(std::string& strOut, CduSide side) {
     strOut += "\n\n";
 }
 
+void AppendTimeEvent(std::string& strOut, std::chrono::steady_clock::time_point tNow) {
+    strOut += "event: time\ndata: ";
+    strOut += std::to_string(SteadyMs(tNow));
+    strOut += "\n\n";
+}
+
 EventStream::EventStream(CduSide side, std::uint64_t nSeq, Clock::time_point tNow)
-    : m_eSide(side), m_nSeq(nSeq), m_tSent(tNow), m_tStart(tNow) {}
+    : m_eSide(side), m_nSeq(nSeq), m_tTime(tNow), m_tStart(tNow) {}
 
 void EventStream::Push(std::string& strOut, std::size_t nQueued, Clock::time_point tNow) {
     if (nQueued > 0)
         return;
+    if (tNow - m_tTime >= std::chrono::milliseconds(kStreamTimeMs)) {
+        AppendTimeEvent(strOut, tNow);
+        m_tTime = tNow;
+    }
     std::uint64_t nSeq = SimLink::Seq(m_eSide);
     if (nSeq != m_nSeq) {
         AppendStreamEvent(strOut, m_eSide);
         m_nSeq = nSeq;
-        m_tSent = tNow;
-    } else if (tNow - m_tSent >= std::chrono::milliseconds(kStreamKeepAliveMs)) {
-        strOut += kKeepAlive;
-        m_tSent = tNow;
     }
 }
 

@@ -65,7 +65,7 @@ Answer HandleKeyRequest(std::string_view name, ResponseBuffer& rb) {
         AppendEscaped(rb, name);
         return a;
     }
-    if (SimLink::SendKey(key.nKey)) {
+    if (SimLink::SendKey(key.nKey) == KeyOutcome::Pressed) {
         rb.Begin();
         rb.AppendText("Button ");
         AppendEscaped(rb, name);

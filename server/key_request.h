@@ -7,7 +7,7 @@
 #include "server/serve_request.h"
 
 // Builds the answer to a key request for name (as cut from the target) into rb: 200 when
-// the key went out, 503 when the simulator did not take it, 404 for a name that is not a
-// key, 414 for a name too long to be one. Only a key that reaches the simulator link is
-// logged.
+// the key was handed to the simulator's session, 503 (nothing pressed) otherwise, 404 for a name
+// that is not a key, 414 for a name too long to be one. Only a key that reaches the simulator link
+// is logged.
 Answer HandleKeyRequest(std::string_view name, ResponseBuffer& rb);

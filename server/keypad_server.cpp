@@ -293,6 +293,7 @@ bool KeypadServer::AcceptOne() {
     }
     Connection c;
     c.m_sock = s;
+    c.m_nPeerAddress = ntohl(peer.sin_addr.s_addr);
     c.m_tActive = Clock::now();
     m_vecConnections.push_back(std::move(c));
 
@@ -460,7 +461,7 @@ void KeypadServer::Serve(Connection& c) {
             ++c.m_nTurnAnswers;
             return c.Queued() < kMaxQueuedOutput && c.m_nTurnAnswers < kMaxAnswersPerTurn;
         },
-        c.m_nScanned, c.m_bGivingWay);
+        c.m_nScanned, c.m_bGivingWay, c.m_nPeerAddress);
     if (out.bClose) {
         c.BeginClosing();
         return;

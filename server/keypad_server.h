@@ -68,6 +68,7 @@ public:
 private:
     struct Connection {
         SocketHandle m_sock = kInvalidSocket;
+        std::uint32_t m_nPeerAddress = 0;    // the client's IPv4 address, host order
         std::string m_strPending;            // received bytes not served yet
         std::size_t m_nScanned = 0;          // framing's resume point in m_strPending
         std::string m_strOut;                // answers queued and not sent yet...

@@ -319,7 +319,7 @@ Answer DispatchRequest(std::string_view requestLine, ResponseBuffer& rb) {
     return DispatchRequest(f, rb);
 }
 
-Answer DispatchRequest(const Frame& f, ResponseBuffer& rb) {
+Answer DispatchRequest(const Frame& f, ResponseBuffer& rb, std::uint32_t nClient) {
     Route r = RouteRequest(f.requestLine);
     Answer a;
     switch (r.kind) {
@@ -333,7 +333,7 @@ Answer DispatchRequest(const Frame& f, ResponseBuffer& rb) {
         a = StartEventStream(r.query, rb);
         break;
     case RouteKind::CduKey:
-        a = HandleCduKeyRequest(r.query, rb);
+        a = HandleCduKeyRequest(r.query, rb, nClient);
         break;
     case RouteKind::Page:
         BuildPageResponse(rb);
@@ -364,7 +364,7 @@ Answer DispatchRequest(const Frame& f, ResponseBuffer& rb) {
 }
 
 ServeOutcome ServeRequests(std::string_view pending, const AnswerSink& sink, std::size_t nScanFrom,
-                           bool bLastAnswer) {
+                           bool bLastAnswer, std::uint32_t nClient) {
     ServeOutcome out;
     out.nScanned = nScanFrom;
     while (true) {
@@ -379,7 +379,7 @@ ServeOutcome ServeRequests(std::string_view pending, const AnswerSink& sink, std
         if (f.outcome != FrameOutcome::Complete) {
             BuildFramingErrorResponse(f.outcome, rb);
         } else {
-            a = DispatchRequest(f, rb);
+            a = DispatchRequest(f, rb, nClient);
             out.nUsed += f.nUsed;
             // The client asked for the end (or speaks HTTP/1.0), or the connection is giving
             // way: this answer, then the end. A stream ends when its client goes.

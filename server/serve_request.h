@@ -74,7 +74,9 @@ struct Answer {
 };
 
 // Builds the answer to one complete request (its request line and header lines) into rb.
-Answer DispatchRequest(const Frame& f, ResponseBuffer& rb);
+// nClient is the address the request came from (IPv4, host order; 0 when it does not
+// matter): a CDU tap's share of the memory of taps.
+Answer DispatchRequest(const Frame& f, ResponseBuffer& rb, std::uint32_t nClient = 0);
 
 // Builds the answer to the request whose first line is requestLine into rb. A key request
 // is handed to the simulator link before its answer is built, so the answer tells whether
@@ -105,7 +107,8 @@ struct ServeOutcome {
 // the key log after its answer. Serving stops at an incomplete request, when the sink says
 // so, and after an answer that closes the connection. nScanFrom as for FrameRequest. With
 // bLastAnswer (a connection giving way), the first answer says "Connection: close" and
-// closes it.
+// closes it. nClient as for DispatchRequest.
 using AnswerSink = std::function<bool(const Frame& f, const ResponseBuffer& rb)>;
 ServeOutcome ServeRequests(std::string_view pending, const AnswerSink& sink,
-                           std::size_t nScanFrom = 0, bool bLastAnswer = false);
+                           std::size_t nScanFrom = 0, bool bLastAnswer = false,
+                           std::uint32_t nClient = 0);

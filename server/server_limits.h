@@ -88,8 +88,11 @@ constexpr std::size_t kMaxStreams = 8;
 // newest screen) does the waiting; left to itself the kernel would grow it to megabytes of
 // stale screens.
 constexpr int kStreamSendBuffer = 16 * 1024;
-// A stream that has carried nothing for this long gets a comment line, so that proxies and
-// phones do not take the quiet connection for a dead one.
-constexpr int kStreamKeepAliveMs = 15000;
+// Each stream carries the program's clock (a time event) at least this often: the page
+// reckons the program's time of a tap from it, and takes a stream that brings nothing for
+// about 4 s for a program it cannot reach (a stalled program, a Wi-Fi that dropped), so one
+// event a second leaves room for a few late ones. It also keeps proxies from taking the
+// quiet connection for a dead one.
+constexpr int kStreamTimeMs = 1000;
 // Longest dotted-decimal IPv4 address text, with its terminator.
 constexpr std::size_t kHostAddressSize = 16;

@@ -1,7 +1,9 @@
 #include "server/tap_dedupe.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 bool TapDedupe::IsValidPageId(std::string_view page) {
     if (page.empty() || page.size() > kMaxPageIdLength)
@@ -16,71 +18,139 @@ bool TapDedupe::IsValidPageId(std::string_view page) {
 }
 
 std::size_t TapDedupe::Find(std::string_view page) const {
-    for (std::size_t i = 0; i < m_vecPages.size(); ++i)
-        if (m_vecPages[i].Id() == page)
+    std::size_t nHash = std::hash<std::string_view>{}(page);
+    for (std::size_t i = 0; i < m_vecIdHashes.size(); ++i)
+        if (m_vecIdHashes[i] == nHash && m_vecPages[i].Id() == page)
             return i;
     return SIZE_MAX;
 }
 
-std::size_t TapDedupe::Room(std::int64_t nNowMs) const {
-    if (m_vecPages.size() < kTapPages)
+bool TapDedupe::IsNext(std::uint64_t nSeq, std::uint64_t nNewest) {
+    return nSeq > nNewest && nSeq - nNewest <= kMaxSeqAhead;
+}
+
+std::size_t TapDedupe::PagesOf(std::uint32_t nClient) const {
+    auto it = m_mapHeld.find(nClient);
+    return it == m_mapHeld.end() ? 0 : it->second;
+}
+
+std::size_t TapDedupe::Room(std::uint32_t nClient) const {
+    std::size_t nOwn = PagesOf(nClient);
+    if (nOwn < kTapPagesPerClient && m_vecPages.size() < kTapPages)
         return m_vecPages.size();
-    std::size_t nOldest = 0;
-    for (std::size_t i = 1; i < m_vecPages.size(); ++i)
-        if (m_vecPages[i].m_nLastPressMs < m_vecPages[nOldest].m_nLastPressMs)
-            nOldest = i;
-    return nNowMs - m_vecPages[nOldest].m_nLastPressMs >= kTapHoldMs ? nOldest : SIZE_MAX;
+    std::size_t nMost = kTapPagesPerClient;
+    while (nMost > 1 && m_arrHolders[nMost] == 0)
+        --nMost;
+    for (std::size_t i = m_nOldest; i != SIZE_MAX; i = m_vecPages[i].m_nNewer) {
+        std::uint32_t nHolder = m_vecPages[i].m_nClient;
+        if (nOwn >= kTapPagesPerClient ? nHolder == nClient : PagesOf(nHolder) == nMost)
+            return i;
+    }
+    return m_nOldest; // not reached: some address holds nMost pages
+}
+
+void TapDedupe::Unlink(std::size_t nIndex) {
+    Page& p = m_vecPages[nIndex];
+    (p.m_nOlder == SIZE_MAX ? m_nOldest : m_vecPages[p.m_nOlder].m_nNewer) = p.m_nNewer;
+    (p.m_nNewer == SIZE_MAX ? m_nNewest : m_vecPages[p.m_nNewer].m_nOlder) = p.m_nOlder;
+    p.m_nOlder = p.m_nNewer = SIZE_MAX;
+}
+
+void TapDedupe::Append(std::size_t nIndex) {
+    Page& p = m_vecPages[nIndex];
+    p.m_nOlder = m_nNewest;
+    p.m_nNewer = SIZE_MAX;
+    (m_nNewest == SIZE_MAX ? m_nOldest : m_vecPages[m_nNewest].m_nNewer) = nIndex;
+    m_nNewest = nIndex;
+}
+
+void TapDedupe::Take(std::uint32_t nClient) {
+    std::size_t& nHeld = m_mapHeld[nClient];
+    if (nHeld > 0)
+        --m_arrHolders[nHeld];
+    ++m_arrHolders[++nHeld];
+}
+
+void TapDedupe::Release(std::uint32_t nClient) {
+    auto it = m_mapHeld.find(nClient);
+    --m_arrHolders[it->second];
+    if (--it->second == 0)
+        m_mapHeld.erase(it);
+    else
+        ++m_arrHolders[it->second];
 }
 
 TapVerdict TapDedupe::Lookup(std::string_view page, std::uint64_t nSeq, TapKey key,
-                             std::int64_t nNowMs) const {
+                             bool bLate) const {
     if (nSeq == 0 || !IsValidPageId(page))
         return TapVerdict::Invalid;
     std::size_t nPage = Find(page);
     if (nPage == SIZE_MAX)
-        return Room(nNowMs) != SIZE_MAX ? TapVerdict::New : TapVerdict::Full;
-    const Page* pPage = &m_vecPages[nPage];
-    if (nSeq > pPage->m_nNewestSeq)
-        return TapVerdict::New;
-    for (std::size_t i = 0; i < pPage->m_nTaps; ++i) {
-        const Tap& t = pPage->m_arrTaps[i];
+        return bLate ? TapVerdict::TooLate : TapVerdict::New;
+    const Page& p = m_vecPages[nPage];
+    if (nSeq > p.m_nNewestSeq) {
+        if (!IsNext(nSeq, p.m_nNewestSeq))
+            return TapVerdict::Invalid;
+        return bLate ? TapVerdict::TooLate : TapVerdict::New;
+    }
+    for (std::size_t i = 0; i < p.m_nTaps; ++i) {
+        const Tap& t = p.m_arrTaps[i];
         if (t.m_nSeq == nSeq)
             return t.m_key.nKey == key.nKey && t.m_key.bRight == key.bRight ? TapVerdict::Seen
                                                                             : TapVerdict::OtherKey;
     }
-    return TapVerdict::TooOld;
+    return bLate ? TapVerdict::TooLate : TapVerdict::TooOld;
 }
 
 bool TapDedupe::Remember(std::string_view page, std::uint64_t nSeq, TapKey key,
-                         std::int64_t nNowMs) {
-    // Lookup's New, with each page found once: a valid tap of a known page newer than its
-    // newest, or of a new page while there is room.
+                         std::uint32_t nClient) {
+    // Lookup's New, with each page found once: a valid tap of a known page just above its
+    // newest, or any valid tap of a new page.
     if (nSeq == 0 || !IsValidPageId(page))
         return false;
     std::size_t nPage = Find(page);
-    if (nPage != SIZE_MAX && nSeq <= m_vecPages[nPage].m_nNewestSeq)
+    if (nPage != SIZE_MAX && !IsNext(nSeq, m_vecPages[nPage].m_nNewestSeq))
         return false;
     if (nPage == SIZE_MAX) {
-        nPage = Room(nNowMs);
-        if (nPage == SIZE_MAX)
-            return false;
-        if (nPage == m_vecPages.size())
+        nPage = Room(nClient);
+        if (nPage == m_vecPages.size()) {
             m_vecPages.emplace_back();
+            m_vecIdHashes.emplace_back();
+        } else {
+            // The page given up.
+            Unlink(nPage);
+            Release(m_vecPages[nPage].m_nClient);
+        }
         Page& fresh = m_vecPages[nPage];
         fresh = Page{};
         std::memcpy(fresh.m_szId, page.data(), page.size());
         fresh.m_nIdLength = page.size();
+        m_vecIdHashes[nPage] = std::hash<std::string_view>{}(page);
+        fresh.m_nClient = nClient;
+        Take(nClient);
+    } else {
+        Unlink(nPage);
     }
-    Page* pPage = &m_vecPages[nPage];
-    pPage->m_nLastPressMs = nNowMs;
-    pPage->m_nNewestSeq = nSeq;
-    pPage->m_arrTaps[pPage->m_nNextTap] = Tap{nSeq, key};
-    pPage->m_nNextTap = (pPage->m_nNextTap + 1) % kTapsPerPage;
-    if (pPage->m_nTaps < kTapsPerPage)
-        ++pPage->m_nTaps;
+    Append(nPage);
+    Page& p = m_vecPages[nPage];
+    p.m_nNewestSeq = nSeq;
+    p.m_arrTaps[p.m_nNextTap] = Tap{nSeq, key};
+    p.m_nNextTap = (p.m_nNextTap + 1) % kTapsPerPage;
+    if (p.m_nTaps < kTapsPerPage)
+        ++p.m_nTaps;
     return true;
+}
+
+void TapDedupe::Refused(std::string_view page, std::uint64_t nSeq) {
+    std::size_t nPage = Find(page);
+    if (nPage != SIZE_MAX && IsNext(nSeq, m_vecPages[nPage].m_nNewestSeq))
+        m_vecPages[nPage].m_nNewestSeq = nSeq;
 }
 
 void TapDedupe::Clear() {
     std::vector<Page>().swap(m_vecPages);
+    std::vector<std::size_t>().swap(m_vecIdHashes);
+    m_nOldest = m_nNewest = SIZE_MAX;
+    m_mapHeld.clear();
+    m_arrHolders.fill(0);
 }

@@ -44,14 +44,21 @@ constexpr std::uint32_t kRightClientEventBase = 100;
 constexpr std::uint32_t kFirstDataId = 1;
 constexpr std::uint32_t kScreenDefineId = 1;
 constexpr std::uint32_t kFirstRequestId = 1;
-// A side whose screen has not come this long after it was asked for has its broadcast off
-// (no-screen). The add-on answers at once when it publishes; 5 s leaves room for a
-// simulator busy loading a flight, without leaving the page silent for long.
+// A side whose screen has not come this long after the simulator answered the open has its
+// broadcast off (no-screen). The add-on answers at once when it publishes; 5 s leaves room
+// for a simulator busy loading a flight, without leaving the page silent for long.
 constexpr int kScreenWaitMs = 5000;
-// Without a session the timer tries to open one this often: a simulator started later is
-// found within seconds, while one that is absent costs an open every few seconds only.
-// A quit starts the wait anew, so a closing simulator is not asked again at once.
+// Without a session the link tries to open one again this long after a session ended or an
+// attempt failed, doubling the wait after each failed attempt up to kReopenMs; keys meanwhile
+// are refused at once. A simulator that has just gone is looked for again soon, and a
+// simulator that stays away costs an attempt every few seconds only (not one per key).
+constexpr int kFirstReopenMs = 1000;
+// The longest wait between attempts: a simulator started later is found within seconds.
 constexpr int kReopenMs = 5000;
+// A session that ends sooner than this after the simulator answered its open counts as a
+// failed attempt (a simulator that answers and closes at once): the wait keeps doubling, and
+// the console does not say "connected" again. One that lasted this long starts afresh.
+constexpr int kSettledSessionMs = 5000;
 // Time spent taking the simulator's messages at once at most (a tick, or messages that have
 // just arrived): everything waiting is taken unless it takes longer, so a simulator that
 // sends faster than a count per tick could take never leaves the screens behind, and a

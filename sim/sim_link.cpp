@@ -41,13 +41,16 @@ std::size_t IndexOf(CduSide side) {
 
 SimHandle SimLink::m_hSession = nullptr;
 bool SimLink::m_bConnected = false;
+bool SimLink::m_bAnswered = false;
+std::int64_t SimLink::m_nAnsweredMs = 0;
 bool SimLink::m_bNoLibrary = false;
 bool SimLink::m_bRightMapped = false;
 bool SimLink::m_bLightsAsked = false;
 std::uint32_t SimLink::m_nLightAreas = 0;
-std::int64_t SimLink::m_nAskedMs = 0;
-std::int64_t SimLink::m_nAttemptMs = 0;
-bool SimLink::m_bAttempted = false;
+std::int64_t SimLink::m_nKeyOpenMs = INT64_MIN;
+std::int64_t SimLink::m_nTimerOpenMs = INT64_MIN;
+int SimLink::m_nRetryMs = kFirstReopenMs;
+bool SimLink::m_bFlapping = false;
 std::array<SimLink::SideLink, 2> SimLink::m_arrSides;
 SimulatorIdentity SimLink::m_simulator;
 std::string SimLink::m_via;
@@ -72,23 +75,34 @@ void SimLink::Open() {
 void SimLink::TryOpen() {
     if (m_bConnected)
         return;
-    m_bAttempted = true;
-    m_nAttemptMs = NowMs();
     SimHandle h = nullptr;
     SimResult r = SimClientOpen(&h, kClientName, nullptr, 0, nullptr, 0);
     if (!SimSucceeded(r)) {
         m_bNoLibrary = r == kSimNoLibrary;
+        ScheduleReopen(false);
         return;
     }
     m_bNoLibrary = false;
     m_hSession = h;
     m_bConnected = true;
+    m_bAnswered = false;
     m_bRightMapped = false;
     m_bLightsAsked = false;
     m_nLightAreas = 0;
     MapEvents(kEventBase, kLeftClientEventBase);
     RequestScreens();
-    m_nAskedMs = NowMs();
+}
+
+void SimLink::ScheduleReopen(bool bSettled) {
+    if (bSettled)
+        m_nRetryMs = kFirstReopenMs;
+    m_nKeyOpenMs = NowMs() + m_nRetryMs;
+    m_nTimerOpenMs = m_nKeyOpenMs;
+    m_nRetryMs = std::min(m_nRetryMs * 2, kReopenMs);
+}
+
+bool SimLink::IsSettled(std::int64_t nNowMs) {
+    return m_bConnected && m_bAnswered && nNowMs - m_nAnsweredMs >= kSettledSessionMs;
 }
 
 void SimLink::MapEvents(int nEventBase, std::uint32_t nClientEventBase) {
@@ -130,23 +144,27 @@ void SimLink::RequestLights() {
     }
 }
 
-bool SimLink::SendKey(int n) {
+KeyOutcome SimLink::SendKey(int n) {
     return SendKey(CduSide::Left, n);
 }
 
-bool SimLink::SendKey(CduSide side, int n) {
+KeyOutcome SimLink::SendKey(CduSide side, int n) {
     if (n < 1 || n > kKeyCount)
-        return false;
-    bool bSent = SendEvent(side, n);
+        return KeyOutcome::NotAKey;
+    KeyOutcome outcome = SendEvent(side, n);
     Update(true);
-    return bSent;
+    return outcome;
 }
 
-bool SimLink::SendEvent(CduSide side, int n) {
-    if (!m_bConnected)
+KeyOutcome SimLink::NoSession() {
+    return m_bNoLibrary ? KeyOutcome::NoLibrary : KeyOutcome::NotRunning;
+}
+
+KeyOutcome SimLink::SendEvent(CduSide side, int n) {
+    if (!m_bConnected && NowMs() >= m_nKeyOpenMs)
         TryOpen();
     if (!m_bConnected)
-        return false;
+        return NoSession();
     // A session that refuses a transmit is gone, most often because the simulator was
     // restarted since it was opened. The key gets one new session at most, and on it only
     // what has not gone out yet: the whole key when the press failed, the release alone when
@@ -160,16 +178,24 @@ bool SimLink::SendEvent(CduSide side, int n) {
         TryOpen();
         return m_bConnected;
     };
-    while (!TransmitOne(side, n, kMousePress))
-        if (!Reopen())
-            return false;
-    while (!TransmitOne(side, n, kMouseRelease))
-        if (!Reopen())
+    for (;;) {
+        SimResult r = TransmitOne(side, n, kMousePress);
+        if (SimSucceeded(r))
             break;
-    return true; // the press went out: the key was pressed
+        if (r == kSimNotNow)
+            return m_bAnswered ? KeyOutcome::NotTaking : KeyOutcome::Connecting;
+        if (!Reopen())
+            return NoSession();
+    }
+    for (;;) {
+        SimResult r = TransmitOne(side, n, kMouseRelease);
+        if (SimSucceeded(r) || r == kSimNotNow || !Reopen())
+            break;
+    }
+    return KeyOutcome::Pressed; // the press went out: the key was pressed
 }
 
-bool SimLink::TransmitOne(CduSide side, int n, std::uint32_t nData) {
+SimResult SimLink::TransmitOne(CduSide side, int n, std::uint32_t nData) {
     std::uint32_t nBase = kLeftClientEventBase;
     if (side == CduSide::Right) {
         if (!m_bRightMapped) {
@@ -181,31 +207,36 @@ bool SimLink::TransmitOne(CduSide side, int n, std::uint32_t nData) {
     SimResult r =
         SimClientTransmitEvent(m_hSession, kUserObject, nBase + static_cast<std::uint32_t>(n),
                                nData, kPriorityHighest, kGroupIsPriority);
-    if (SimSucceeded(r))
-        return true;
-    EndSession();
-    return false;
+    if (!SimSucceeded(r) && r != kSimNotNow)
+        EndSession();
+    return r;
 }
 
 void SimLink::Close() {
     if (m_bConnected)
         EndSession();
-    m_bAttempted = true;
-    m_nAttemptMs = NowMs();
+    m_nRetryMs = kFirstReopenMs;
+    m_bFlapping = false;
+    m_nKeyOpenMs = INT64_MIN;
+    m_nTimerOpenMs = NowMs() + kReopenMs;
     Update(false);
     // Whatever comes after a close (a new start, the next test) is shown afresh.
     m_strShown.clear();
 }
 
 void SimLink::EndSession() {
+    // A session the simulator never answered is a failed attempt; one that went again at once
+    // is hardly better.
+    bool bSettled = IsSettled(NowMs());
+    m_bFlapping = m_bAnswered && !bSettled;
     SimClientClose(m_hSession);
     m_hSession = nullptr;
     m_bConnected = false;
+    m_bAnswered = false;
     m_bRightMapped = false;
     m_bLightsAsked = false;
     m_nLightAreas = 0;
-    m_bAttempted = true;
-    m_nAttemptMs = NowMs();
+    ScheduleReopen(bSettled);
     for (SideLink& s : m_arrSides) {
         s.m_bHasScreen = false;
         s.m_strBytes.clear();
@@ -217,7 +248,7 @@ void SimLink::EndSession() {
 }
 
 void SimLink::OnTick() {
-    if (!m_bConnected && (!m_bAttempted || NowMs() - m_nAttemptMs >= kReopenMs))
+    if (!m_bConnected && NowMs() >= m_nTimerOpenMs)
         TryOpen();
     if (m_bConnected)
         TakeMessages();
@@ -270,6 +301,7 @@ void SimLink::TakeMessage(const std::uint8_t* p, std::uint32_t nSize) {
         std::copy(std::begin(reply.arrLibraryVersion), std::end(reply.arrLibraryVersion),
                   simulator.arrLibraryVersion.begin());
         SetSimulator(std::move(simulator));
+        Answered();
         if (!m_bLightsAsked)
             RequestLights();
         break;
@@ -278,6 +310,7 @@ void SimLink::TakeMessage(const std::uint8_t* p, std::uint32_t nSize) {
         ClientDataReply data = DecodeClientData(p, nSize);
         if (data.outcome != DecodeOutcome::Ok)
             return;
+        Answered();
         if (data.nRequestId - kFirstLightsRequestId < m_nLightAreas) {
             TakeLights(data.pData, static_cast<std::uint32_t>(data.nDataSize));
             return;
@@ -342,12 +375,20 @@ void SimLink::SetSimulator(SimulatorIdentity simulator) {
                   : RecogniseSimulator(m_simulator.strName, m_simulator.arrVersion[0]);
 }
 
+void SimLink::Answered() {
+    if (m_bAnswered)
+        return;
+    m_bAnswered = true;
+    m_nAnsweredMs = NowMs();
+}
+
 const char* SimLink::Via() {
     return m_bConnected ? SimClientVia() : "";
 }
 
 void SimLink::Update(bool bReport) {
-    // Every key comes here: the clock is read only while a side waits for its screen.
+    // Every key comes here: the clock is read only while a side waits for its screen, or a
+    // session has to show it settles.
     std::int64_t nNow = 0;
     bool bHaveNow = false;
     auto Now = [&nNow, &bHaveNow]() {
@@ -362,26 +403,29 @@ void SimLink::Update(bool bReport) {
         for (SideLink& s : m_arrSides)
             ++s.m_nSeq;
     }
-    bool bWaiting = false;
+    if (m_bFlapping && IsSettled(Now()))
+        m_bFlapping = false;
+    bool bAnyScreen = false;
     for (SideLink& s : m_arrSides) {
         LinkState eState;
-        if (!m_bConnected) {
+        if (!m_bConnected)
             eState = m_bNoLibrary ? LinkState::NoLibrary : LinkState::NotRunning;
-        } else if (s.m_bHasScreen) {
-            eState = LinkState::Connected;
-        } else if (Now() - m_nAskedMs >= kScreenWaitMs) {
-            eState = LinkState::NoScreen;
-        } else {
+        else if (!m_bAnswered)
             eState = LinkState::NotRunning;
-            bWaiting = true;
-        }
+        else if (s.m_bHasScreen || Now() - m_nAnsweredMs < kScreenWaitMs)
+            eState = LinkState::Connected;
+        else
+            eState = LinkState::NoScreen;
+        bAnyScreen = bAnyScreen || s.m_bHasScreen;
         if (eState != s.m_eState) {
             s.m_eState = eState;
             ++s.m_nSeq;
         }
     }
-    // While a screen is on its way the user is told nothing yet: the next word is, in a
-    // moment, "connected" or, after kScreenWaitMs, "no-screen".
+    // The user is told nothing while the simulator has not answered the open yet (the next word
+    // is, in a moment, "connected" or "not-running"), nor that a simulator which answered and
+    // went again at once is there, until a session of it settles or a screen comes.
+    bool bWaiting = m_bConnected && (!m_bAnswered || (m_bFlapping && !bAnyScreen));
     if (!bReport || bWaiting)
         return;
     // The text is made only when a state has changed since it was shown.

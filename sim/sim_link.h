@@ -13,10 +13,20 @@
 
 // The state of the link as a page shows it, for one CDU.
 enum class LinkState {
-    NoLibrary,  // the simulator's client library was not found
-    NotRunning, // no session: the simulator is not running
-    Connected,  // a session, and that CDU's screen has arrived on it
-    NoScreen,   // a session, but no screen for that CDU within kScreenWaitMs (broadcast off)
+    NoLibrary,  // no session: the simulator's client library is the only way, and is missing
+    NotRunning, // no simulator has answered: none was found, or it is not running
+    Connected,  // the simulator answered the session's open (that CDU's screen may be coming)
+    NoScreen,   // answered, but no screen for that CDU within kScreenWaitMs (broadcast off)
+};
+
+// What became of a key (SimLink::SendKey).
+enum class KeyOutcome {
+    Pressed,    // handed to a session: its press went out (its release too, or queued behind it)
+    NotAKey,    // a key number outside 1..69: nothing sent
+    NoLibrary,  // no session (LinkState::NoLibrary): nothing sent
+    NotRunning, // no session, and none could be opened now: nothing sent
+    Connecting, // a session whose simulator has not answered its open yet: nothing sent
+    NotTaking,  // the simulator has not taken what was sent before: nothing sent
 };
 
 // "no-library", "not-running", "connected", "no-screen".
@@ -39,34 +49,36 @@ public:
     // The lights are asked for once the simulator's open answer has told which of the
     // add-on's data areas can hold them (LightAreasFor): one area name, one definition of
     // its kCduLightBytes light bytes and one request per area. Does nothing while a session
-    // is open. A failure leaves the link closed; the next
-    // SendKey, or the timer kReopenMs later, tries again.
+    // is open. A failure leaves the link closed; the next attempt (a key's, or the timer's) is
+    // made kFirstReopenMs later, and each failure doubles the wait up to kReopenMs.
     static void Open();
 
-    // Sends key number n (1..69) of the left CDU as a press, then a release. Opens a session
-    // first when none is open. A failed transmit ends the session, and the key gets one newly
-    // opened (and mapped) session for what had not gone out: the whole key after a failed
-    // press, the release alone after a failed release (never a second press). Returns true
-    // when the press went out (the key was pressed, even if its release could not follow);
-    // false when no session could be opened or the press failed on the new session too (the
-    // link is then closed and the next key opens a new one). A key reopens the session at
-    // most once; there is no loop.
-    // Key numbers outside 1..69 are never transmitted.
-    static bool SendKey(int n);
+    // Sends key number n (1..69) of the left CDU as a press, then a release, and says what
+    // became of it. Without a session it opens one first, unless the wait after a failed
+    // attempt (or an ended session) is not over: then the key is refused at once. A key that
+    // the session cannot take now (kSimNotNow: not answered yet, earlier output not taken) is
+    // refused, nothing of it sent, and the session stays. A refused transmit otherwise ends the
+    // session, and the key gets one newly opened (and mapped) session for what had not gone
+    // out: the whole key after a refused press, the release alone after a refused release
+    // (never a second press). Pressed once the press went out (the key was pressed, even if
+    // its release could not follow); a key reopens the session at most once. Key numbers
+    // outside 1..69 are never transmitted.
+    static KeyOutcome SendKey(int n);
 
     // The same for either CDU: the left one's keys are client events 1..69 (#70166..), the
     // right one's are client events 101..169 (#70238..), mapped on a session the first time
     // one of them is sent.
-    static bool SendKey(CduSide side, int n);
+    static KeyOutcome SendKey(CduSide side, int n);
 
     // Ends the session if one is open (the program's shutdown; tests). Safe to call more
-    // than once. The timer then waits kReopenMs before it opens again. Not reported to the
-    // view: the program is ending, and its view may already be gone.
+    // than once. The timer then waits kReopenMs before it opens again; a key may open at once,
+    // and the waits start afresh. Not reported to the view: the program is ending, and its
+    // view may already be gone.
     static void Close();
 
     // Called by the event loop at least every kTickMs: takes what the simulator sent (the
-    // CDU screens, its quit; for kTakeMessagesMs at most), tries to open a session every
-    // kReopenMs while there is none, and notices a screen that does not come.
+    // CDU screens, its quit; for kTakeMessagesMs at most), opens a session when the wait after
+    // the last attempt is over, and notices a screen that does not come.
     static void OnTick();
 
     // The arrival path: the simulator client has announced messages (sim_client_program.h).
@@ -74,9 +86,9 @@ public:
     // state, so the caller can push the screens on at once.
     static void TakeArrivals();
 
-    // The link for one CDU. A side whose screen was asked for less than kScreenWaitMs ago
-    // and has not come yet still reads NotRunning: the page is not told "no screen" for the
-    // moment a screen takes to arrive.
+    // The link for one CDU. A session whose simulator has not answered the open (nor sent
+    // anything) reads NotRunning; from the answer on, Connected, and NoScreen once the side's
+    // screen has not come kScreenWaitMs after the answer.
     static LinkState State(CduSide side);
     // Grows by one with every change of that CDU's state, screen or lights, and of the
     // simulator's name (a screen whose bytes are the same as the last one's is no change).
@@ -91,7 +103,10 @@ public:
     // after an area whose bytes were not lights.
     static const CduLights& Lights(CduSide side);
 
+    // A session is open (its simulator may not have answered yet).
     static bool IsConnected() { return m_bConnected; }
+    // The session's simulator has answered its open (or sent its data).
+    static bool IsAnswered() { return m_bConnected && m_bAnswered; }
 
     // The simulator of this session as its open answer named it; empty without a session and
     // until the answer has come.
@@ -99,7 +114,7 @@ public:
     static const std::string& SimulatorName() { return m_simulator.strName; }
     // Which simulator that is (RecogniseSimulator); Unknown without an answer.
     static SimulatorKind Kind() { return m_eKind; }
-    // How this session reaches the simulator (SimClientVia: "library", "network",
+    // How this session reaches the simulator (SimClientVia: "library", "network", "pipe",
     // "stand-in"); "" without a session.
     static const char* Via();
 
@@ -129,14 +144,23 @@ private:
     // Sends nData (press or release) for key n of side on the open session (mapping the
     // right CDU's events first if they are not); ends the session and returns false when
     // the transmit is refused.
-    static bool TransmitOne(CduSide side, int n, std::uint32_t nData);
-    static bool SendEvent(CduSide side, int n);
-    // Ends the session without asking whether one is open.
+    static SimResult TransmitOne(CduSide side, int n, std::uint32_t nData);
+    static KeyOutcome SendEvent(CduSide side, int n);
+    // What a key without a session is told.
+    static KeyOutcome NoSession();
+    // Ends the session without asking whether one is open, and schedules the next attempt.
     static void EndSession();
+    // After a failed attempt or an ended session (bSettled: one that lasted
+    // kSettledSessionMs): when the next attempt may be made, and the wait after that.
+    static void ScheduleReopen(bool bSettled);
+    // Whether the answered session has lasted kSettledSessionMs.
+    static bool IsSettled(std::int64_t nNowMs);
     static void TakeMessages();
     static void TakeMessage(const std::uint8_t* p, std::uint32_t nSize);
     static void TakeScreen(CduSide side, const std::uint8_t* pData, std::uint32_t nSize);
     static void TakeLights(const std::uint8_t* pData, std::uint32_t nSize);
+    // The simulator has answered the open (or sent data, which it does only after).
+    static void Answered();
     // Asks for the light areas of the simulator the open answer named; once a session.
     static void RequestLights();
     // Sets both sides' lights, counting a change of either side's.
@@ -150,13 +174,17 @@ private:
 
     static SimHandle m_hSession;
     static bool m_bConnected;
+    static bool m_bAnswered;            // the simulator answered this session's open...
+    static std::int64_t m_nAnsweredMs;  // ...at this time
     static bool m_bNoLibrary;           // the last open failed because the library is missing
     static bool m_bRightMapped;         // the right CDU's events are mapped on this session
     static bool m_bLightsAsked;         // the open answer came and the lights were asked for...
     static std::uint32_t m_nLightAreas; // ...in this many areas (none: a simulator not told)
-    static std::int64_t m_nAskedMs;     // when this session asked for the screens
-    static std::int64_t m_nAttemptMs;   // when the last open was tried, or the session ended
-    static bool m_bAttempted;           // m_nAttemptMs holds a time
+    static std::int64_t m_nKeyOpenMs;   // a key may open a session from this time on...
+    static std::int64_t m_nTimerOpenMs; // ...the timer from this one
+    static int m_nRetryMs;              // the wait after the next failed attempt
+    static bool m_bFlapping;            // the last session ended before it settled: the view
+                                        // hears "connected" again once one settles
     static std::array<SideLink, 2> m_arrSides;
     static SimulatorIdentity m_simulator;
     static SimulatorKind m_eKind;

@@ -24,7 +24,7 @@ import {
   scratchpadText,
   kRows,
 } from './screen.mjs';
-import { TapQueue, keyUrl, makePageId } from './taps.mjs';
+import { ProgramClock, TapQueue, keyUrl, makePageId } from './taps.mjs';
 import { describeStatus, failureText } from './status.mjs';
 import {
   chooseSides,
@@ -46,6 +46,10 @@ const kFailureFadeMs = 10_000;
 // When the browser gives the stream up for good (an answer that is not an event
 // stream, e.g. while the program restarts), the page opens a new one after this long.
 const kReopenMs = 2000;
+// The program sends its time every second; a stream that brings nothing for this long is
+// taken as lost (a program that stalled, a Wi-Fi that dropped, neither of which closes the
+// connection): the unit says so, takes no taps, and opens a new stream.
+const kSilenceMs = 4000;
 // A page hidden for longer than this may hold a stream that died unnoticed (a phone
 // asleep on Wi-Fi); it opens a fresh one when it is shown again.
 const kHiddenReopenMs = 5000;
@@ -84,6 +88,9 @@ class Unit {
   #lightEls;
   #source = null;
   #reopenTimer = 0;
+  #silenceTimer = 0;
+  // The program's clock as this unit's stream tells it, for the time of its taps (taps.mjs).
+  clock = new ProgramClock();
   #failureFade = 0;
   #failedTimers = new Map();
   clear;
@@ -213,13 +220,37 @@ class Unit {
     );
   }
 
+  // The program is not heard from: the strip says so, and taps are refused until it is.
+  #lose() {
+    this.reachable = false;
+    this.clock.forget();
+    this.showStatus();
+  }
+
+  // Something came on the stream: the silence starts again.
+  #heard() {
+    clearTimeout(this.#silenceTimer);
+    this.#silenceTimer = setTimeout(() => {
+      this.#lose();
+      this.openStream();
+    }, kSilenceMs);
+  }
+
   openStream() {
     clearTimeout(this.#reopenTimer);
     this.#source?.close();
+    this.clock.forget();
     const stream = new EventSource(`/cdu/events?side=${this.side}`);
     this.#source = stream;
+    this.#heard();
+    stream.addEventListener('time', (event) => {
+      if (stream !== this.#source) return;
+      this.clock.heard(Number(event.data), performance.now());
+      this.#heard();
+    });
     stream.onmessage = (event) => {
       if (stream !== this.#source) return;
+      this.#heard();
       const outcome = parseScreen(event.data);
       if (!outcome.ok) return; // keep what is shown; the next event brings a whole screen
       this.lastScreen = outcome.screen;
@@ -230,8 +261,7 @@ class Unit {
     };
     stream.onerror = () => {
       if (stream !== this.#source) return;
-      this.reachable = false;
-      this.showStatus();
+      this.#lose();
       // While the state is CONNECTING the browser retries by itself; CLOSED is for good.
       if (stream.readyState === EventSource.CLOSED)
         this.#reopenTimer = setTimeout(() => this.openStream(), kReopenMs);
@@ -303,12 +333,13 @@ async function sendTap(tap, signal) {
 const queue = new TapQueue({
   page: makePageId((bytes) => crypto.getRandomValues(bytes)),
   send: sendTap,
+  programTime: (localMs, side) => unitOfSide(side)?.clock.at(localMs) ?? null,
   onSettled(tap, result) {
     const unit = unitOfSide(tap.side);
     unit?.clear.settled(tap, result);
     if (result.ok || !unit) return;
     unit.markFailed(tap.name);
-    unit.showFailure(failureText(tap.name, result.why));
+    unit.showFailure(failureText(tap.name, result.why, result.unsure));
   },
 });
 

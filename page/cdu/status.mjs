@@ -29,6 +29,7 @@ function connectedText(screen) {
 }
 
 // Over the network the simulator may be running and still not take clients from other PCs.
+// (Through the simulator's pipe, "pipe", or its library it is on this PC: the hints above.)
 const kNetworkHints = {
   'not-running':
     "Start the flight simulator, and let its SimConnect take network clients (see Corvanel's README)",
@@ -84,7 +85,9 @@ export function describeStatus({ reachable, screen }) {
   return { program, simulator: { text, level: known.level }, hint, setup };
 }
 
-// The strip's line for a tap that failed: "Not sent: EXEC — Simulator not connected".
-export function failureText(name, why) {
-  return `Not sent: ${keyTitle(name)} — ${why}`;
+// The strip's line for a tap that failed: "Not sent: EXEC — Simulator not connected"; for
+// one whose fate the page could not learn (unsure: it may have been pressed before the
+// program stopped taking it), "Not confirmed: EXEC — No answer from the program".
+export function failureText(name, why, unsure = false) {
+  return `${unsure ? 'Not confirmed' : 'Not sent'}: ${keyTitle(name)} — ${why}`;
 }

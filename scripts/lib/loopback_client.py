@@ -172,8 +172,11 @@ class Results:
         return ok
 
 
-def connect(port, timeout=SOCKET_TIMEOUT):
-    s = socket.create_connection((HOST, port), timeout=timeout)
+def connect(port, timeout=SOCKET_TIMEOUT, source=None):
+    """A connection to the program; source, a loopback address, is the one it comes from."""
+    s = socket.create_connection(
+        (HOST, port), timeout=timeout, source_address=(source, 0) if source else None
+    )
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     return s
 

@@ -68,8 +68,12 @@ class Stream:
             block = self._until(b"\n\n", max(0.0, deadline - time.perf_counter()))
             if block is None:
                 return None
-            # An event's lines: "retry:" and "data:" (a comment alone keeps the stream alive).
-            for line in block[:-2].split(b"\n"):
+            # An event's lines: "retry:" and "data:"; a time event ("event: time") carries
+            # the program's clock, not a screen.
+            lines = block[:-2].split(b"\n")
+            if b"event: time" in lines:
+                continue
+            for line in lines:
                 if line.startswith(b"data: "):
                     return line[6:].decode("utf-8", "replace")
 

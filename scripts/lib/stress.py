@@ -12,6 +12,7 @@ import collections
 import sys
 import textwrap
 
+import honest_taps
 import stress_connections
 import stress_console
 import stress_holders
@@ -114,11 +115,20 @@ RUNS = (
         "eviction",
         True,
         stress_taps.run_eviction_case,
-        lambda a, keys: (a.evict_unknown, a.evict_pressing, a.limit),
-        "a phone's answered CDU tap, then another client's taps of an unknown key and pressing "
-        "taps under hundreds of new page ids (past the program's memory of pages), then the "
-        "phone's retry and the same seq with another key: pressed once, the retry answered as "
-        "the first time, the other key 409, new pages past the memory refused unpressed",
+        lambda a, keys: (
+            a.evict_unknown,
+            a.evict_pressing,
+            a.evict_rounds,
+            a.evict_phone_pages,
+            [int(x) for x in a.evict_addresses.split(",")],
+            a.limit,
+        ),
+        "a phone on 127.0.0.2 taps; another client, from one address and then from sixteen, "
+        "taps an unknown key and presses keys under more new page ids than the program's "
+        "memory of pages holds, and taps them again, while the phone taps new pages; then the "
+        "phone's retry and the same seq with another key: every tap of the phone's new pages "
+        "pressed (never refused for want of room), its answered tap pressed once and its retry "
+        "answered as the first time, the other key 409, every pressing tap pressed once",
     ),
     Run(
         "flood",
@@ -138,6 +148,16 @@ RUNS = (
         "requests and read a KiB a second; then new connections (a stream, a second phone) are "
         "answered within the give-way time, the reading phone is never closed, and memory stays "
         "within the worst case",
+    ),
+    Run(
+        "honest",
+        True,
+        honest_taps.run_linux,
+        lambda a, keys: (a.honest_rate,),
+        "a program with --simulator at the fake simulator while it never answers, closes each "
+        "connection at once, drops SYNs (a full listen queue), stops reading (4 KiB receive "
+        "buffer) for 20 s, or goes away, and a phone taps: the taps answered as pressed are "
+        "exactly the presses the simulator received",
     ),
     Run(
         "console",
@@ -234,7 +254,19 @@ def parser():
     ap.add_argument(
         "--evict-pressing", type=int, default=1100, help="pressing taps of new pages in eviction"
     )
+    ap.add_argument(
+        "--evict-rounds", type=int, default=2, help="rounds of taps again on them in eviction"
+    )
+    ap.add_argument(
+        "--evict-phone-pages", type=int, default=26, help="new pages the phone taps in eviction"
+    )
+    ap.add_argument(
+        "--evict-addresses",
+        default="1,16",
+        help="the other client's addresses in each eviction case",
+    )
     ap.add_argument("--flood-seconds", type=float, default=15.0, help="seconds of taps in flood")
+    ap.add_argument("--honest-rate", type=float, default=200.0, help="taps a second in honest")
     ap.add_argument(
         "--holder-requests", type=int, default=200, help="page requests each holder pipelines"
     )

@@ -50,6 +50,7 @@ class EventStream:
         self.head = None
         self.retry = None
         self.events = 0
+        self.times = 0  # time events (the program's clock)
         self.comments = 0
         self.bytes = 0
         self.last = None  # the last event's screen, as parsed JSON
@@ -67,7 +68,11 @@ class EventStream:
             self.buf = self.buf[end + 4 :]
         *blocks, self.buf = self.buf.split(b"\n\n")
         for block in blocks:
-            for line in block.split(b"\n"):
+            lines = block.split(b"\n")
+            if b"event: time" in lines:
+                self.times += 1
+                lines = [line for line in lines if line.startswith(b"retry: ")]
+            for line in lines:
                 if line.startswith(b"data: "):
                     try:
                         self.last = json.loads(line[6:])

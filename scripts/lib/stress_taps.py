@@ -1,8 +1,9 @@
 """Runs that check the CDU's taps (GET /cdu/key) against a busy or hostile network, each with
 a program of its own:
 
-  eviction  other clients' taps under hundreds of page ids cannot make an answered tap press
-            again or pass for another key (tap_eviction.py);
+  eviction  another client flooding the memory of taps with pages, from one address or
+            sixteen, cannot keep a phone on another address out, nor make its answered tap
+            press again or pass for another key (tap_eviction.py);
   flood     a client taps as fast as it can for a while with an event stream open: the
             program's memory stays flat, and the screen shows the last tap within a tick.
 """
@@ -19,40 +20,60 @@ from tap_eviction import as_expected, format_figures, run_eviction
 FINAL_PAD = "DELETE"
 
 
-def run_eviction_case(exe, res, unknown, pressing, limit):
-    print(
-        f"\n== eviction: a phone's answered tap, then {unknown} taps of an unknown key and "
-        f"{pressing} pressing taps under new page ids from another client, then the phone's "
-        f"retry and the same seq with another key"
-    )
-    prog = Program(exe)
-    prog.start()
-    try:
-        start = prog.transmit_count()
-        f = run_eviction(prog.port, unknown, pressing, "EXEC", "CLR", limit)
-        prog.wait_transmits(start + 2 * (1 + pressing))
-        presses = [k for k, what in prog.transmits_since(start) if what == "press"]
-        exec_presses = presses.count("EXEC")
-        print(f"  {format_figures(f)}")
+def run_eviction_case(exe, res, unknown, pressing, rounds, phone_pages, address_counts, limit):
+    for addresses in address_counts:
         print(
-            f"  presses per answered tap: {exec_presses} (the phone's EXEC pressed {exec_presses} times)"
+            f"\n== eviction: a phone on 127.0.0.2 taps; then from {addresses} other address(es) "
+            f"{unknown} taps of an unknown key, {pressing} pressing taps under new page ids "
+            f"and {rounds} rounds of taps again on them, while the phone taps {phone_pages} "
+            f"new pages; then the phone's retry and the same seq with another key"
         )
-        res.check(exec_presses == 1, f"the phone's answered tap pressed once ({exec_presses})")
-        res.check(
-            as_expected(f),
-            f"the retry answered as the first time ({f['retry'][0]}), the other key 409 "
-            f"({f['other_key'][0]}), unknown keys 404, pressing taps 200 or 503",
-        )
-        held = f["tally"]["pressing"].get("200", 0)
-        res.check(
-            held + 1 <= 1024 and held + f["tally"]["pressing"].get("503", 0) == pressing,
-            f"pressing taps of new pages past the program's memory refused unpressed "
-            f"({held} pressed, {presses.count('CLR')} CLR presses)",
-        )
-        res.check(presses.count("CLR") == held, "each pressing tap answered 200 pressed once")
-    finally:
-        code = prog.stop()
-    res.check(code == 0, f"SIGTERM ended the eviction program with exit code {code}")
+        prog = Program(exe)
+        prog.start()
+        try:
+            start = prog.transmit_count()
+            f = run_eviction(
+                prog.port,
+                unknown,
+                pressing,
+                "EXEC",
+                "CLR",
+                limit,
+                rounds,
+                phone_pages,
+                addresses,
+                "MENU",
+            )
+            planned = f["planned"]
+            presses_due = 1 + planned["phone_pages"] + planned["pressing"] + planned["retaps"]
+            prog.wait_transmits(start + 2 * presses_due)
+            presses = [k for k, what in prog.transmits_since(start) if what == "press"]
+            print(f"  {format_figures(f)}")
+            print(
+                f"  presses: EXEC {presses.count('EXEC')}, MENU {presses.count('MENU')}, "
+                f"CLR {presses.count('CLR')}"
+            )
+            res.check(
+                presses.count("EXEC") == 1,
+                f"the phone's answered tap pressed once ({presses.count('EXEC')})",
+            )
+            res.check(
+                as_expected(f),
+                f"every new page of the phone answered 200 ({f['tally']['phone_pages']}), the "
+                f"retry as the first time ({f['retry'][0]}), the other key 409 "
+                f"({f['other_key'][0]}), unknown keys 404, every pressing tap 200",
+            )
+            res.check(
+                presses.count("MENU") == planned["phone_pages"],
+                f"each new page of the phone pressed once ({presses.count('MENU')})",
+            )
+            res.check(
+                presses.count("CLR") == planned["pressing"] + planned["retaps"],
+                f"each pressing tap of the other client pressed once ({presses.count('CLR')})",
+            )
+        finally:
+            code = prog.stop()
+        res.check(code == 0, f"SIGTERM ended the eviction program with exit code {code}")
 
 
 def flood_key(n):

@@ -244,5 +244,5 @@ CORVANEL_SIM_CLIENT_SESSION_CALLS(CORVANEL_LIBRARY_FORWARD)
 
 } // namespace
 
-const SimClientBackend kLibraryBackend = {"library",
+const SimClientBackend kLibraryBackend = {[] { return "library"; },
                                           CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_ENTRY)};

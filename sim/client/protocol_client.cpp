@@ -16,12 +16,13 @@
 #include "sim/client/protocol_limits.h"
 #include "sim/client/protocol_wire.h"
 #include "sim/client/sim_client_program.h"
+#include "sim/sim_limits.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Any failure but a missing client (sim_client.h).
+// Any failure that is neither "nothing found" nor "not now" (sim_client.h).
 constexpr SimResult kFail = -1;
 
 // The versions an open tries unless told otherwise, newest first.
@@ -53,8 +54,12 @@ struct Session {
     Bytes vecOut;                  // written, waiting to be sent...
     std::size_t nOutSent = 0;      // ...of which this many bytes have gone
     std::int64_t nOpenMs = 0;      // when the link opened the session
+    std::int64_t nAnsweredMs = 0;  // when the open answer came
+    bool bSettled = false;         // it has been open for kSettledSessionMs
     bool bStalled = false;         // output waits and the last write took nothing...
     std::int64_t nStalledMs = 0;   // ...since then, or since the last progress
+    bool bPairOwed = false;        // the last call was a key's transmit that went out...
+    std::uint32_t nPairEvent = 0;  // ...for this event: its other half is never refused
     std::deque<Bytes> dqMessages;  // for the link
     Bytes vecHandedOut;            // the message last handed out, kept valid
 };
@@ -69,8 +74,15 @@ std::uintptr_t g_nLastHandle = 0;
 bool g_bFixedEndpoint = false;
 ProtocolEndpoint g_fixedEndpoint;
 ProtocolEndpointFinder g_pfnFind = nullptr;
+// The transport of the endpoint the finder gave last, for the backend's word between sessions.
+const ProtocolTransport* g_pFoundTransport = nullptr;
 ProtocolLogFn g_pfnLog = nullptr;
-std::deque<std::string> g_dqLogged; // problem lines given since a session last opened
+// What was said since a session last settled: the fallback lines, the reasons for an end (a bit
+// each) and the last "connected to" line.
+std::deque<std::string> g_dqLogged;
+std::uint32_t g_nLoggedEnds = 0;
+std::string g_strConnectedLine;
+SessionEnd g_eEnd = SessionEnd::None; // why the last session ended, until the next open
 std::vector<std::uint32_t> g_vecVersions(std::begin(kDefaultVersions), std::end(kDefaultVersions));
 // The version an endpoint last answered.
 struct Remembered {
@@ -78,11 +90,6 @@ struct Remembered {
     std::uint32_t nProtocol = 0;
 };
 Remembered g_remembered;
-// The endpoint whose last connection could not be made (none: empty). A key pressed while the
-// client connects to it again is refused at once, as the library refuses an open when no
-// simulator listens, rather than held for a connection that most likely fails too and then
-// lost after it was answered as pressed.
-std::string g_strUnreachable;
 
 ProtocolClockFn g_pfnNowMs = SteadyNowMs;
 
@@ -112,35 +119,91 @@ std::string Prefixed(const std::string& strWhat) {
     return strLine;
 }
 
-// A problem: given once until a session opens again, so one that recurs at every reopen
-// does not fill the console.
-void LogProblem(const std::string& strWhat) {
+void Log(const std::string& strLine) {
+    if (g_pfnLog != nullptr)
+        g_pfnLog(strLine.c_str());
+}
+
+// A fallback to an older protocol: said once until a session settles, so one that recurs at
+// every reopen does not fill the console.
+void LogFallBack(const std::string& strWhat) {
     std::string strLine = Prefixed(strWhat);
     if (std::find(g_dqLogged.begin(), g_dqLogged.end(), strLine) != g_dqLogged.end())
         return;
     if (g_dqLogged.size() >= kRememberedLogLines)
         g_dqLogged.pop_front();
     g_dqLogged.push_back(strLine);
-    if (g_pfnLog != nullptr)
-        g_pfnLog(strLine.c_str());
+    Log(strLine);
 }
 
-void LogOpened(const std::string& strWhat) {
-    g_dqLogged.clear();
-    if (g_pfnLog != nullptr)
-        g_pfnLog(Prefixed(strWhat).c_str());
+// A simulator that answers and goes again at once is said to be there once, not at every
+// reconnection.
+void LogConnected(const std::string& strWhat) {
+    std::string strLine = Prefixed(strWhat);
+    if (strLine == g_strConnectedLine)
+        return;
+    g_strConnectedLine = strLine;
+    Log(strLine);
 }
 
 std::string ErrorText(int nError) {
     return g_session.endpoint.pTransport->pfnErrorText(nError);
 }
 
-// Whether the endpoint was reachable when last tried.
-void Reached(bool bReached) {
-    if (bReached)
-        g_strUnreachable.clear();
-    else
-        g_strUnreachable = g_session.endpoint.strShown;
+// The log's words for an end; strDetail is what the reason needs (an error's text, a size, the
+// last fallback's words).
+std::string EndText(SessionEnd eEnd, const std::string& strDetail) {
+    switch (eEnd) {
+    case SessionEnd::None:
+        break;
+    case SessionEnd::CannotConnect:
+        return "cannot connect (" + strDetail + ")";
+    case SessionEnd::NoOpenAnswer:
+        return Format("no answer to the open within %d s", kOpenAnswerMs / 1000);
+    case SessionEnd::NoOlderProtocol:
+        return strDetail + "; no older protocol to try";
+    case SessionEnd::Closed:
+        return "closed the connection";
+    case SessionEnd::Failed:
+        return "the connection failed (" + strDetail + ")";
+    case SessionEnd::Quit:
+        return "the simulator quit";
+    case SessionEnd::Stalled:
+        return Format("took nothing of what was sent for %d s", kSendStallMs / 1000);
+    case SessionEnd::QueueFull:
+        return Format("more than %u bytes waiting %s; the connection is dropped",
+                      static_cast<unsigned>(kMaxQueuedCallBytes), strDetail.c_str());
+    case SessionEnd::KeyCut:
+        return "took only part of a key; the connection is dropped, so the key is not pressed";
+    case SessionEnd::Undersized:
+        return "sent a message of " + strDetail +
+               " bytes, less than a message header; the connection is dropped";
+    case SessionEnd::Oversized:
+        return "sent a message of " + strDetail +
+               Format(" bytes, more than the %u this program takes; the connection is dropped",
+                      kMaxMessageBytes);
+    }
+    return strDetail;
+}
+
+// An end: one line per reason until a session settles, however many attempts end so.
+void LogEnd(SessionEnd eEnd, const std::string& strDetail) {
+    std::uint32_t nBit = 1u << static_cast<unsigned>(eEnd);
+    if ((g_nLoggedEnds & nBit) != 0)
+        return;
+    g_nLoggedEnds |= nBit;
+    Log(Prefixed(EndText(eEnd, strDetail)));
+}
+
+// The session has been open for kSettledSessionMs: what goes wrong from now on is news.
+void Settle() {
+    Session& s = g_session;
+    if (s.bSettled || s.ePhase != Phase::Open || NowMs() - s.nAnsweredMs < kSettledSessionMs)
+        return;
+    s.bSettled = true;
+    g_dqLogged.clear();
+    g_nLoggedEnds = 0;
+    g_strConnectedLine.clear();
 }
 
 // --- Messages for the link -------------------------------------------------------------------
@@ -199,13 +262,21 @@ std::size_t QueuedBytes() {
     return g_session.vecOut.size() - g_session.nOutSent + g_session.vecHeldBytes.size();
 }
 
+// Whether output waits that the connection has not taken (in the client or the transport).
+bool OutputWaits() {
+    const Session& s = g_session;
+    return s.vecOut.size() > s.nOutSent || s.endpoint.pTransport->pfnWriting();
+}
+
 // Ends the session: one log line, the connection and the calls gone, a quit for the link
 // (the simulator's own when it quit).
-void EndSession(const std::string& strWhy, Bytes quit = QuitMessage()) {
+void EndSession(SessionEnd eEnd, const std::string& strDetail = "", Bytes quit = QuitMessage()) {
     Session& s = g_session;
     if (!IsConnected(s.ePhase))
         return;
-    LogProblem(strWhy);
+    Settle();
+    g_eEnd = eEnd;
+    LogEnd(eEnd, strDetail);
     s.endpoint.pTransport->pfnClose();
     s.ePhase = Phase::Ended;
     s.vecHeld.clear();
@@ -213,6 +284,7 @@ void EndSession(const std::string& strWhy, Bytes quit = QuitMessage()) {
     s.vecOut.clear();
     s.nOutSent = 0;
     s.bStalled = false;
+    s.bPairOwed = false;
     QueueMessage(std::move(quit));
 }
 
@@ -239,7 +311,6 @@ bool StartConnection(int* pnError) {
     case ConnectOutcome::Failed:
         return false;
     case ConnectOutcome::Connected:
-        Reached(true);
         s.ePhase = Phase::Opening;
         Flush();
         return true;
@@ -257,28 +328,30 @@ void FallBack(const std::string& strWhy) {
     if (g_remembered.strEndpoint == s.endpoint.strShown && g_remembered.nProtocol == nFailed)
         g_remembered = Remembered{};
     if (s.nTry + 1 >= s.vecTries.size()) {
-        EndSession(strWhy + "; no older protocol to try");
+        EndSession(SessionEnd::NoOlderProtocol, strWhy);
         return;
     }
     ++s.nTry;
-    LogProblem(Format("%s; trying protocol %u", strWhy.c_str(), s.vecTries[s.nTry]));
+    LogFallBack(Format("%s; trying protocol %u", strWhy.c_str(), s.vecTries[s.nTry]));
     s.endpoint.pTransport->pfnClose();
     int nError = 0;
-    if (!StartConnection(&nError)) {
-        Reached(false);
-        EndSession("cannot connect (" + ErrorText(nError) + ")");
-    }
+    if (!StartConnection(&nError))
+        EndSession(SessionEnd::CannotConnect, ErrorText(nError));
 }
 
-// The connection is gone (strHow says how): before the open answer perhaps because the
-// simulator does not speak this version.
-void OnLost(const std::string& strHow) {
+// The connection is gone (eHow: Closed, or Failed with nError): before the open answer perhaps
+// because the simulator does not speak this version.
+void OnLost(SessionEnd eHow, int nError = 0) {
     Session& s = g_session;
-    if (s.ePhase == Phase::Opening)
-        FallBack(Format("%s before answering the open of protocol %u", strHow.c_str(),
-                        s.writer.Protocol()));
-    else
-        EndSession(strHow);
+    std::string strError = eHow == SessionEnd::Failed ? ErrorText(nError) : std::string();
+    if (s.ePhase != Phase::Opening) {
+        EndSession(eHow, strError);
+        return;
+    }
+    std::string strHow = eHow == SessionEnd::Failed ? "the connection failed (" + strError + ")"
+                                                    : std::string("closed the connection");
+    FallBack(
+        Format("%s before answering the open of protocol %u", strHow.c_str(), s.writer.Protocol()));
 }
 
 // Sends what waits, as far as the connection takes it now. False when the connection failed
@@ -299,7 +372,7 @@ bool Flush() {
         }
         if (n == kTransportWouldBlock)
             break;
-        OnLost("the connection failed (" + t.pfnErrorText(nError) + ")");
+        OnLost(SessionEnd::Failed, nError);
         return false;
     }
     if (s.nOutSent == s.vecOut.size()) {
@@ -322,24 +395,26 @@ bool Flush() {
 void CheckDeadlines() {
     Session& s = g_session;
     std::int64_t nNow = NowMs();
+    Settle();
     if ((s.ePhase == Phase::Connecting || s.ePhase == Phase::Opening) &&
         nNow - s.nOpenMs >= kOpenAnswerMs)
-        EndSession(Format("no answer to the open within %d s", kOpenAnswerMs / 1000));
+        EndSession(SessionEnd::NoOpenAnswer);
     else if (IsConnected(s.ePhase) && s.bStalled && nNow - s.nStalledMs >= kSendStallMs)
-        EndSession(Format("took nothing of what was sent for %d s", kSendStallMs / 1000));
+        EndSession(SessionEnd::Stalled);
 }
 
 // The open answer: the held calls go out, and the version is remembered for the endpoint.
 void Answered(const OpenReply& reply) {
     Session& s = g_session;
     s.ePhase = Phase::Open;
+    s.nAnsweredMs = NowMs();
     g_remembered = Remembered{s.endpoint.strShown, s.writer.Protocol()};
     const std::uint32_t* v = reply.arrApplicationVersion;
     // The name as the link takes it, and escaped: the simulator's own words must not steer
     // the console.
     std::string strName = ShownText(SimulatorNameUtf8(reply.strApplication));
-    LogOpened(Format("connected to \"%s\" %u.%u.%u.%u (protocol %u)", strName.c_str(), v[0], v[1],
-                     v[2], v[3], s.writer.Protocol()));
+    LogConnected(Format("connected to \"%s\" %u.%u.%u.%u (protocol %u)", strName.c_str(), v[0],
+                        v[1], v[2], v[3], s.writer.Protocol()));
     s.vecOut.insert(s.vecOut.end(), s.vecHeldBytes.begin(), s.vecHeldBytes.end());
     s.vecHeld.clear();
     s.vecHeldBytes.clear();
@@ -359,7 +434,7 @@ bool TakeMessage(const std::uint8_t* p, std::uint32_t nSize) {
         }
     }
     if (h.nKind == kMessageQuit) {
-        EndSession("the simulator quit", Bytes(p, p + nSize));
+        EndSession(SessionEnd::Quit, "", Bytes(p, p + nSize));
         return false;
     }
     QueueMessage(Bytes(p, p + nSize));
@@ -379,14 +454,10 @@ bool TakeFramed() {
         case FramerOutcome::NeedMore:
             return true;
         case FramerOutcome::Undersized:
-            EndSession(Format("sent a message of %u bytes, less than a message header; the "
-                              "connection is dropped",
-                              m.nSize));
+            EndSession(SessionEnd::Undersized, std::to_string(m.nSize));
             return false;
         case FramerOutcome::Oversized:
-            EndSession(Format("sent a message of %u bytes, more than the %u this program takes; "
-                              "the connection is dropped",
-                              m.nSize, kMaxMessageBytes));
+            EndSession(SessionEnd::Oversized, std::to_string(m.nSize));
             return false;
         case FramerOutcome::Message:
             if (!TakeMessage(m.pData, m.nSize))
@@ -411,12 +482,12 @@ void OnReadable() {
             if (!TakeFramed())
                 return;
         } else if (n == 0) {
-            OnLost("closed the connection");
+            OnLost(SessionEnd::Closed);
             return;
         } else if (n == kTransportWouldBlock) {
             return;
         } else {
-            OnLost("the connection failed (" + ErrorText(nError) + ")");
+            OnLost(SessionEnd::Failed, nError);
             return;
         }
     }
@@ -429,16 +500,13 @@ void OnTransport(TransportEvent ev, int nError) {
     switch (ev) {
     case TransportEvent::Connected:
         if (s.ePhase == Phase::Connecting) {
-            Reached(true);
             s.ePhase = Phase::Opening;
             Flush();
         }
         break;
     case TransportEvent::Failed:
-        if (s.ePhase == Phase::Connecting) {
-            Reached(false);
-            EndSession("cannot connect (" + ErrorText(nError) + ")");
-        }
+        if (s.ePhase == Phase::Connecting)
+            EndSession(SessionEnd::CannotConnect, ErrorText(nError));
         break;
     case TransportEvent::Readable:
         OnReadable();
@@ -477,20 +545,29 @@ std::vector<std::uint32_t> TriesFor(const ProtocolEndpoint& endpoint) {
     return vec;
 }
 
+const char* Via() {
+    const ProtocolTransport* pTransport = g_session.endpoint.pTransport;
+    if (pTransport == nullptr)
+        pTransport = g_bFixedEndpoint ? g_fixedEndpoint.pTransport : g_pFoundTransport;
+    return pTransport != nullptr ? pTransport->szVia : kTcpTransport.szVia;
+}
+
 SimResult Open(SimHandle* phSession, const char* szName, void*, std::uint32_t, void*,
                std::uint32_t) {
     CloseSession();
+    g_eEnd = SessionEnd::None;
     ProtocolEndpoint endpoint;
     if (g_pfnFind != nullptr) {
         if (!g_pfnFind(&endpoint))
-            return kSimNoLibrary;
+            return kSimNoSimulatorFound;
+        g_pFoundTransport = endpoint.pTransport;
     } else if (g_bFixedEndpoint) {
         endpoint = g_fixedEndpoint;
     } else {
-        return kSimNoLibrary;
+        return kSimNoSimulatorFound;
     }
     if (endpoint.pTransport == nullptr || g_vecVersions.empty())
-        return kSimNoLibrary;
+        return kSimNoSimulatorFound;
     if (std::strlen(szName) > kMaxNameBytes)
         return kFail;
     Session& s = g_session;
@@ -501,8 +578,8 @@ SimResult Open(SimHandle* phSession, const char* szName, void*, std::uint32_t, v
     s.nHandle = ++g_nLastHandle;
     int nError = 0;
     if (!StartConnection(&nError)) {
-        Reached(false);
-        LogProblem("cannot connect (" + ErrorText(nError) + ")");
+        g_eEnd = SessionEnd::CannotConnect;
+        LogEnd(SessionEnd::CannotConnect, ErrorText(nError));
         s = Session{};
         return kFail;
     }
@@ -511,21 +588,18 @@ SimResult Open(SimHandle* phSession, const char* szName, void*, std::uint32_t, v
 }
 
 // A call on the session: written and sent (or queued) once the open is answered, held until
-// then. bKey: a key's transmit, refused while connecting to an endpoint found unreachable.
-SimResult Call(SimHandle h, HeldCall call, bool bKey = false) {
+// then.
+SimResult Call(SimHandle h, HeldCall call) {
     Session& s = g_session;
     if (!IsCurrent(h) || !IsConnected(s.ePhase))
         return kFail;
-    if (bKey && s.ePhase == Phase::Connecting && g_strUnreachable == s.endpoint.strShown)
-        return kFail;
+    s.bPairOwed = false;
     bool bOpen = s.ePhase == Phase::Open;
     bool bWaiting = s.vecOut.size() > s.nOutSent;
     if (call(s.writer, bOpen ? s.vecOut : s.vecHeldBytes).outcome != EncodeOutcome::Ok)
         return kFail;
     if (QueuedBytes() > kMaxQueuedCallBytes) {
-        EndSession(Format("more than %u bytes waiting %s; the connection is dropped",
-                          static_cast<unsigned>(kMaxQueuedCallBytes),
-                          bOpen ? "to be sent" : "for the open answer"));
+        EndSession(SessionEnd::QueueFull, bOpen ? "to be sent" : "for the open answer");
         return kFail;
     }
     if (!bOpen) {
@@ -538,6 +612,40 @@ SimResult Call(SimHandle h, HeldCall call, bool bKey = false) {
     return s.ePhase == Phase::Open ? 0 : kFail;
 }
 
+// A key's transmit (see "Keys" in protocol_client.h): into the connection now, or not at all.
+SimResult SendKeyNow(SimHandle h, std::uint32_t nEventId, const Bytes& vecCall) {
+    Session& s = g_session;
+    const ProtocolTransport& t = *s.endpoint.pTransport;
+    // What the simulator sent first: its quit, or the end of its connection, refuses the key.
+    OnReadable();
+    if (!IsCurrent(h) || s.ePhase != Phase::Open)
+        return kFail;
+    if (OutputWaits())
+        return kSimNotNow;
+    int nError = 0;
+    long n = t.pfnWriteNow(vecCall.data(), vecCall.size(), &nError);
+    if (n == static_cast<long>(vecCall.size())) {
+        s.bStalled = false;
+        s.bPairOwed = true;
+        s.nPairEvent = nEventId;
+        return 0;
+    }
+    if (n == kTransportWouldBlock) {
+        // The connection is full: a stall until it reports room again (Flush).
+        if (!s.bStalled) {
+            s.bStalled = true;
+            s.nStalledMs = NowMs();
+        }
+        t.pfnWantWrite(true);
+        return kSimNotNow;
+    }
+    if (n == kTransportError)
+        OnLost(SessionEnd::Failed, nError);
+    else
+        EndSession(SessionEnd::KeyCut);
+    return kFail;
+}
+
 SimResult MapEvent(SimHandle h, std::uint32_t nEventId, const char* szEventName) {
     return Call(h, [nEventId, strName = std::string(szEventName)](ProtocolWriter& w, Bytes& out) {
         return w.MapEvent(out, nEventId, strName);
@@ -546,12 +654,24 @@ SimResult MapEvent(SimHandle h, std::uint32_t nEventId, const char* szEventName)
 
 SimResult TransmitEvent(SimHandle h, std::uint32_t nObjectId, std::uint32_t nEventId,
                         std::uint32_t nData, std::uint32_t nGroupId, std::uint32_t nFlags) {
-    return Call(
-        h,
-        [=](ProtocolWriter& w, Bytes& out) {
-            return w.TransmitEvent(out, nObjectId, nEventId, nData, nGroupId, nFlags);
-        },
-        true);
+    Session& s = g_session;
+    if (!IsCurrent(h) || !IsConnected(s.ePhase))
+        return kFail;
+    if (s.ePhase != Phase::Open) {
+        s.bPairOwed = false;
+        return kSimNotNow;
+    }
+    HeldCall call = [=](ProtocolWriter& w, Bytes& out) {
+        return w.TransmitEvent(out, nObjectId, nEventId, nData, nGroupId, nFlags);
+    };
+    // The other half of a key that went out follows it, whatever waits.
+    if (s.bPairOwed && s.nPairEvent == nEventId)
+        return Call(h, std::move(call));
+    s.bPairOwed = false;
+    Bytes vecCall;
+    if (call(s.writer, vecCall).outcome != EncodeOutcome::Ok)
+        return kFail;
+    return SendKeyNow(h, nEventId, vecCall);
 }
 
 SimResult Close(SimHandle h) {
@@ -601,25 +721,26 @@ SimResult NextMessage(SimHandle h, const std::uint8_t** ppData, std::uint32_t* p
 
 } // namespace
 
-const SimClientBackend kProtocolBackend = {"network",
+const SimClientBackend kProtocolBackend = {Via,
                                            CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_ENTRY)};
 
 void ProtocolClientSetEndpoint(const ProtocolEndpoint& endpoint) {
     g_fixedEndpoint = endpoint;
     g_bFixedEndpoint = true;
     g_pfnFind = nullptr;
-    g_strUnreachable.clear();
 }
 
 void ProtocolClientSetEndpointFinder(ProtocolEndpointFinder pfnFind) {
     g_pfnFind = pfnFind;
     g_bFixedEndpoint = false;
-    g_strUnreachable.clear();
+    g_pFoundTransport = nullptr;
 }
 
 void ProtocolClientSetLog(ProtocolLogFn pfnLog) {
     g_pfnLog = pfnLog;
     g_dqLogged.clear();
+    g_nLoggedEnds = 0;
+    g_strConnectedLine.clear();
 }
 
 void ProtocolClientSetVersions(const std::uint32_t* pVersions, std::size_t nCount) {
@@ -636,7 +757,7 @@ void ProtocolClientSetClock(ProtocolClockFn pfnNowMs) {
     g_pfnNowMs = pfnNowMs != nullptr ? pfnNowMs : SteadyNowMs;
 }
 
-ProtocolClientState ProtocolClientNow() {
+ProtocolClientState ProtocolClientSnapshot() {
     const Session& s = g_session;
     ProtocolClientState state;
     state.bSession = s.ePhase != Phase::None;
@@ -646,5 +767,6 @@ ProtocolClientState ProtocolClientNow() {
     state.nConnects = s.nConnects;
     state.nQueuedBytes = QueuedBytes();
     state.nQueuedMessages = s.dqMessages.size();
+    state.eEnd = g_eEnd;
     return state;
 }

@@ -4,14 +4,20 @@
 //
 // A session, as the link sees it:
 //   Open     asks the endpoint finder (or the fixed endpoint) where the simulator is (none:
-//            kSimNoLibrary), starts connecting without blocking and returns the session's
-//            handle at once; a connection refused at once fails the open. The open call goes
-//            out when the connection is made; every later call waits for the simulator's open
-//            answer and is then sent in order. The answer itself reaches the link as a
-//            message (kind 2), as the library hands it over. One exception: a key's transmit
-//            made while connecting to an endpoint whose last connection could not be made
-//            fails at once, as a key fails when the library finds no simulator, instead of
-//            being answered as pressed and lost when this connection fails too.
+//            kSimNoSimulatorFound), starts connecting without blocking and returns the
+//            session's handle at once; a connection refused at once fails the open. The open
+//            call goes out when the connection is made; every later call but a key's waits for
+//            the simulator's open answer and is then sent in order. The answer itself reaches
+//            the link as a message (kind 2), as the library hands it over.
+//   Keys     a key's transmit is written into the connection at once, or refused with
+//            kSimNotNow and nothing of it sent: before the open answer, and while earlier
+//            output waits (the simulator has not taken it). So a transmit that succeeded is in
+//            the connection (the kernel or the pipe took it), and no key waits in the client.
+//            The transmit that follows an accepted one of the same event (its release) is
+//            never refused for waiting output: it is queued behind its press. A key the
+//            connection takes only in part ends the session (KeyCut), so the simulator never
+//            sees the rest of it and never presses it. Before writing a key the client reads
+//            what the connection holds, so a simulator that has gone is noticed first.
 //   Versions the newest protocol version first (6, 5, 4; a version that worked before for the
 //            same endpoint first of all). A version-mismatch exception, or a connection
 //            closed before the open answer, makes the client connect again with the next
@@ -23,12 +29,11 @@
 //            the link's next tick.
 //   Sending  never blocks: what the connection does not take waits (kMaxQueuedCallBytes at
 //            most) for the loop to report it writable.
-//   Ending   a refused or failed connection, one the simulator closes, a message whose size
-//            cannot be framed, no open answer within kOpenAnswerMs, output that waits
-//            kSendStallMs with nothing taken, or more than kMaxQueuedCallBytes waiting ends
-//            the session with one log line; the link is then handed a quit message, as if the
-//            simulator had quit, and closes the session; its timer opens a new one later.
-//            Calls on an ended session fail. Close forgets the connection and both queues.
+//   Ending   for a reason of SessionEnd: the session ends with one log line (one per reason
+//            until a session has lasted kSettledSessionMs); the link is then handed a quit
+//            message, as if the simulator had quit, and closes the session; its timer opens a
+//            new one later. Calls on an ended session fail. Close forgets the connection and
+//            both queues; what the connection took is still delivered (it is closed, not reset).
 // One session at a time; everything runs on the loop's one thread. The deadlines are checked
 // whenever the link asks for the next message (on every tick while a session is open) and on
 // every event of the connection.
@@ -40,7 +45,8 @@
 #include "sim/client/protocol_transport.h"
 #include "sim/client/sim_client.h"
 
-// The backend, with szVia "network".
+// The backend; its word is its transport's ("network" over TCP, "pipe" over the simulator's
+// pipe): of the session's endpoint, else of the fixed endpoint or the one last found.
 extern const SimClientBackend kProtocolBackend;
 
 // Where every open connects (replaces any finder). Both setters forget which endpoint could
@@ -48,14 +54,16 @@ extern const SimClientBackend kProtocolBackend;
 void ProtocolClientSetEndpoint(const ProtocolEndpoint& endpoint);
 
 // Asked at every open where the simulator is: fills *pEndpoint and returns true, or returns
-// false when there is none to be found (the open then answers kSimNoLibrary, as a missing
-// library does). Replaces any fixed endpoint; nullptr: no endpoint at all.
+// false when there is none to be found (the open then answers kSimNoSimulatorFound). Replaces
+// any fixed endpoint; nullptr: no endpoint at all.
 using ProtocolEndpointFinder = bool (*)(ProtocolEndpoint* pEndpoint);
 void ProtocolClientSetEndpointFinder(ProtocolEndpointFinder pfnFind);
 
 // Where the client's lines go (connected to whom, fallbacks, why a session ended), each
-// without its newline; it must not block. nullptr: nowhere. Each problem line is given once
-// until a session opens again (kRememberedLogLines).
+// without its newline; it must not block. nullptr: nowhere. Each reason for an end, and each
+// fallback line, is given once until a session has lasted kSettledSessionMs
+// (kRememberedLogLines), and "connected to" is not said again for the same simulator before
+// that.
 using ProtocolLogFn = void (*)(const char* szLine);
 void ProtocolClientSetLog(ProtocolLogFn pfnLog);
 
@@ -69,14 +77,33 @@ void ProtocolClientSetVersions(const std::uint32_t* pVersions, std::size_t nCoun
 using ProtocolClockFn = std::int64_t (*)();
 void ProtocolClientSetClock(ProtocolClockFn pfnNowMs);
 
-// What the client is doing, for tests and diagnostics.
-struct ProtocolClientState {
-    bool bSession = false;           // a session is open (it may have ended, until Close)
-    bool bEnded = false;             // the session has ended; calls fail
-    bool bAnswered = false;          // the open answer has come
-    std::uint32_t nProtocol = 0;     // the version of the current connection (0: none)
-    std::size_t nConnects = 0;       // connections started since the last open
-    std::size_t nQueuedBytes = 0;    // calls waiting to be sent (held ones included)
-    std::size_t nQueuedMessages = 0; // messages waiting for the link
+// Why a session ended. The log's line is made from it (with the details of that end), and
+// tests check it rather than the words.
+enum class SessionEnd {
+    None,            // no session has ended since the last open
+    CannotConnect,   // the connection could not be made (refused, unreachable, no pipe)
+    NoOpenAnswer,    // no open answer within kOpenAnswerMs, counting from the open: a silent
+                     // simulator, or a connection never made (a full listen queue drops SYNs)
+    NoOlderProtocol, // every protocol version was refused, or closed before answering
+    Closed,          // the simulator closed the connection
+    Failed,          // the connection failed (reset, broken pipe)
+    Quit,            // the simulator said it quit
+    Stalled,         // output waited kSendStallMs with nothing of it taken
+    QueueFull,       // more than kMaxQueuedCallBytes waited to be sent
+    KeyCut,          // a key was taken only in part (see "Keys" above)
+    Undersized,      // the simulator sent a size below a message header
+    Oversized,       // the simulator sent a size past kMaxMessageBytes
 };
-ProtocolClientState ProtocolClientNow();
+
+// A snapshot of what the client is doing, for tests and diagnostics.
+struct ProtocolClientState {
+    bool bSession = false;              // a session is open (it may have ended, until Close)
+    bool bEnded = false;                // the session has ended; calls fail
+    bool bAnswered = false;             // the open answer has come
+    std::uint32_t nProtocol = 0;        // the version of the current connection (0: none)
+    std::size_t nConnects = 0;          // connections started since the last open
+    std::size_t nQueuedBytes = 0;       // calls waiting to be sent (held ones included)
+    std::size_t nQueuedMessages = 0;    // messages waiting for the link
+    SessionEnd eEnd = SessionEnd::None; // why the last session ended, until the next open
+};
+ProtocolClientState ProtocolClientSnapshot();

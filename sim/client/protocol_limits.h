@@ -29,16 +29,23 @@ constexpr std::size_t kReadBytesPerEvent = 64 * 1024;
 // held (4 MiB); the CDU screens are 1 KiB each.
 constexpr std::size_t kMaxQueuedMessages = 64;
 // Bytes of calls waiting to be sent, the calls held for the open answer included. A session's
-// set-up is about 20 KB (40 KB with the right CDU's keys) and a tap 72 bytes: this holds the
-// set-up several times over and thousands of taps. More waiting means the simulator has
-// stopped reading; the session then ends rather than grow.
+// set-up is about 20 KB (40 KB with the right CDU's keys): this holds it several times over.
+// Keys never wait here (a key goes into the connection at once or is refused) but for the
+// release behind its press. More waiting means the simulator has stopped reading; the session
+// then ends rather than grow.
 constexpr std::size_t kMaxQueuedCallBytes = 256 * 1024;
 // What the kernel may hold for sending on the connection. Without a cap Linux lets a few MB
-// pile up on a peer that reads nothing, and a stopped simulator would be noticed only after
-// tens of thousands of taps; with it, the client's own queue and kSendStallMs take over soon.
+// pile up on a peer that reads nothing: tens of thousands of taps answered as pressed and
+// pressed late, if ever. With it, keys are refused once about a thousand wait there, and
+// kSendStallMs takes over.
 constexpr int kSendBufferBytes = 64 * 1024;
-// Output waiting that the simulator takes none of for this long ends the session: a simulator
-// that is alive reads within milliseconds, even while it loads a flight.
+// Bytes read and dropped at most when a connection is closed: a socket closed with unread bytes
+// is reset, which throws away what the kernel still holds for the simulator. Whatever the
+// simulator sent since the last read is far less.
+constexpr std::size_t kCloseDrainBytes = 256 * 1024;
+// Output waiting (over TCP also a key the kernel had no room for) that the simulator takes
+// none of for this long ends the session: a simulator that is alive reads within
+// milliseconds, even while it loads a flight.
 constexpr int kSendStallMs = 10000;
 // The open answer must come this long after the open at most, fallbacks to older protocol
 // versions included. The simulator answers within milliseconds; shorter than the link's

@@ -40,6 +40,8 @@ constexpr long kTransportWouldBlock = -1; // nothing to read now / the stream ta
 constexpr long kTransportError = -2;      // the stream failed (*pnError says why)
 
 struct ProtocolTransport {
+    // How the link names this way to the simulator ("network", "pipe").
+    const char* szVia;
     // Starts a connection to endpoint, after ending the one open, if any. Events for the new
     // connection go to pfnHandler, never from inside a call the client makes.
     ConnectOutcome (*pfnConnect)(const ProtocolEndpoint& endpoint, TransportHandler pfnHandler,
@@ -48,11 +50,19 @@ struct ProtocolTransport {
     // kTransportError. Never blocks.
     long (*pfnRead)(std::uint8_t* pBuffer, std::size_t nSize, int* pnError);
     // Writes up to nSize bytes: the count taken (at least 1), kTransportWouldBlock or
-    // kTransportError. Never blocks.
+    // kTransportError. Never blocks. A transport may keep what it took under way (see
+    // pfnWriting) and finish it later.
     long (*pfnWrite)(const std::uint8_t* pData, std::size_t nSize, int* pnError);
+    // The same, but what it returns the stream has taken (the kernel or the pipe holds it) and
+    // nothing stays under way: a key, whose fate must be known when the call returns. Only
+    // while nothing is under way.
+    long (*pfnWriteNow)(const std::uint8_t* pData, std::size_t nSize, int* pnError);
+    // Whether a write is under way that the stream has not finished taking.
+    bool (*pfnWriting)();
     // Whether a Writable event is wanted: true while output waits.
     void (*pfnWantWrite)(bool bWrite);
-    // Ends the connection; no event comes for it afterwards. Does nothing without one.
+    // Ends the connection; no event comes for it afterwards. Does nothing without one. What
+    // the stream took is still delivered: the connection is closed, not reset.
     void (*pfnClose)();
     // A short text for one of its error codes, for the log.
     std::string (*pfnErrorText)(int nError);

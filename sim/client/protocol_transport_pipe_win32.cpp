@@ -172,8 +172,15 @@ void OnReadEvent(HANDLE hEvent) {
 
 void OnWriteEvent(HANDLE hEvent) {
     Pipe& p = g_pipe;
-    if (!IsOpen() || hEvent != p.hWriteEvent || !p.bWritePending ||
-        !HasOverlappedIoCompleted(&p.ovWrite))
+    if (!IsOpen() || hEvent != p.hWriteEvent)
+        return;
+    if (!p.bWritePending) {
+        // Nothing under way that could tell when the pipe has room: it may have now.
+        if (p.bWantWrite)
+            g_pfnHandler(TransportEvent::Writable, 0);
+        return;
+    }
+    if (!HasOverlappedIoCompleted(&p.ovWrite))
         return;
     p.bWritePending = false;
     TakeWrite();
@@ -288,16 +295,65 @@ long Write(const std::uint8_t* pData, std::size_t nSize, int* pnError) {
     return kTransportWouldBlock;
 }
 
+long WriteNow(const std::uint8_t* pData, std::size_t nSize, int* pnError) {
+    Pipe& p = g_pipe;
+    if (!IsOpen() || nSize == 0 || p.bWritePending)
+        return kTransportWouldBlock;
+    if (p.nWriteError == 0) {
+        p.vecWrite.assign(pData, pData + std::min(nSize, kPipeBufferBytes));
+        if (!WriteFile(p.hPipe, p.vecWrite.data(), static_cast<DWORD>(p.vecWrite.size()), nullptr,
+                       &p.ovWrite)) {
+            DWORD nError = GetLastError();
+            if (nError != ERROR_IO_PENDING) {
+                p.nWriteError = nError;
+            } else {
+                // The pipe is full: what it has not taken yet is taken back, so the write's
+                // fate is known now. The simulator may have read part of it meanwhile.
+                CancelIoEx(p.hPipe, &p.ovWrite);
+                AwaitEnd(p.ovWrite);
+                if (!HasOverlappedIoCompleted(&p.ovWrite)) {
+                    p.bWritePending = true; // still under way: its fate is not known
+                    *pnError = ERROR_OPERATION_ABORTED;
+                    return kTransportError;
+                }
+            }
+        }
+        if (p.nWriteError == 0) {
+            std::size_t nBefore = p.vecWrite.size();
+            DWORD nBytes = 0;
+            GetOverlappedResult(p.hPipe, &p.ovWrite, &nBytes, FALSE);
+            p.vecWrite.clear();
+            std::size_t nTaken = std::min<std::size_t>(nBytes, nBefore);
+            return nTaken > 0 ? static_cast<long>(nTaken) : kTransportWouldBlock;
+        }
+        p.vecWrite.clear();
+    }
+    *pnError = static_cast<int>(p.nWriteError);
+    return kTransportError;
+}
+
+bool Writing() {
+    return g_pipe.bWritePending;
+}
+
 void WantWrite(bool bWrite) {
-    g_pipe.bWantWrite = bWrite;
+    Pipe& p = g_pipe;
+    p.bWantWrite = bWrite;
+    // Wanted with nothing under way (a key the full pipe did not take): asked again from the
+    // loop, since no write's end will say when there is room.
+    if (bWrite && IsOpen() && !p.bWritePending)
+        SetEvent(p.hWriteEvent);
 }
 
 } // namespace
 
 const ProtocolTransport kPipeTransport = {
+    .szVia = "pipe",
     .pfnConnect = Connect,
     .pfnRead = Read,
     .pfnWrite = Write,
+    .pfnWriteNow = WriteNow,
+    .pfnWriting = Writing,
     .pfnWantWrite = WantWrite,
     .pfnClose = ClosePipe,
     // The system's text for its error codes, as for sockets.

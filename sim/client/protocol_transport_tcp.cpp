@@ -19,6 +19,16 @@ void CloseConnection() {
     if (g_sock == kInvalidSocket)
         return;
     UnwatchSocket(g_sock);
+    // Closed, not reset: what the kernel took still reaches the simulator (keys answered as
+    // pressed among it), as it does only when nothing unread is left behind.
+    char buf[4096];
+    for (std::size_t nDrained = 0; nDrained < kCloseDrainBytes;) {
+        auto n = recv(g_sock, buf, sizeof buf, 0);
+        if (n <= 0)
+            break;
+        nDrained += static_cast<std::size_t>(n);
+    }
+    ShutdownSend(g_sock);
     CloseSocket(g_sock);
     g_sock = kInvalidSocket;
     g_bConnecting = false;
@@ -133,12 +143,19 @@ void WantWrite(bool bWrite) {
         SetSocketInterest(g_sock, true, bWrite);
 }
 
+bool Writing() {
+    return false; // what send took is the kernel's
+}
+
 } // namespace
 
 const ProtocolTransport kTcpTransport = {
+    .szVia = "network",
     .pfnConnect = Connect,
     .pfnRead = Read,
     .pfnWrite = Write,
+    .pfnWriteNow = Write,
+    .pfnWriting = Writing,
     .pfnWantWrite = WantWrite,
     .pfnClose = CloseConnection,
     .pfnErrorText = SocketErrorText,

@@ -18,10 +18,26 @@ inline bool SimSucceeded(SimResult r) {
     return r >= 0;
 }
 
-// The failure every call reports when there is no simulator client at all (Windows: no
-// library found). Any other failure of an open means the simulator did not answer. (The
-// value is the loader's "module not found".)
+// An open's failures that mean "this way has no simulator to offer", so the program tries its
+// next way (sim_client_program.h). Any other failure of an open means the simulator did not
+// answer.
+// The simulator's client library is missing (the loader's "module not found"); every call of a
+// program without any way to the simulator answers it too.
 constexpr SimResult kSimNoLibrary = static_cast<SimResult>(0x8007007EUL);
+// The program looked for a simulator by its own means (the protocol client's finder) and found
+// none: the simulator is not running, or not set up to be found. (This and kSimNotNow are
+// failures with the customer bit set, which no library returns.)
+constexpr SimResult kSimNoSimulatorFound = static_cast<SimResult>(0xA0000001UL);
+
+inline bool SimFoundNothing(SimResult r) {
+    return r == kSimNoLibrary || r == kSimNoSimulatorFound;
+}
+
+// A transmit the session cannot take now: it is alive, but the simulator has not answered its
+// open yet, or has not taken what was sent before. Nothing of the call went out, and the
+// session stays ("not ready"). Only the protocol client answers it; the library takes or
+// refuses every call at once.
+constexpr SimResult kSimNotNow = static_cast<SimResult>(0xA0000002UL);
 
 // The one list of the calls: X(Name, ExportedName, (parameters), (arguments)). The seam
 // declares SimClient<Name>; the library's loader resolves ExportedName and forwards to it;
@@ -30,10 +46,13 @@ constexpr SimResult kSimNoLibrary = static_cast<SimResult>(0x8007007EUL);
 // Open: opens a session and stores its handle in *phSession (the other arguments are the
 //   library's window, message, event and configuration index: null and 0 here; the library's
 //   backend gives the library an event of its own, library_win32.cpp).
-//   kSimNoLibrary: there is no client; another failure: no simulator answered.
+//   kSimNoLibrary or kSimNoSimulatorFound: this way has nothing to offer; another failure: no
+//   simulator answered.
 // MapEvent: names simulator event szEventName (e.g. "#70188") as client event nEventId.
 // TransmitEvent: sends client event nEventId with nData to object nObjectId, in group
-//   nGroupId with nFlags.
+//   nGroupId with nFlags. Success: the event was handed to the session (the library took it;
+//   the protocol client wrote it into the connection). kSimNotNow: see above; any other
+//   failure: the session is gone.
 // Close: ends the session.
 // MapDataName: names the client data area szName (published by an add-on) as area nDataId.
 // AddToDataDefinition: adds one entry to definition nDefineId: nSizeOrType bytes at nOffset
@@ -86,9 +105,10 @@ CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_DECLARE)
 #undef CORVANEL_SIM_CLIENT_DECLARE
 
 // One way of reaching the simulator: a function for every call of the list, and the word
-// the link's state gives for it ("library", "network", "stand-in").
+// the link's state gives for it ("library", "network", "pipe", "stand-in"), which may depend on
+// where the backend's session goes.
 struct SimClientBackend {
-    const char* szVia;
+    const char* (*pfnVia)();
 #define CORVANEL_SIM_CLIENT_FIELD(Name, Exported, Params, Args) SimResult(*pfn##Name) Params;
     CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_FIELD)
 #undef CORVANEL_SIM_CLIENT_FIELD
@@ -96,10 +116,10 @@ struct SimClientBackend {
 
 // A backend whose functions bear the list's names (Open, MapEvent, ...) fills its table with
 // every one of them, in the list's order:
-//   const SimClientBackend kMine = {"mine", CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_ENTRY)};
+//   const SimClientBackend kMine = {Via, CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_ENTRY)};
 #define CORVANEL_SIM_CLIENT_ENTRY(Name, Exported, Params, Args) Name,
 
-// How the program reaches the simulator: the szVia of the backend of the session open now (or
+// How the program reaches the simulator: the word of the backend of the session open now (or
 // opened last); before any session, that of the backend an open tries first; "" when the seam
 // has no backends (the tests' recorder says what a test sets).
 const char* SimClientVia();

@@ -20,8 +20,8 @@ const char* SimClientVia() {
     // Before any session, the way the program will try first: a page can tell the pilot
     // where to look even while no simulator has answered yet.
     if (g_pSession != nullptr)
-        return g_pSession->szVia;
-    return g_nBackends > 0 ? g_ppBackends[0]->szVia : "";
+        return g_pSession->pfnVia();
+    return g_nBackends > 0 ? g_ppBackends[0]->pfnVia() : "";
 }
 
 void SimClientSetArrivalHandler(SimArrivalHandler pfnHandler) {
@@ -36,7 +36,7 @@ void SimClientNotifyArrival() {
 SimResult SimClientOpen(SimHandle* phSession, const char* szName, void* hWnd,
                         std::uint32_t nUserEvent, void* hEvent, std::uint32_t nConfigIndex) {
     SimResult r = kSimNoLibrary;
-    for (std::size_t i = 0; i < g_nBackends && r == kSimNoLibrary; ++i) {
+    for (std::size_t i = 0; i < g_nBackends && SimFoundNothing(r); ++i) {
         r = g_ppBackends[i]->pfnOpen(phSession, szName, hWnd, nUserEvent, hEvent, nConfigIndex);
         if (SimSucceeded(r))
             g_pSession = g_ppBackends[i];

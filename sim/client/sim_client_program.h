@@ -1,6 +1,7 @@
 // The programs' definition of the simulator client seam: every open tries the backends it
-// was given, in order, until one has a client to offer (one that does not answer
-// kSimNoLibrary); the session's other calls go to the backend that opened it.
+// was given, in order, until one has a simulator to offer (one that does not answer
+// kSimNoLibrary or kSimNoSimulatorFound; the last one's answer is the open's); the session's
+// other calls go to the backend that opened it.
 #pragma once
 
 #include <cstddef>

@@ -389,7 +389,7 @@ SimResult NextMessage(SimHandle, const std::uint8_t** ppData, std::uint32_t* pnS
 
 } // namespace
 
-const SimClientBackend kStandInBackend = {"stand-in",
+const SimClientBackend kStandInBackend = {[] { return "stand-in"; },
                                           CORVANEL_SIM_CLIENT_CALLS(CORVANEL_SIM_CLIENT_ENTRY)};
 
 void SimStandInSetPrinter(SimStandInPrinter pfnPrint) {

@@ -20,6 +20,10 @@
 //   quit                          sends the simulator's quit message
 //   exception CODE [SEND [INDEX]] sends an exception (default: the last send id, index 0)
 //   close                         closes the connection
+//   hangup on|off                 closes each new connection as soon as it is taken
+//   listen-full on|off            takes no connection and fills the listen queue with its
+//                                 own, so new connections' SYNs are dropped (TCP only); off
+//                                 takes connections again
 //   raw HEX                       sends these bytes as they are (malformed messages)
 //   oversized SIZE                sends a message whose size field is SIZE (only its header
 //                                 when SIZE is past 1 MiB)
@@ -46,9 +50,9 @@
 // end of standard input, or after --timeout seconds (default 120), whichever comes first.
 //
 // Options: --port N (0: any free port; the port is printed as "listening N"; the pipe's name
-// instead in the Windows build, which takes no port), --app-name,
-// --app-version, --library-version, --accept, --mismatch, --no-open-answer, --echo, --log,
-// --raw, --timeout.
+// instead in the Windows build, which takes no port), --receive-buffer BYTES (each
+// connection's receive buffer), --app-name, --app-version, --library-version, --accept,
+// --mismatch, --no-open-answer, --hangup, --listen-full, --echo, --log, --raw, --timeout.
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -95,6 +99,9 @@ struct Options {
     std::set<std::uint32_t> accepted = {kProtocolFsx, kProtocolMsfs, kProtocolMsfs2024};
     bool bMismatchCloses = false;
     bool bAnswerOpen = true;
+    bool bHangUp = false;
+    bool bListenFull = false;
+    int nReceiveBuffer = 0;
     bool bEcho = false;
     bool bRaw = false;
     std::string strLog;
@@ -595,6 +602,13 @@ std::string RunCommand(const std::string& strLine, bool& bExit) {
         return OnOff(strArg, g_options.bAnswerOpen) ? "" : "usage: answer-open on|off";
     if (strVerb == "echo")
         return OnOff(strArg, g_options.bEcho) ? "" : "usage: echo on|off";
+    if (strVerb == "hangup")
+        return OnOff(strArg, g_options.bHangUp) ? "" : "usage: hangup on|off";
+    if (strVerb == "listen-full") {
+        if (!OnOff(strArg, g_options.bListenFull))
+            return "usage: listen-full on|off";
+        return TransportFillListenQueue(g_options.bListenFull) ? "" : "no listen queue to fill";
+    }
     if (strVerb == "accept")
         return ParseAccepted(strArg, g_options.accepted) ? "" : "usage: accept V,V,...";
     if (strVerb == "mismatch") {
@@ -665,12 +679,19 @@ bool ParseOptions(int argc, char** argv) {
             g_options.bAnswerOpen = false;
         } else if (strOption == "--echo") {
             g_options.bEcho = true;
+        } else if (strOption == "--hangup") {
+            g_options.bHangUp = true;
+        } else if (strOption == "--listen-full") {
+            g_options.bListenFull = true;
         } else if (!Value(strValue)) {
             bOk = false;
         } else if (strOption == "--port") {
             unsigned long n = std::strtoul(strValue.c_str(), nullptr, 10);
             bOk = n <= 65535;
             g_options.nPort = static_cast<std::uint16_t>(n);
+        } else if (strOption == "--receive-buffer") {
+            g_options.nReceiveBuffer = std::atoi(strValue.c_str());
+            bOk = g_options.nReceiveBuffer > 0;
         } else if (strOption == "--app-name") {
             g_options.strAppName = strValue;
         } else if (strOption == "--app-version") {
@@ -711,8 +732,13 @@ int main(int argc, char** argv) {
         }
     }
     std::string strWhere;
-    if (!TransportInit() || !TransportListen(g_options.nPort, &strWhere)) {
+    if (!TransportInit() ||
+        !TransportListen(g_options.nPort, g_options.nReceiveBuffer, &strWhere)) {
         std::fprintf(stderr, "fakesim: cannot listen (port %u)\n", g_options.nPort);
+        return 1;
+    }
+    if (g_options.bListenFull && !TransportFillListenQueue(true)) {
+        std::fprintf(stderr, "fakesim: cannot fill the listen queue\n");
         return 1;
     }
     Say("listening " + strWhere);
@@ -727,6 +753,8 @@ int main(int argc, char** argv) {
                 g_session = Session{};
                 g_bReading = true;
                 Record("connected");
+                if (g_options.bHangUp)
+                    Disconnect();
             }
         }
         ReadClient();

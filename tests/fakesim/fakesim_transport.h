@@ -16,9 +16,17 @@ constexpr ChannelId kNoChannel = -1;
 bool TransportInit();
 
 // Listens: TCP on 127.0.0.1:nPort (0: any free port), a pipe at the simulator's pipe name
-// (nPort is not used). *pstrWhere: what "listening" is followed by, the port bound or the
-// pipe's name. One listener per process.
-bool TransportListen(std::uint16_t nPort, std::string* pstrWhere);
+// (nPort is not used). nReceiveBuffer > 0: each connection's receive buffer (the socket's,
+// the pipe's inbound one) is that small, so a client's writes soon wait while the fake does
+// not read. *pstrWhere: what "listening" is followed by, the port bound or the pipe's name.
+// One listener per process.
+bool TransportListen(std::uint16_t nPort, int nReceiveBuffer, std::string* pstrWhere);
+
+// bFull: stops taking connections and fills the listener's queue with connections of its
+// own, so the kernel drops the SYNs of new ones and their connects never end (a simulator
+// whose listen queue is full); otherwise closes those and takes connections again. False
+// where there is no such queue (the pipe).
+bool TransportFillListenQueue(bool bFull);
 
 // A waiting connection, or kNoChannel at once when none waits.
 ChannelId TransportAccept();

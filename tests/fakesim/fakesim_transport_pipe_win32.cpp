@@ -30,6 +30,9 @@ struct Channel {
     bool bEnded = false;
 };
 
+// Bytes the pipe holds toward the fake (the clients' writes).
+DWORD g_nInBufferBytes = kPipeBufferBytes;
+
 // The instance waiting for the next client.
 HANDLE g_hListen = INVALID_HANDLE_VALUE;
 OVERLAPPED g_ovConnect{};
@@ -40,7 +43,7 @@ bool Listen() {
     g_hListen =
         CreateNamedPipeA(kSimulatorPipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                          PIPE_TYPE_MESSAGE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                         PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, kPipeBufferBytes, 0, nullptr);
+                         PIPE_UNLIMITED_INSTANCES, kPipeBufferBytes, g_nInBufferBytes, 0, nullptr);
     if (g_hListen == INVALID_HANDLE_VALUE)
         return false;
     g_bConnected = false;
@@ -71,11 +74,17 @@ bool TransportInit() {
     return g_ovConnect.hEvent != nullptr;
 }
 
-bool TransportListen(std::uint16_t, std::string* pstrWhere) {
+bool TransportListen(std::uint16_t, int nReceiveBuffer, std::string* pstrWhere) {
+    if (nReceiveBuffer > 0)
+        g_nInBufferBytes = static_cast<DWORD>(nReceiveBuffer);
     if (!Listen())
         return false;
     *pstrWhere = kSimulatorPipeName;
     return true;
+}
+
+bool TransportFillListenQueue(bool) {
+    return false; // a pipe has instances, not a queue of connections
 }
 
 ChannelId TransportAccept() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "platform/socket.h"
 
@@ -14,6 +15,12 @@
 namespace {
 
 SocketHandle g_sockListen = kInvalidSocket;
+std::uint16_t g_nPort = 0;
+// The fake's own connections that fill the listen queue (TransportFillListenQueue).
+std::vector<SocketHandle> g_vecFillers;
+// Connections the queue holds at most, more than the listen backlog below lets in.
+constexpr std::size_t kMaxFillers = 32;
+constexpr int kListenBacklog = 4;
 
 SocketHandle SocketOf(ChannelId c) {
     return static_cast<SocketHandle>(c);
@@ -58,26 +65,57 @@ bool TransportInit() {
 #endif
 }
 
-bool TransportListen(std::uint16_t nPort, std::string* pstrWhere) {
+bool TransportListen(std::uint16_t nPort, int nReceiveBuffer, std::string* pstrWhere) {
     SocketHandle s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (s == kInvalidSocket)
         return false;
     PrepareListenSocket(s);
+    // Set on the listener, so connections start with it (their window is made from it).
+    if (nReceiveBuffer > 0)
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&nReceiveBuffer),
+                   sizeof nReceiveBuffer);
     sockaddr_in addr = Loopback(nPort);
     SockLen nLen = sizeof addr;
-    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 4) != 0 ||
+    if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(s, kListenBacklog) != 0 ||
         getsockname(s, reinterpret_cast<sockaddr*>(&addr), &nLen) != 0) {
         CloseSocket(s);
         return false;
     }
     SetNonBlocking(s);
     g_sockListen = s;
-    *pstrWhere = std::to_string(ntohs(addr.sin_port));
+    g_nPort = ntohs(addr.sin_port);
+    *pstrWhere = std::to_string(g_nPort);
     return true;
 }
 
+bool TransportFillListenQueue(bool bFull) {
+    if (!bFull) {
+        for (SocketHandle s : g_vecFillers)
+            CloseSocket(s);
+        g_vecFillers.clear();
+        // What the queue still holds are those, now closed: taken and dropped.
+        for (SocketHandle s; (s = accept(g_sockListen, nullptr, nullptr)) != kInvalidSocket;)
+            CloseSocket(s);
+        return true;
+    }
+    // Connect until one is not let in: its SYN was dropped, as the next client's will be.
+    while (g_vecFillers.size() < kMaxFillers) {
+        SocketHandle s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (s == kInvalidSocket)
+            return false;
+        SetNonBlocking(s);
+        sockaddr_in addr = Loopback(g_nPort);
+        connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        g_vecFillers.push_back(s);
+        if (!WaitFor(s, true, 200))
+            return true;
+    }
+    return false;
+}
+
 ChannelId TransportAccept() {
-    if (g_sockListen == kInvalidSocket)
+    if (g_sockListen == kInvalidSocket || !g_vecFillers.empty())
         return kNoChannel;
     SocketHandle s = accept(g_sockListen, nullptr, nullptr);
     if (s == kInvalidSocket)

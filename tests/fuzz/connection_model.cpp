@@ -7,6 +7,7 @@
 #include "app/key_log.h"
 #include "page/embedded_files.h"
 #include "page/keypad_page.h"
+#include "platform/steady_clock.h"
 #include "server/cdu_requests.h"
 #include "server/response_buffer.h"
 #include "server/serve_request.h"
@@ -161,9 +162,9 @@ std::string Quoted(std::string_view line) {
     return "\"" + std::string(line.substr(0, kShown)) + (line.size() > kShown ? "...\"" : "\"");
 }
 
-// The parameters of a CDU request ("side=L&name=EXEC&page=ID&seq=N"), read by their own
-// rules: pairs split at '&' (empty ones skipped), each name at most once, names other than
-// these four ignored, nothing percent-decoded.
+// The parameters of a CDU request ("side=L&name=EXEC&page=ID&seq=N&at=MS"), read by their
+// own rules: pairs split at '&' (empty ones skipped), each name at most once, names other
+// than these five ignored, nothing percent-decoded.
 struct RefQuery {
     bool bOk = false;
     bool bRight = false;
@@ -173,6 +174,8 @@ struct RefQuery {
     std::string strName;
     std::string strPage;
     std::uint64_t nSeq = 0; // 0 while no seq has been read
+    bool bHaveAt = false;
+    std::int64_t nAtMs = 0;
 };
 
 bool AllIn(std::string_view s, std::string_view allowed) {
@@ -220,6 +223,11 @@ RefQuery ReadQuery(std::string_view query) {
                 return q;
             q.bHaveSeq = true;
             q.nSeq = std::stoull(std::string(value));
+        } else if (name == "at") {
+            if (q.bHaveAt || value.empty() || value.size() > 15 || !AllIn(value, kDigits))
+                return q;
+            q.bHaveAt = true;
+            q.nAtMs = std::stoll(std::string(value));
         }
     }
     q.bOk = true;
@@ -444,10 +452,10 @@ int RefEventId(bool bRight, int n) {
     return bRight ? static_cast<int>(kRightClientEventBase) + n : n;
 }
 
-// The taps the server remembers, by their own rules: only taps that pressed a key, per page
-// its newest pressed seq and the keys of its last kTapsPerPage pressed taps. A fuzz run takes
-// far less than the minute a page is held, so no page is ever forgotten; past kTapPages pages
-// a new one is refused.
+// The taps the server remembers, by their own rules: pages that pressed a key, each with its
+// newest seq (pressed or refused) and the keys of its last kTapsPerPage pressed taps. Every
+// tap of a run comes from one client, which holds at most kTapPagesPerClient pages: a new one
+// beyond them takes the place of the page pressed longest ago.
 class RefTaps {
 public:
     enum class Verdict {
@@ -455,31 +463,49 @@ public:
         Seen,
         OtherKey,
         TooOld,
-        Full,
+        TooLate,
+        FarAhead,
     };
 
-    // The verdict on tap (page, nSeq) of key number n (0: not a key) on either CDU.
-    Verdict Look(const std::string& strPage, std::uint64_t nSeq, int n, bool bRight) const {
+    // The verdict on tap (page, nSeq) of key number n (0: not a key) on either CDU; bLate: it
+    // came kMaxTapAgeMs or more after its time.
+    Verdict Look(const std::string& strPage, std::uint64_t nSeq, int n, bool bRight,
+                 bool bLate) const {
         auto it = Find(strPage);
-        if (it == m_vecPages.end())
-            return m_vecPages.size() < kTapPages ? Verdict::New : Verdict::Full;
+        if (it == m_vecPages.end() || nSeq > it->nNewest) {
+            if (it != m_vecPages.end() && nSeq - it->nNewest > kMaxSeqAhead)
+                return Verdict::FarAhead;
+            return bLate ? Verdict::TooLate : Verdict::New;
+        }
         for (const Tap& tap : it->deqTaps)
             if (tap.nSeq == nSeq)
                 return tap.n == n && tap.bRight == bRight ? Verdict::Seen : Verdict::OtherKey;
-        return nSeq <= it->nNewest ? Verdict::TooOld : Verdict::New;
+        return bLate ? Verdict::TooLate : Verdict::TooOld;
     }
 
     // Records a new tap that pressed its key.
     void Remember(const std::string& strPage, std::uint64_t nSeq, int n, bool bRight) {
         auto it = Find(strPage);
         if (it == m_vecPages.end()) {
-            m_vecPages.push_back({strPage, 0, {}});
+            if (m_vecPages.size() == kTapPagesPerClient)
+                m_vecPages.erase(std::min_element(
+                    m_vecPages.begin(), m_vecPages.end(),
+                    [](const Page& a, const Page& b) { return a.nLastPress < b.nLastPress; }));
+            m_vecPages.push_back({strPage, 0, 0, {}});
             it = m_vecPages.end() - 1;
         }
         it->deqTaps.push_back({nSeq, n, bRight});
         if (it->deqTaps.size() > kTapsPerPage)
             it->deqTaps.pop_front();
         it->nNewest = nSeq;
+        it->nLastPress = ++m_nPresses;
+    }
+
+    // A new tap that was refused: a page remembered goes on from its number.
+    void Refused(const std::string& strPage, std::uint64_t nSeq) {
+        auto it = Find(strPage);
+        if (it != m_vecPages.end() && nSeq > it->nNewest)
+            it->nNewest = nSeq;
     }
 
 private:
@@ -491,6 +517,7 @@ private:
     struct Page {
         std::string strId;
         std::uint64_t nNewest = 0;
+        std::uint64_t nLastPress = 0;
         std::deque<Tap> deqTaps;
     };
     std::vector<Page>::const_iterator Find(const std::string& strPage) const {
@@ -502,12 +529,13 @@ private:
                             [&](const Page& p) { return p.strId == strPage; });
     }
     std::vector<Page> m_vecPages;
+    std::uint64_t m_nPresses = 0;
 };
 
 // A tap on a CDU: the answer its parameters and the taps before it call for, or the
 // simulator's say when it is new and names a key. Adds the event of a pressed key.
 std::string CheckCduKey(std::string_view answer, bool bCloses, const RefQuery& q, RefTaps& taps,
-                        std::vector<int>& vecKeysAnswered) {
+                        const Served& s, std::vector<int>& vecKeysAnswered) {
     std::string_view status = StatusOf(answer);
     std::string_view body = HttpBody(answer);
     if (!q.bOk) {
@@ -521,7 +549,12 @@ std::string CheckCduKey(std::string_view answer, bool bCloses, const RefQuery& q
                           FailureJson(q.nSeq, "name, page and seq are needed"), false);
     const int n = KeyTable::GetInstance()->Lookup(q.strName).nKey;
     const std::string strPressed = "{\"ok\":true,\"seq\":" + std::to_string(q.nSeq) + "}";
-    switch (taps.Look(q.strPage, q.nSeq, n, q.bRight)) {
+    const std::string strTooLate = FailureJson(q.nSeq, "Tap came too late");
+    // Late for sure when its time lies that far before the first request was served; on
+    // time for sure when not even after the last; in between as the program judged it.
+    bool bLate = q.bHaveAt && (s.nStartMs - q.nAtMs >= kMaxTapAgeMs ||
+                               (s.nEndMs - q.nAtMs >= kMaxTapAgeMs && body == strTooLate));
+    switch (taps.Look(q.strPage, q.nSeq, n, q.bRight, bLate)) {
     case RefTaps::Verdict::Seen:
         // A retry: the first answer again, and no press.
         return CheckExact(answer, bCloses, kJsonHead, "200 OK", strPressed, false);
@@ -531,15 +564,18 @@ std::string CheckCduKey(std::string_view answer, bool bCloses, const RefQuery& q
     case RefTaps::Verdict::TooOld:
         return CheckExact(answer, bCloses, kJsonHead, "409 Conflict",
                           FailureJson(q.nSeq, "Tap too old"), false);
-    case RefTaps::Verdict::Full:
-        return CheckExact(answer, bCloses, kJsonHead, "503 Service Unavailable",
-                          FailureJson(q.nSeq, "Too many phones pressed keys in the last minute"),
-                          false);
+    case RefTaps::Verdict::TooLate:
+        taps.Refused(q.strPage, q.nSeq);
+        return CheckExact(answer, bCloses, kJsonHead, "409 Conflict", strTooLate, false);
+    case RefTaps::Verdict::FarAhead:
+        return CheckExact(answer, bCloses, kJsonHead, "400 Bad Request",
+                          FailureJson(q.nSeq, "seq is far ahead of this page's taps"), false);
     case RefTaps::Verdict::New:
         break;
     }
     std::string strWhy;
     if (n == 0) {
+        taps.Refused(q.strPage, q.nSeq);
         strWhy = CheckExact(answer, bCloses, kJsonHead, "404 Not Found",
                             FailureJson(q.nSeq, "Unknown key"), false);
     } else if (status == "200 OK") {
@@ -551,6 +587,7 @@ std::string CheckCduKey(std::string_view answer, bool bCloses, const RefQuery& q
         if (strWhy.empty())
             taps.Remember(q.strPage, q.nSeq, n, q.bRight);
     } else {
+        taps.Refused(q.strPage, q.nSeq);
         strWhy = CheckExact(answer, bCloses, kJsonHead, "503 Service Unavailable",
                             FailureJson(q.nSeq, "Simulator not connected"), false);
     }
@@ -559,7 +596,7 @@ std::string CheckCduKey(std::string_view answer, bool bCloses, const RefQuery& q
 
 // An answer to a request under /cdu: a file, the screen, the start of a stream, a tap.
 std::string CheckCduAnswer(std::string_view answer, const RefRequest& r, const RefTarget& t,
-                           RefTaps& taps, std::vector<int>& vecKeysAnswered) {
+                           RefTaps& taps, const Served& s, std::vector<int>& vecKeysAnswered) {
     const bool bCloses = Closes(r);
     const AnswerHead html;
     if (t.kind == RefKind::CduFile) {
@@ -576,7 +613,7 @@ std::string CheckCduAnswer(std::string_view answer, const RefRequest& r, const R
     }
     const RefQuery q = ReadQuery(t.strQuery);
     if (t.kind == RefKind::CduKey)
-        return CheckCduKey(answer, bCloses, q, taps, vecKeysAnswered);
+        return CheckCduKey(answer, bCloses, q, taps, s, vecKeysAnswered);
     if (!q.bOk) {
         std::string strWhy = CheckJsonForm(answer, bCloses, "400 Bad Request", t.bHead);
         if (strWhy.empty() && !t.bHead && !IsFailureJson(HttpBody(answer)))
@@ -584,14 +621,22 @@ std::string CheckCduAnswer(std::string_view answer, const RefRequest& r, const R
         return strWhy;
     }
     if (t.kind == RefKind::CduEvents) {
-        constexpr std::string_view kFirst = "retry: 1000\ndata: ";
+        // The program's time, within the run's, then the screen.
+        constexpr std::string_view kTime = "retry: 1000\nevent: time\ndata: ";
+        constexpr std::string_view kScreen = "\n\ndata: ";
         if (!answer.starts_with(kStreamHead))
             return "the stream's header \"" + std::string(answer.substr(0, 120)) + "\"";
         std::string_view events = answer.substr(kStreamHead.size());
-        if (!events.starts_with(kFirst) || !events.ends_with("\n\n"))
-            return "the stream's first event \"" + std::string(events.substr(0, 80)) + "\"";
-        return CheckScreenJson(events.substr(kFirst.size(), events.size() - kFirst.size() - 2),
-                               q.bRight);
+        std::size_t nScreen = events.find(kScreen);
+        if (!events.starts_with(kTime) || nScreen == std::string_view::npos ||
+            !events.ends_with("\n\n"))
+            return "the stream's first events \"" + std::string(events.substr(0, 80)) + "\"";
+        std::string strTime(events.substr(kTime.size(), nScreen - kTime.size()));
+        if (strTime.empty() || !AllIn(strTime, "0123456789") || std::stoll(strTime) < s.nStartMs ||
+            std::stoll(strTime) > s.nEndMs)
+            return "the stream's time \"" + strTime + "\"";
+        std::size_t nJson = nScreen + kScreen.size();
+        return CheckScreenJson(events.substr(nJson, events.size() - nJson - 2), q.bRight);
     }
     std::string strWhy = CheckJsonForm(answer, bCloses, "200 OK", t.bHead);
     if (!strWhy.empty())
@@ -654,7 +699,7 @@ std::string CheckAnswers(const Served& s, const std::vector<RefRequest>& vecRef,
             case RefKind::CduScreen:
             case RefKind::CduEvents:
             case RefKind::CduKey: {
-                std::string strWhy = CheckCduAnswer(strAnswer, r, t, taps, vecKeysAnswered);
+                std::string strWhy = CheckCduAnswer(strAnswer, r, t, taps, s, vecKeysAnswered);
                 if (!strWhy.empty())
                     return strWhy + strFor;
                 continue;
@@ -863,6 +908,7 @@ std::size_t NextChunk(std::uint32_t& x) {
 Served Serve(std::string_view payload, const Plan& plan, std::uint32_t nSeed, bool bSplit) {
     PrepareRun(plan);
     Served s;
+    s.nStartMs = SteadyNowMs();
     std::string strPending;
     std::uint32_t x = nSeed * 2654435761u + 0x9E3779B9u;
     std::size_t nAt = 0;
@@ -917,6 +963,7 @@ Served Serve(std::string_view payload, const Plan& plan, std::uint32_t nSeed, bo
     }
     s.vecCalls = SimRecorder::Calls();
     s.strKeyLog = TestView::KeyLogText();
+    s.nEndMs = SteadyNowMs();
     return s;
 }
 
@@ -935,6 +982,17 @@ std::string ServeAndCheck(const ConnectionInput& in, bool bSplit, Served& s) {
     if (strWhy.empty())
         return {};
     return (bSplit ? "split into reads: " : "in one read: ") + strWhy;
+}
+
+std::string WithoutTimeEvents(std::string str) {
+    constexpr std::string_view kTime = "event: time\ndata: ";
+    for (std::size_t nAt = str.find(kTime); nAt != std::string::npos; nAt = str.find(kTime, nAt)) {
+        std::size_t nEnd = str.find("\n\n", nAt);
+        if (nEnd == std::string::npos)
+            break;
+        str.erase(nAt, nEnd + 2 - nAt);
+    }
+    return str;
 }
 
 bool SameCalls(const std::vector<SimCall>& a, const std::vector<SimCall>& b) {

@@ -27,6 +27,10 @@ struct Served {
     std::string strKeyLog;
     bool bClosed = false;
     bool bStream = false; // an answer started an event stream: nothing after it was served
+    // The program's clock (SteadyNowMs) before the first request and after the last: a tap
+    // whose time lies this far back is too late for sure, or on time for sure.
+    std::int64_t nStartMs = 0;
+    std::int64_t nEndMs = 0;
     std::string strError;
 };
 
@@ -67,3 +71,8 @@ std::string ServeAndCheck(const ConnectionInput& in, bool bSplit, Served& s);
 
 // The same simulator calls, handles aside (they differ from run to run).
 bool SameCalls(const std::vector<SimCall>& a, const std::vector<SimCall>& b);
+
+// str without the time events of streams ("event: time", "data: " the clock): each carries
+// the clock of the moment it leaves, and a stream gets one more each second, so two runs
+// of one input differ in them (CheckServed checks each run's own).
+std::string WithoutTimeEvents(std::string str);

@@ -12,8 +12,11 @@ std::string RunConnectionInput(const std::uint8_t* pData, std::size_t nSize) {
         strWhy = ServeAndCheck(in, true, split);
     if (!strWhy.empty())
         return strWhy;
-    if (split.vecAnswers != whole.vecAnswers || split.bClosed != whole.bClosed ||
-        split.bStream != whole.bStream)
+    bool bSameAnswers = split.vecAnswers.size() == whole.vecAnswers.size();
+    for (std::size_t i = 0; bSameAnswers && i < whole.vecAnswers.size(); ++i)
+        bSameAnswers =
+            WithoutTimeEvents(split.vecAnswers[i]) == WithoutTimeEvents(whole.vecAnswers[i]);
+    if (!bSameAnswers || split.bClosed != whole.bClosed || split.bStream != whole.bStream)
         return "the answers depend on how the bytes were split";
     if (!SameCalls(split.vecCalls, whole.vecCalls))
         return "the simulator calls depend on how the bytes were split";

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/socket.h"
 #include "server/keypad_server.h"
@@ -163,23 +166,25 @@ std::string RunServerInput(const std::uint8_t* pData, std::size_t nSize) {
     // Answers to HEAD carry no body, so what arrived is matched against the model's
     // answers as they go on the wire rather than cut by its Content-Length headers.
     std::string strAll;
+    std::vector<std::string> vecAnswers;
     for (const std::string& str : whole.vecAnswers)
-        strAll += str;
+        strAll += vecAnswers.emplace_back(WithoutTimeEvents(str));
+    const std::string strIn = WithoutTimeEvents(peer.m_strIn);
     std::vector<SimCall> vecCalls = SimRecorder::Calls();
-    if (peer.m_strIn == strAll) {
+    if (strIn == strAll) {
         if (!SameCalls(vecCalls, whole.vecCalls))
             return "the real server's simulator calls differ";
         if (TestView::KeyLogText() != whole.strKeyLog)
             return "the real server's key log differs";
         return {};
     }
-    std::size_t nAnswers = AnswersAtFront(whole.vecAnswers, peer.m_strIn);
+    std::size_t nAnswers = AnswersAtFront(vecAnswers, strIn);
     std::size_t nPrefixBytes = 0;
     for (std::size_t i = 0; i < nAnswers; ++i)
-        nPrefixBytes += whole.vecAnswers[i].size();
-    bool bPrefix = nPrefixBytes == peer.m_strIn.size();
+        nPrefixBytes += vecAnswers[i].size();
+    bool bPrefix = nPrefixBytes == strIn.size();
     if (!bPrefix || !peer.m_bEof || nExpected <= kUnreadAnswerBytes)
-        return "the real server's " + std::to_string(peer.m_strIn.size()) + " bytes begin with " +
+        return "the real server's " + std::to_string(strIn.size()) + " bytes begin with " +
                std::to_string(nAnswers) + " of the " + std::to_string(whole.vecAnswers.size()) +
                " answers of the model (" + std::to_string(nExpected) + " bytes)";
     return {};

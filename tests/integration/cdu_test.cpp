@@ -2,14 +2,18 @@
 // retries, and the event streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "page/embedded_files.h"
+#include "platform/ipv4.h"
+#include "platform/steady_clock.h"
 #include "server/cdu_requests.h"
 #include "server/keypad_server.h"
 #include "server/server_limits.h"
+#include "server/tap_limits.h"
 #include "sim/client/sim_client_program.h"
 #include "sim/sim_link.h"
 #include "tests/integration/harness.h"
@@ -22,16 +26,36 @@ namespace {
 
 using Harness::Client;
 
-// The client events transmitted since the last reset, one entry per press.
+// The client events transmitted since the last reset, one entry per press the session took.
 std::vector<std::uint32_t> Presses() {
     std::vector<std::uint32_t> v;
     for (const SimCall& c : SimRecorder::CallsOf(SimCall::Transmit))
-        if (c.nData == 0x20000000u)
+        if (c.nData == 0x20000000u && c.bSucceeded)
             v.push_back(c.nEventId);
     return v;
 }
 
-using CduTest = LoopbackServerTest;
+// The simulator link's time, which a test moves on (SimLink::SetClock).
+std::int64_t g_nLinkNowMs = 0;
+std::int64_t LinkNow() {
+    return g_nLinkNowMs;
+}
+
+// A test whose link runs on the test's own time.
+class CduTest : public LoopbackServerTest {
+protected:
+    void SetUp() override {
+        LoopbackServerTest::SetUp();
+        g_nLinkNowMs = 1'000'000;
+        SimLink::SetClock(LinkNow);
+    }
+    void TearDown() override {
+        SimClientSetArrivalHandler(nullptr);
+        SimLink::Close();
+        SimLink::SetClock(nullptr);
+        LoopbackServerTest::TearDown();
+    }
+};
 
 TEST_F(CduTest, ThePageAndItsFilesComeWithTypeLengthAndETag) {
     struct Case {
@@ -107,11 +131,13 @@ TEST_F(CduTest, ATapIsPressedOncePerPageAndNumberAndRetriesGetTheFirstAnswer) {
 }
 
 TEST_F(CduTest, OtherClientsCannotMakeAnAnsweredTapPressAgainOrPassForAnotherKey) {
-    Client phone;
+    // The phone on 127.0.0.2, the other client on 127.0.0.1.
+    Client phone(0, MakeIpv4(127, 0, 0, 2));
+    ASSERT_TRUE(phone.Connected());
     phone.Send(HttpGet("/cdu/key?side=L&name=EXEC&page=phone&seq=5"));
     EXPECT_EQ(HttpBody(phone.ReadResponse()), R"({"ok":true,"seq":5})");
-    // Another client sends taps that press nothing under many page ids, more than the
-    // memory of taps ever held before; pages that pressed nothing take no room.
+    // Another client sends taps that press nothing under many page ids, and taps that press
+    // under more page ids than the memory of taps holds.
     Client flood;
     std::string strTaps;
     for (int n = 0; n < 300; ++n)
@@ -119,6 +145,11 @@ TEST_F(CduTest, OtherClientsCannotMakeAnAnsweredTapPressAgainOrPassForAnotherKey
     flood.Send(strTaps);
     for (int n = 0; n < 300; ++n)
         ASSERT_EQ(HttpStatusLine(flood.ReadResponse()), "HTTP/1.1 404 Not Found") << n;
+    const int nPressing = static_cast<int>(kTapPages) + 100;
+    for (int n = 0; n < nPressing; ++n) {
+        flood.Send(HttpGet("/cdu/key?side=L&name=CLR&page=press" + std::to_string(n) + "&seq=1"));
+        ASSERT_EQ(HttpStatusLine(flood.ReadResponse()), "HTTP/1.1 200 OK") << n;
+    }
     // The phone's retry of its answered tap is still not pressed again...
     phone.Send(HttpGet("/cdu/key?side=L&name=EXEC&page=phone&seq=5"));
     EXPECT_EQ(HttpBody(phone.ReadResponse()), R"({"ok":true,"seq":5})");
@@ -132,7 +163,90 @@ TEST_F(CduTest, OtherClientsCannotMakeAnAnsweredTapPressAgainOrPassForAnotherKey
                   R"({"ok":false,"seq":5,"why":"This tap pressed another key"})")
             << szQuery;
     }
-    EXPECT_EQ(Presses(), std::vector<std::uint32_t>{23});
+    // ...and a new page of the phone's is pressed.
+    phone.Send(HttpGet("/cdu/key?side=L&name=EXEC&page=reloaded&seq=1"));
+    EXPECT_EQ(HttpBody(phone.ReadResponse()), R"({"ok":true,"seq":1})");
+    std::vector<std::uint32_t> vecPresses = Presses();
+    EXPECT_EQ(std::count(vecPresses.begin(), vecPresses.end(), 23u), 2);
+    EXPECT_EQ(std::count(vecPresses.begin(), vecPresses.end(), 69u), nPressing);
+}
+
+// A tap at the program's time t (SteadyNowMs) of page and seq, on the left CDU.
+std::string TapAt(const char* szName, const char* szPage, int nSeq, std::int64_t nAtMs) {
+    return HttpGet(std::string("/cdu/key?side=L&name=") + szName + "&page=" + szPage +
+                   "&seq=" + std::to_string(nSeq) + "&at=" + std::to_string(nAtMs));
+}
+
+TEST_F(CduTest, ATapThatComesTwoSecondsAfterItsTimeIsRefusedUnlessItPressedAlready) {
+    Client c;
+    const std::int64_t nNow = SteadyNowMs();
+    const struct {
+        const char* szTitle;
+        std::string strRequest;
+        const char* szStatus;
+        const char* szBody;
+    } kCases[] = {
+        {"just made", TapAt("A", "p", 1, nNow - 100), "HTTP/1.1 200 OK", R"({"ok":true,"seq":1})"},
+        {"late", TapAt("B", "p", 2, nNow - kMaxTapAgeMs - 500), "HTTP/1.1 409 Conflict",
+         R"({"ok":false,"seq":2,"why":"Tap came too late"})"},
+        {"its copy, on time by its own say", TapAt("B", "p", 2, nNow), "HTTP/1.1 409 Conflict",
+         R"({"ok":false,"seq":2,"why":"Tap too old"})"},
+        {"a late retry of a tap that pressed", TapAt("A", "p", 1, nNow - 60'000), "HTTP/1.1 200 OK",
+         R"({"ok":true,"seq":1})"},
+        {"a late first tap of a new page", TapAt("C", "q", 1, nNow - 10'000),
+         "HTTP/1.1 409 Conflict", R"({"ok":false,"seq":1,"why":"Tap came too late"})"},
+        {"a time ahead of the program's", TapAt("D", "p", 3, nNow + 60'000), "HTTP/1.1 200 OK",
+         R"({"ok":true,"seq":3})"},
+        {"no time: not judged by its age", HttpGet("/cdu/key?side=L&name=E&page=p&seq=4"),
+         "HTTP/1.1 200 OK", R"({"ok":true,"seq":4})"},
+        {"a time that is not a number", HttpGet("/cdu/key?side=L&name=F&page=p&seq=5&at=-5"),
+         "HTTP/1.1 400 Bad Request", R"({"ok":false,"seq":5,"why":"at must be a number"})"},
+        {"a time given twice", HttpGet("/cdu/key?side=L&name=F&page=p&seq=5&at=1&at=2"),
+         "HTTP/1.1 400 Bad Request", R"({"ok":false,"seq":5,"why":"at must be a number"})"},
+        {"a time of 16 digits", HttpGet("/cdu/key?side=L&name=F&page=p&seq=5&at=1234567890123456"),
+         "HTTP/1.1 400 Bad Request", R"({"ok":false,"seq":5,"why":"at must be a number"})"},
+        {"a number far ahead of the page's", TapAt("G", "p", 4 + 1001, nNow),
+         "HTTP/1.1 400 Bad Request",
+         R"({"ok":false,"seq":1005,"why":"seq is far ahead of this page's taps"})"},
+        {"the page's next tap after it", TapAt("H", "p", 5, SteadyNowMs()), "HTTP/1.1 200 OK",
+         R"({"ok":true,"seq":5})"},
+    };
+    for (const auto& k : kCases) {
+        c.Send(k.strRequest);
+        std::string strAnswer = c.ReadResponse();
+        EXPECT_EQ(HttpStatusLine(strAnswer), k.szStatus) << k.szTitle;
+        EXPECT_EQ(HttpBody(strAnswer), k.szBody) << k.szTitle;
+    }
+    // A, D, E and H: what came in time, or without a time; the refused taps are not logged.
+    EXPECT_EQ(Presses(), (std::vector<std::uint32_t>{40, 43, 44, 47}));
+    EXPECT_EQ(TestView::KeyLogText(), "A D E H ");
+}
+
+TEST_F(CduTest, AStreamCarriesTheProgramsClockEverySecond) {
+    Client c;
+    const std::int64_t nBefore = SteadyNowMs();
+    c.Send(HttpGet("/cdu/events?side=L"));
+    Harness::Pump(3500);
+    std::string strStream = c.TakeLeftover(100);
+    const std::int64_t nAfter = SteadyNowMs();
+    // The time comes first, before the screen, and then about every second.
+    std::size_t nFirst = strStream.find("\r\n\r\nretry: 1000\nevent: time\ndata: ");
+    ASSERT_NE(nFirst, std::string::npos) << strStream;
+    std::vector<std::int64_t> vecTimes;
+    constexpr std::string_view kTime = "event: time\ndata: ";
+    for (std::size_t nAt = strStream.find(kTime); nAt != std::string::npos;
+         nAt = strStream.find(kTime, nAt + 1)) {
+        std::size_t nEnd = strStream.find("\n\n", nAt);
+        ASSERT_NE(nEnd, std::string::npos) << strStream;
+        vecTimes.push_back(std::stoll(strStream.substr(nAt + kTime.size(), nEnd)));
+    }
+    EXPECT_NE(strStream.find("\n\ndata: {\"side\":\"L\""), std::string::npos) << strStream;
+    ASSERT_GE(vecTimes.size(), 3u) << strStream;
+    EXPECT_GE(vecTimes.front(), nBefore);
+    EXPECT_LE(vecTimes.back(), nAfter);
+    for (std::size_t i = 1; i < vecTimes.size(); ++i)
+        EXPECT_GE(vecTimes[i] - vecTimes[i - 1], kStreamTimeMs) << i;
+    c.Close();
 }
 
 TEST_F(CduTest, TapsThatCannotBePressedSayWhy) {
@@ -171,7 +285,8 @@ TEST_F(CduTest, TapsThatCannotBePressedSayWhy) {
     EXPECT_TRUE(Presses().empty());
 
     // Without a simulator: 503. The tap pressed nothing, so it is not remembered: its retry
-    // tries the simulator again, and once the simulator is there it presses, once.
+    // looks again (at once: refused, the link waits before it tries again; after the wait:
+    // the simulator is tried), and once the simulator is there it presses, once.
     SimRecorder::FailOpens(2);
     Client c;
     c.Send(HttpGet("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
@@ -179,18 +294,72 @@ TEST_F(CduTest, TapsThatCannotBePressedSayWhy) {
     EXPECT_EQ(HttpStatusLine(strAnswer), "HTTP/1.1 503 Service Unavailable");
     EXPECT_EQ(HttpBody(strAnswer), R"({"ok":false,"seq":7,"why":"Simulator not connected"})");
     std::size_t nOpens = SimRecorder::CallsOf(SimCall::Open).size();
-    c.Send(HttpGet("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
-    EXPECT_EQ(HttpBody(c.ReadResponse()),
-              R"({"ok":false,"seq":7,"why":"Simulator not connected"})");
-    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), nOpens + 1);
+    for (int nWaitMs : {0, 1000}) {
+        g_nLinkNowMs += nWaitMs;
+        c.Send(HttpGet("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
+        EXPECT_EQ(HttpBody(c.ReadResponse()),
+                  R"({"ok":false,"seq":7,"why":"Simulator not connected"})");
+        EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), nOpens + (nWaitMs > 0 ? 1 : 0));
+    }
     EXPECT_TRUE(Presses().empty());
+    g_nLinkNowMs += 2000;
     for (int nTry = 0; nTry < 2; ++nTry) {
         c.Send(HttpGet("/cdu/key?side=R&name=EXEC&page=q&seq=7"));
         EXPECT_EQ(HttpBody(c.ReadResponse()), R"({"ok":true,"seq":7})") << nTry;
     }
     EXPECT_EQ(Presses(), std::vector<std::uint32_t>{123}); // the right CDU's EXEC
     // Right-hand keys are logged as such, each time the user's tap reached the program.
-    EXPECT_EQ(TestView::KeyLogText(), "R:EXEC R:EXEC R:EXEC ");
+    EXPECT_EQ(TestView::KeyLogText(), "R:EXEC R:EXEC R:EXEC R:EXEC ");
+}
+
+TEST_F(CduTest, ATapTheSessionCannotTakeNowSaysWhyAndIsNeverPressedLater) {
+    struct Case {
+        const char* szName;
+        bool bAnswered; // the simulator has answered the session's open
+        const char* szWhy;
+        // What a copy of the refused tap gets. The memory keeps only pages that pressed: the
+        // first case's page has pressed nothing yet, so a copy of its refused tap is a new
+        // tap; by the second case the page pressed, and it moves on past a refused tap, which
+        // the page showed as not sent and which is then never pressed.
+        const char* szCopyStatus;
+    };
+    const Case kCases[] = {
+        {"the simulator has not answered the open yet", false, "Connecting to the simulator",
+         "HTTP/1.1 200 OK"},
+        {"the simulator has not taken what was sent", true, "The simulator is not taking keys",
+         "HTTP/1.1 409 Conflict"},
+    };
+    std::uint64_t nSeq = 0;
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.szName);
+        SimLink::Close();
+        SimRecorder::Reset();
+        SimLink::Open();
+        if (k.bAnswered) {
+            SimRecorder::QueueOpenAnswer("FakeSim", 11);
+            SimLink::OnTick();
+        }
+        SimRecorder::NotNowAt(1);
+        std::string strTap = "/cdu/key?side=L&name=EXEC&page=n&seq=" + std::to_string(++nSeq);
+        Client c;
+        c.Send(HttpGet(strTap));
+        std::string strAnswer = c.ReadResponse();
+        EXPECT_EQ(HttpStatusLine(strAnswer), "HTTP/1.1 503 Service Unavailable");
+        EXPECT_EQ(HttpBody(strAnswer), "{\"ok\":false,\"seq\":" + std::to_string(nSeq) +
+                                           ",\"why\":\"" + k.szWhy + "\"}");
+        EXPECT_TRUE(Presses().empty());
+        // The session stays: a key that can be taken now presses.
+        c.Send(HttpGet(strTap));
+        EXPECT_EQ(HttpStatusLine(c.ReadResponse()), k.szCopyStatus);
+        if (std::string_view(k.szCopyStatus) != "HTTP/1.1 200 OK") {
+            EXPECT_TRUE(Presses().empty());
+            c.Send(HttpGet("/cdu/key?side=L&name=EXEC&page=n&seq=" + std::to_string(++nSeq)));
+            EXPECT_EQ(HttpStatusLine(c.ReadResponse()), "HTTP/1.1 200 OK");
+        }
+        EXPECT_EQ(Presses(), std::vector<std::uint32_t>{23});
+        EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 1u);
+        EXPECT_TRUE(SimRecorder::CallsOf(SimCall::Close).empty());
+    }
 }
 
 TEST_F(CduTest, AStreamStartsWithTheScreenAndAtMostEightRunApartFromTheRequestLimit) {
@@ -202,8 +371,9 @@ TEST_F(CduTest, AStreamStartsWithTheScreenAndAtMostEightRunApartFromTheRequestLi
         EXPECT_EQ(strStart.rfind("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n", 0), 0u)
             << strStart;
         std::string strSide = i % 2 ? "\"side\":\"R\"" : "\"side\":\"L\"";
-        EXPECT_NE(strStart.find("\r\n\r\nretry: 1000\ndata: {" + strSide), std::string::npos)
+        EXPECT_NE(strStart.find("\r\n\r\nretry: 1000\nevent: time\ndata: "), std::string::npos)
             << strStart;
+        EXPECT_NE(strStart.find("\n\ndata: {" + strSide), std::string::npos) << strStart;
         EXPECT_EQ(strStart.substr(strStart.size() - 2), "\n\n");
     }
     // The ninth closed the first; the others go on.
@@ -246,9 +416,9 @@ TEST_F(CduTest, AnnouncedMessagesReachEveryStreamAtOnceWithTheSimulatorsName) {
               std::string::npos)
         << strLeft;
     EXPECT_NE(strLeft.find("{\"text\":\"HELLO  "), std::string::npos) << strLeft;
-    // The right side has no screen yet, but the simulator's name is news there too.
+    // The right side has no screen yet: connected, its screen on its way, with the name.
     std::string strRight = right.TakeArrived();
-    EXPECT_NE(strRight.find("data: {\"side\":\"R\",\"link\":\"not-running\",\"simulator\":"
+    EXPECT_NE(strRight.find("data: {\"side\":\"R\",\"link\":\"connected\",\"simulator\":"
                             "\"FakeSim\""),
               std::string::npos)
         << strRight;
@@ -267,14 +437,7 @@ TEST_F(CduTest, AnnouncedMessagesReachEveryStreamAtOnceWithTheSimulatorsName) {
     right.Close();
 }
 
-std::int64_t g_nLinkNowMs = 0;
-std::int64_t LinkNow() {
-    return g_nLinkNowMs;
-}
-
 TEST_F(CduTest, LightsAndWhatToTurnOnReachTheStreamsAndTheScreenRequest) {
-    g_nLinkNowMs = 1'000'000;
-    SimLink::SetClock(LinkNow);
     SimClientSetArrivalHandler(KeypadServer::OnSimulator);
     SimLink::Open();
     SimRecorder::QueueOpenAnswer("KittyHawk", 11);

@@ -38,10 +38,20 @@ void Pump(int nMs) {
         PollOnce(5);
 }
 
-Client::Client(int nReceiveBuffer) {
+Client::Client(int nReceiveBuffer, std::uint32_t nFrom) {
     m_sock = socket(AF_INET, SOCK_STREAM, 0);
     if (nReceiveBuffer > 0)
         setsockopt(m_sock, SOL_SOCKET, SO_RCVBUF, &nReceiveBuffer, sizeof nReceiveBuffer);
+    if (nFrom != 0) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(nFrom);
+        if (bind(m_sock, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            close(m_sock);
+            m_sock = -1;
+            return;
+        }
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<unsigned short>(StartServer()));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "platform/socket.h"
@@ -20,8 +21,10 @@ void Pump(int nMs);
 // A blocking client connection to the server.
 class Client {
 public:
-    // nReceiveBuffer > 0 makes the client's receive buffer that small (before it connects).
-    explicit Client(int nReceiveBuffer = 0);
+    // nReceiveBuffer > 0 makes the client's receive buffer that small (before it connects);
+    // nFrom, a loopback address other than 0 (IPv4, host order), is the one it connects
+    // from, so that the server sees another client address.
+    explicit Client(int nReceiveBuffer = 0, std::uint32_t nFrom = 0);
     ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;

@@ -189,13 +189,24 @@ TEST_F(ServerTest, ErrorsAreAnsweredAndBrokenConnectionsClosed) {
     EXPECT_EQ(TestView::KeyLogText(), "DEL DEL DEL DEL ");
 }
 
+std::int64_t g_nLinkNowMs = 0;
+std::int64_t LinkNow() {
+    return g_nLinkNowMs;
+}
+
 TEST_F(ServerTest, WithoutASimulatorKeysGet503AndAreStillLogged) {
+    g_nLinkNowMs = 1'000'000;
+    SimLink::SetClock(LinkNow);
     SimRecorder::FailOpens(1);
     Client c;
     c.Send(HttpGet("/PB_EXEC?"));
     EXPECT_EQ(c.ReadResponse(), Expected("503 Service Unavailable", "Simulator not connected"));
+    // Once the link's wait after the failure is over, the next key finds the simulator.
+    g_nLinkNowMs += 1000;
     c.Send(HttpGet("/PB_EXEC?"));
     EXPECT_EQ(c.ReadResponse(), Expected("200 OK", "Button EXEC pressed"));
+    SimLink::Close();
+    SimLink::SetClock(nullptr);
     EXPECT_EQ(TestView::KeyLogText(), "EXEC EXEC ");
     EXPECT_EQ(KeysSent(), std::vector<std::uint32_t>{23});
 }

@@ -335,7 +335,9 @@ TEST(Simulator, EachSimulatorsLightsAreReadWhereItsAddOnKeepsThem) {
         std::string strScreen;
         for (int nTry = 0; nTry < 100; ++nTry) {
             strScreen = HttpBody(program.Get("/cdu/screen?side=L"));
+            // Connected comes with the open answer; the screen, and its change, after it.
             if (strScreen.find("\"link\":\"connected\"") != std::string::npos &&
+                strScreen.find("LEFT") != std::string::npos &&
                 strScreen.find(strLeft) != std::string::npos)
                 break;
             poll(nullptr, 0, 20);
@@ -512,57 +514,76 @@ TEST(Simulator, AMisbehavingSimulatorLeavesTheKeypadServedWithAClearLine) {
         EXPECT_TRUE(
             program.WaitFor(std::string("Simulator at ") + Endpoint(fake) + c.szLine, c.nWaitMs))
             << program.Out();
-        // The keypad is served all along; the key goes to a new session.
+        // The keypad is served all along; a key is refused, not promised, and nothing of it
+        // reaches the simulator later.
+        std::size_t nFrom = fake.Out().size();
         std::string strAnswer = program.Get("/PB_CLR?");
-        EXPECT_TRUE(strAnswer.starts_with("HTTP/1.1 200 ")) << strAnswer;
-        EXPECT_TRUE(strAnswer.ends_with("Button CLR pressed")) << strAnswer;
+        EXPECT_TRUE(strAnswer.starts_with("HTTP/1.1 503 ")) << strAnswer;
+        EXPECT_TRUE(strAnswer.ends_with("Simulator not connected")) << strAnswer;
+        EXPECT_FALSE(fake.WaitFor("transmit ", 300, nFrom)) << fake.Out().substr(nFrom);
         EXPECT_EQ(program.Err(), "");
     }
 }
 
-TEST(Simulator, ASimulatorThatStopsReadingEndsTheSessionWhileTheKeypadIsServed) {
+// Taps pipelined on one connection, n to a write; the statuses of their answers, in order.
+std::vector<std::string> PipelinedTaps(int s, int n, ChildProgram& program) {
+    std::string strBatch;
+    for (int i = 0; i < n; ++i)
+        strBatch += "GET /PB_CLR? HTTP/1.1\r\nHost: x\r\n\r\n";
+    send(s, strBatch.data(), strBatch.size(), MSG_NOSIGNAL);
+    std::vector<std::string> vecStatuses;
+    std::string strIn;
+    char buf[65536];
+    while (vecStatuses.size() < static_cast<std::size_t>(n)) {
+        auto nRead = recv(s, buf, sizeof buf, 0);
+        if (nRead <= 0)
+            break;
+        strIn.append(buf, static_cast<std::size_t>(nRead));
+        // Each answer is a header and a body that ends with "pressed" or "connected".
+        for (std::size_t nEnd; (nEnd = strIn.find("\r\n\r\n")) != std::string::npos;) {
+            std::size_t nLength = std::stoul(strIn.substr(strIn.find("Content-Length: ") + 16));
+            if (strIn.size() < nEnd + 4 + nLength)
+                break;
+            vecStatuses.push_back(strIn.substr(9, 3));
+            strIn.erase(0, nEnd + 4 + nLength);
+        }
+        program.ReadWhatIsThere();
+    }
+    return vecStatuses;
+}
+
+TEST(Simulator, ASimulatorThatStopsReadingGetsOnlyKeysItWillTakeAndEveryAnsweredOneArrives) {
     FakeSim fake;
     Corvanel program(Endpoint(fake));
     ASSERT_TRUE(SessionSetUp(fake)) << fake.Out() << program.Out();
+    std::size_t nFrom = fake.Out().size();
     ASSERT_TRUE(fake.Command("read off"));
-    // Taps pipelined on one connection, 500 to a write, until the program's queue for the
-    // simulator is past its bound (the kernel's buffers and 256 KiB: some thousands of taps).
+    // Taps pipelined, 500 to a write, until the connection is full and they are refused.
     int s = ConnectTo(program.Port());
     ASSERT_GE(s, 0);
-    std::string strBatch;
-    for (int i = 0; i < 500; ++i)
-        strBatch += "GET /PB_CLR? HTTP/1.1\r\nHost: x\r\n\r\n";
-    const std::string strLine =
-        "Simulator at " + Endpoint(fake) + ": more than 262144 bytes waiting to be sent";
-    int nBatches = 0;
-    std::size_t nAnswered = 0;
-    for (; nBatches < 60 && program.Out().find(strLine) == std::string::npos; ++nBatches) {
-        send(s, strBatch.data(), strBatch.size(), MSG_NOSIGNAL);
-        // Every answer is read (each ends with its key's text), the console too.
-        std::string strIn;
-        std::size_t nAnswers = 0;
-        char buf[65536];
-        while (nAnswers < 500) {
-            auto n = recv(s, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            strIn.append(buf, static_cast<std::size_t>(n));
-            nAnswers = 0;
-            for (std::size_t nAt = 0;
-                 (nAt = strIn.find("Button CLR pressed", nAt)) != std::string::npos; nAt += 18)
-                ++nAnswers;
-            program.ReadWhatIsThere();
+    std::size_t nPressed = 0;
+    std::size_t nRefused = 0;
+    for (int nBatch = 0; nBatch < 40 && nRefused == 0; ++nBatch) {
+        std::vector<std::string> vecStatuses = PipelinedTaps(s, 500, program);
+        ASSERT_EQ(vecStatuses.size(), 500u) << "batch " << nBatch << ": all answered";
+        for (const std::string& strStatus : vecStatuses) {
+            nPressed += strStatus == "200" ? 1 : 0;
+            nRefused += strStatus == "503" ? 1 : 0;
         }
-        ASSERT_EQ(nAnswers, 500u) << "batch " << nBatches;
-        nAnswered += nAnswers;
     }
-    EXPECT_TRUE(program.WaitFor(strLine, 1000)) << nAnswered << " taps answered";
-    EXPECT_LT(nBatches, 60);
-    EXPECT_EQ(program.Out().find(": took nothing"), std::string::npos) << "too soon for that";
-    // Still served.
-    std::string strAnswer = Exchange(s, "GET /PB_EXEC? HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_TRUE(strAnswer.starts_with("HTTP/1.1 200 ")) << strAnswer;
+    EXPECT_GT(nPressed, 0u);
+    EXPECT_GT(nRefused, 0u) << "never refused";
+    // The keypad is still served; the simulator reads again and gets exactly the taps
+    // answered as pressed.
+    std::vector<std::string> vecLast = PipelinedTaps(s, 1, program);
+    ASSERT_EQ(vecLast.size(), 1u);
+    nPressed += vecLast[0] == "200" ? 1 : 0;
     close(s);
+    ASSERT_TRUE(fake.Command("read on"));
+    const std::string strPress = "transmit 0 " + std::to_string(KeyNumber("CLR")) + " " + kPress;
+    fake.WaitForLines(strPress, nPressed, nFrom, 10000);
+    fake.WaitFor("\n", 300, fake.Out().size()); // nothing more comes
+    EXPECT_EQ(fake.Lines(strPress, nFrom).size(), nPressed);
     EXPECT_EQ(program.Finish(SIGTERM), 0);
 }
 

@@ -130,6 +130,15 @@ describe('status strip', () => {
         },
       },
       {
+        name: "not running, looked for on this PC's pipe: the same PC's hint, not the network's",
+        state: { reachable: true, screen: screen('not-running', false, 'pipe') },
+        want: {
+          program: { text: 'Corvanel', level: 'ok' },
+          simulator: { text: 'Simulator not running', level: 'warn' },
+          hint: 'Start the flight simulator on the PC that runs Corvanel',
+        },
+      },
+      {
         name: 'no screen over the network: the broadcast hint as ever',
         state: { reachable: true, screen: screen('no-screen', false, 'network') },
         want: {
@@ -216,14 +225,28 @@ describe('status strip', () => {
       assert.deepEqual(describeStatus(c.state), { setup: [], ...c.want }, c.name);
   });
 
-  test('names the failed key as labelled, and why', () => {
+  test('names the failed key as labelled, and why; a tap of unknown fate is not confirmed', () => {
     const cases = [
-      ['EXEC', 'Simulator not connected', 'Not sent: EXEC — Simulator not connected'],
-      ['L3', 'Unknown key', 'Not sent: LSK 3L — Unknown key'],
-      ['PLUS_MINUS', 'No answer from the program', 'Not sent: +/- — No answer from the program'],
-      ['SPACE', 'HTTP 500', 'Not sent: SP — HTTP 500'],
+      ['EXEC', 'Simulator not connected', false, 'Not sent: EXEC — Simulator not connected'],
+      ['L3', 'Unknown key', false, 'Not sent: LSK 3L — Unknown key'],
+      [
+        'PLUS_MINUS',
+        'No answer from the program',
+        false,
+        'Not sent: +/- — No answer from the program',
+      ],
+      ['SPACE', 'HTTP 500', false, 'Not sent: SP — HTTP 500'],
+      ['R6', 'Corvanel not reachable', false, 'Not sent: LSK 6R — Corvanel not reachable'],
+      [
+        'EXEC',
+        'No answer from the program',
+        true,
+        'Not confirmed: EXEC — No answer from the program',
+      ],
     ];
-    for (const [name, why, text] of cases) assert.equal(failureText(name, why), text, name);
+    for (const [name, why, unsure, text] of cases)
+      assert.equal(failureText(name, why, unsure), text, `${name} ${unsure}`);
+    assert.equal(failureText('A', 'Busy'), 'Not sent: A — Busy', 'sure unless told');
   });
 });
 

@@ -4,8 +4,8 @@
 //   protocol_calls --port PORT --calls FILE [--wait-ms MS]
 // FILE holds one call a line in the form of tests/fakesim/call_lines.h ("#" starts a
 // comment); the first call is the open, whose version is the only one the client tries. The
-// other calls are made at once, as the link makes them; the client holds them for the open
-// answer. The driver waits (at most MS, default 5000) for the answer and prints it:
+// other calls are made once the open is answered (the client takes a key only then), in
+// order. The driver waits (at most MS, default 5000) for the answer and prints it:
 //   open-reply NAME APP_VERSION LIBRARY_VERSION protocol N
 // or "ended" (the client ended the session: its log line is on standard error), or "no
 // answer". Once every call has gone out it prints "sent N" (the open included) and closes.
@@ -111,17 +111,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "protocol_calls: cannot connect to 127.0.0.1:%ld\n", nPort);
         return 1;
     }
-    for (std::size_t i = 1; i < calls.size(); ++i) {
-        if (!SimSucceeded(MakeCall(h, calls[i]))) {
-            std::fprintf(stderr, "protocol_calls: call %zu refused\n", i + 1);
-            kProtocolBackend.pfnClose(h);
-            return 1;
-        }
-    }
-
-    // The loop runs the client until its answer has come and everything has gone out.
+    // The loop runs the client until its answer has come (keys are taken only then), then the
+    // calls are made, and it runs until everything has gone out.
     auto tEnd = Clock::now() + std::chrono::milliseconds(nWaitMs);
     bool bPrinted = false;
+    std::size_t nMade = 1;
     int nExit = 1;
     while (Clock::now() < tEnd) {
         PumpEvents(10);
@@ -131,10 +125,21 @@ int main(int argc, char** argv) {
             PrintAnswer(p, nSize);
             bPrinted = true;
         }
-        ProtocolClientState state = ProtocolClientNow();
+        ProtocolClientState state = ProtocolClientSnapshot();
         if (state.bEnded)
             break;
-        if (state.bAnswered && state.nQueuedBytes == 0) {
+        for (; state.bAnswered && nMade < calls.size(); ++nMade) {
+            SimResult r = MakeCall(h, calls[nMade]);
+            if (r == kSimNotNow)
+                break; // earlier calls are still on their way: again after the next pump
+            if (!SimSucceeded(r)) {
+                std::fprintf(stderr, "protocol_calls: call %zu refused\n", nMade + 1);
+                kProtocolBackend.pfnClose(h);
+                return 1;
+            }
+        }
+        if (state.bAnswered && nMade == calls.size() &&
+            ProtocolClientSnapshot().nQueuedBytes == 0) {
             std::printf("sent %zu\n", calls.size());
             nExit = 0;
             break;

@@ -63,7 +63,7 @@ protected:
     static void Press(CduSide side, const char* szKey) {
         int n = KeyTable::GetInstance()->Lookup(szKey).nKey;
         ASSERT_NE(n, 0) << szKey;
-        ASSERT_TRUE(SimLink::SendKey(side, n)) << szKey;
+        ASSERT_EQ(SimLink::SendKey(side, n), KeyOutcome::Pressed) << szKey;
         SimLink::OnTick();
     }
     static std::string Scratchpad(CduSide side) {
@@ -146,7 +146,9 @@ TEST_F(StandInTest, ItsScreensAreAnnouncedThroughTheLoopAndNeedNoTick) {
     for (const char* szKey : {"A", "B", "CLR"}) {
         int nBefore = g_nAnnounced;
         std::uint64_t nSeq = SimLink::Seq(CduSide::Left);
-        ASSERT_TRUE(SimLink::SendKey(CduSide::Left, KeyTable::GetInstance()->Lookup(szKey).nKey));
+        ASSERT_EQ(SimLink::SendKey(CduSide::Left, KeyTable::GetInstance()->Lookup(szKey).nKey),
+                  KeyOutcome::Pressed)
+            << szKey;
         EXPECT_EQ(g_nAnnounced, nBefore) << szKey << ": announced from inside the transmit";
         ASSERT_TRUE(PumpUntilAnnounced(nBefore)) << szKey;
         EXPECT_GT(SimLink::Seq(CduSide::Left), nSeq) << szKey;
@@ -221,8 +223,8 @@ TEST_F(StandInTest, WithoutTheStandInEveryOpenFailsAsNotRunningAndNothingIsPrint
     SimStandInSetAbsent(true);
     SimLink::Open();
     EXPECT_FALSE(SimLink::IsConnected());
-    EXPECT_FALSE(SimLink::SendKey(CduSide::Left, 23));
-    EXPECT_FALSE(SimLink::SendKey(CduSide::Right, 23));
+    EXPECT_NE(SimLink::SendKey(CduSide::Left, 23), KeyOutcome::Pressed);
+    EXPECT_NE(SimLink::SendKey(CduSide::Right, 23), KeyOutcome::Pressed);
     SimLink::OnTick();
     for (CduSide side : {CduSide::Left, CduSide::Right}) {
         EXPECT_EQ(SimLink::State(side), LinkState::NotRunning);

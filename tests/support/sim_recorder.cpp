@@ -15,6 +15,7 @@ int g_nFailTransmits = 0;
 int g_nSkipTransmits = 0;
 int g_nTransmitCount = 0;          // transmits since the last Reset
 std::vector<int> g_vecFailAtCount; // values of g_nTransmitCount whose transmit fails
+std::vector<int> g_vecNotNowAt;    // ... whose transmit answers kSimNotNow
 std::uintptr_t g_nNextHandle = 0x1000;
 std::deque<std::vector<std::uint8_t>> g_dqMessages;
 std::vector<std::uint8_t> g_vecHandedOut; // the message last handed out, kept valid
@@ -34,6 +35,7 @@ void SimRecorder::Reset() {
     g_nSkipTransmits = 0;
     g_nTransmitCount = 0;
     g_vecFailAtCount.clear();
+    g_vecNotNowAt.clear();
     g_dqMessages.clear();
     g_nEmptyPolls = 0;
     g_szVia = "library";
@@ -56,6 +58,10 @@ void SimRecorder::FailTransmits(int n, int nSkip) {
 
 void SimRecorder::FailTransmitAt(int n) {
     g_vecFailAtCount.push_back(g_nTransmitCount + n);
+}
+
+void SimRecorder::NotNowAt(int n) {
+    g_vecNotNowAt.push_back(g_nTransmitCount + n);
 }
 
 std::vector<SimCall> SimRecorder::CallsOf(SimCall::Kind kind) {
@@ -197,8 +203,12 @@ SimResult SimClientTransmitEvent(SimHandle h, std::uint32_t nObjectId, std::uint
     c.nGroupId = nGroupId;
     c.nFlags = nFlags;
     ++g_nTransmitCount;
-    if (std::find(g_vecFailAtCount.begin(), g_vecFailAtCount.end(), g_nTransmitCount) !=
-        g_vecFailAtCount.end()) {
+    if (std::find(g_vecNotNowAt.begin(), g_vecNotNowAt.end(), g_nTransmitCount) !=
+        g_vecNotNowAt.end()) {
+        c.bSucceeded = false;
+        c.bNotNow = true;
+    } else if (std::find(g_vecFailAtCount.begin(), g_vecFailAtCount.end(), g_nTransmitCount) !=
+               g_vecFailAtCount.end()) {
         c.bSucceeded = false;
     } else if (g_nSkipTransmits > 0) {
         --g_nSkipTransmits;
@@ -207,7 +217,7 @@ SimResult SimClientTransmitEvent(SimHandle h, std::uint32_t nObjectId, std::uint
         c.bSucceeded = false;
     }
     g_vecCalls.push_back(c);
-    return c.bSucceeded ? 0 : kFail;
+    return c.bSucceeded ? 0 : c.bNotNow ? kSimNotNow : kFail;
 }
 
 SimResult SimClientClose(SimHandle h) {

@@ -37,6 +37,7 @@ struct SimCall {
     std::uint32_t nInterval = 0;
     std::uint32_t nLimit = 0;
     bool bSucceeded = true;
+    bool bNotNow = false; // Transmit: refused with kSimNotNow (the session stays)
     // Open only: the other arguments, which must be null/zero.
     bool bOpenArgsZero = true;
 };
@@ -53,6 +54,8 @@ void SetNoLibrary(bool bNoLibrary);
 void FailTransmits(int n, int nSkip = 0);
 // The nth transmit from now (1: the next one) fails; may be called for several numbers.
 void FailTransmitAt(int n);
+// The nth transmit from now answers kSimNotNow, as a session that cannot take it yet.
+void NotNowAt(int n);
 // Calls of one kind.
 std::vector<SimCall> CallsOf(SimCall::Kind kind);
 

@@ -9,13 +9,23 @@
 
 namespace {
 
+std::int64_t g_nNowMs = 0;
+std::int64_t TestNow() {
+    return g_nNowMs;
+}
+
 class KeyRequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        g_nNowMs = 1'000'000;
+        SimLink::SetClock(TestNow);
         SimLink::Close();
         SimRecorder::Reset();
     }
-    void TearDown() override { SimLink::Close(); }
+    void TearDown() override {
+        SimLink::Close();
+        SimLink::SetClock(nullptr);
+    }
 
     static std::string StatusLine(const ResponseBuffer& rb) {
         std::string_view bytes = rb.Bytes();
@@ -69,22 +79,35 @@ TEST_F(KeyRequestTest, AnswersAfterHandingTheKeyToTheSimulator) {
     }
 }
 
-TEST_F(KeyRequestTest, ASimulatorThatCannotBeReachedGets503ButTheKeyIsLogged) {
-    for (int nWay = 0; nWay < 2; ++nWay) {
+TEST_F(KeyRequestTest, AKeyTheSimulatorDidNotTakeGets503ButIsLogged) {
+    enum class Way {
+        NoSimulator,
+        TransmitsRefused,
+        NotNow
+    };
+    const Way kWays[] = {Way::NoSimulator, Way::TransmitsRefused, Way::NotNow};
+    for (Way way : kWays) {
+        SCOPED_TRACE(static_cast<int>(way));
         SimLink::Close();
         SimRecorder::Reset();
-        if (nWay == 0)
+        if (way == Way::NoSimulator)
             SimRecorder::FailOpens(1);
-        else
+        else if (way == Way::TransmitsRefused)
             SimRecorder::FailTransmits(2); // on the key's session and on the one reopened
+        else
+            SimRecorder::NotNowAt(1); // the session cannot take the press now
         ResponseBuffer rb;
         Answer a = HandleKeyRequest("CLR", rb);
         ASSERT_TRUE(rb.Finish());
-        EXPECT_EQ(StatusLine(rb), "HTTP/1.1 503 Service Unavailable") << nWay;
-        EXPECT_EQ(rb.Body(), "Simulator not connected") << nWay;
-        EXPECT_EQ(a.strKeyToLog, "CLR") << nWay;
+        // The keypad page's words, whatever the way it failed.
+        EXPECT_EQ(StatusLine(rb), "HTTP/1.1 503 Service Unavailable");
+        EXPECT_EQ(rb.Body(), "Simulator not connected");
+        EXPECT_EQ(a.strKeyToLog, "CLR");
+        for (const SimCall& c : SimRecorder::CallsOf(SimCall::Transmit))
+            EXPECT_FALSE(c.bSucceeded) << "nothing pressed";
     }
-    // The next key reaches the simulator again.
+    // Once the link's wait after the failure is over, the next key reaches the simulator.
+    g_nNowMs += 60000;
     ResponseBuffer rb;
     HandleKeyRequest("CLR", rb);
     ASSERT_TRUE(rb.Finish());

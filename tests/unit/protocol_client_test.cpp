@@ -32,9 +32,12 @@ constexpr std::uint32_t kOpenCallBytes = 296;
 constexpr std::uint32_t kTransmitBytes = 36;
 constexpr std::uint32_t kVersionMismatch = 5;
 constexpr std::uint32_t kPress = 0x20000000;
+constexpr std::uint32_t kRelease = 0x00020000;
+constexpr std::uint32_t kMapEventBytes = 276;
 // The client's own limits, as its header states them.
 constexpr std::int64_t kOpenAnswerMs = 4000;
 constexpr std::int64_t kSendStallMs = 10000;
+constexpr std::int64_t kSettledSessionMs = 5000;
 constexpr std::size_t kMaxQueuedCallBytes = 256 * 1024;
 constexpr std::size_t kMaxQueuedMessages = 64;
 using SimMessages::Call;
@@ -239,7 +242,7 @@ protected:
         ASSERT_EQ(vec.size(), 1u);
         ASSERT_EQ(vec[0].nVersion, 6u);
         peer.Send(Answer("FakeSim", 6));
-        ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().bAnswered; }));
+        ASSERT_TRUE(PumpUntil([] { return ProtocolClientSnapshot().bAnswered; }));
         ASSERT_EQ(TakeAll().size(), 1u);
     }
 
@@ -262,9 +265,9 @@ protected:
 
 TEST_F(ProtocolClientTest, TheOpenGoesFirstAndTheOtherCallsWaitForItsAnswerInOrder) {
     ASSERT_TRUE(Open());
-    // Calls made before the answer...
+    // Calls made before the answer are held; a key is refused, nothing of it sent.
     EXPECT_EQ(kProtocolBackend.pfnMapEvent(m_h, 1, "#70166"), 0);
-    EXPECT_EQ(Transmit(1), 0);
+    EXPECT_EQ(Transmit(1), kSimNotNow);
     std::vector<Call> vec = m_peer.Read(1);
     ASSERT_EQ(vec.size(), 1u);
     const Call& open = vec[0];
@@ -276,20 +279,18 @@ TEST_F(ProtocolClientTest, TheOpenGoesFirstAndTheOtherCallsWaitForItsAnswerInOrd
     EXPECT_EQ(OpenName(open), "Corvanel");
     // ...are held while there is no answer.
     EXPECT_TRUE(m_peer.ReadFor(100).empty());
-    EXPECT_FALSE(ProtocolClientNow().bAnswered);
-    EXPECT_GT(ProtocolClientNow().nQueuedBytes, 0u);
+    EXPECT_FALSE(ProtocolClientSnapshot().bAnswered);
+    EXPECT_GT(ProtocolClientSnapshot().nQueuedBytes, 0u);
     EXPECT_EQ(SimRecorder::Arrivals(), 0);
 
     m_peer.Send(Answer("Microsoft Flight Simulator 2024"));
-    vec = m_peer.Read(2);
-    ASSERT_EQ(vec.size(), 2u);
+    vec = m_peer.Read(1);
+    ASSERT_EQ(vec.size(), 1u);
     EXPECT_EQ(vec[0].nCall, kMapEventCall);
     EXPECT_EQ(vec[0].nSendId, 2u);
-    EXPECT_EQ(vec[1].nCall, kTransmitCall);
-    EXPECT_EQ(vec[1].nSendId, 3u);
-    for (const Call& c : vec)
-        EXPECT_EQ(c.nVersion, 6u);
-    EXPECT_EQ(ProtocolClientNow().nQueuedBytes, 0u);
+    EXPECT_EQ(vec[0].nVersion, 6u);
+    EXPECT_TRUE(m_peer.ReadFor(50).empty()) << "the refused key never follows";
+    EXPECT_EQ(ProtocolClientSnapshot().nQueuedBytes, 0u);
 
     // The answer reaches the link as the simulator sent it, and was announced.
     EXPECT_GE(SimRecorder::Arrivals(), 1);
@@ -301,12 +302,12 @@ TEST_F(ProtocolClientTest, TheOpenGoesFirstAndTheOtherCallsWaitForItsAnswerInOrd
               1)
         << LogText();
 
-    // Once answered, a call goes out at once.
+    // Once answered, a key goes out at once.
     EXPECT_EQ(Transmit(2), 0);
     vec = m_peer.Read(1);
     ASSERT_EQ(vec.size(), 1u);
     EXPECT_EQ(vec[0].nSize, kTransmitBytes);
-    EXPECT_EQ(vec[0].nSendId, 4u);
+    EXPECT_EQ(vec[0].nSendId, 3u);
     EXPECT_EQ(ReadWord(vec[0].bytes.data() + 20), 2u);
 }
 
@@ -324,7 +325,7 @@ TEST_F(ProtocolClientTest, RefusedVersionsFallBackToOlderOnesAndTheHeldCallsFoll
         std::vector<Reply> vecReplies; // per connection, in order
         std::vector<std::uint32_t> vecVersions;
         bool bAnswered;
-        const char* szLastLine;
+        const char* szLastFallBack; // the last fallback's words, in the log
     };
     const Case kCases[] = {
         {"an exception on 6", {Reply::Mismatch, Reply::Answer}, {6, 5}, true, "trying protocol 5"},
@@ -343,12 +344,12 @@ TEST_F(ProtocolClientTest, RefusedVersionsFallBackToOlderOnesAndTheHeldCallsFoll
          {Reply::Mismatch, Reply::Mismatch, Reply::Mismatch},
          {6, 5, 4},
          false,
-         "refused protocol 4 (version mismatch); no older protocol to try"},
+         "trying protocol 4"},
         {"all closed",
          {Reply::Close, Reply::Close, Reply::Close},
          {6, 5, 4},
          false,
-         "closed the connection before answering the open of protocol 4; no older protocol"},
+         "trying protocol 4"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.szName);
@@ -387,19 +388,23 @@ TEST_F(ProtocolClientTest, RefusedVersionsFallBackToOlderOnesAndTheHeldCallsFoll
             ASSERT_EQ(vec.size(), 1u);
             EXPECT_EQ(vec[0].nVersion, c.vecVersions.back());
             EXPECT_EQ(vec[0].nSendId, 2u);
-            EXPECT_TRUE(ProtocolClientNow().bAnswered);
-            EXPECT_EQ(ProtocolClientNow().nProtocol, c.vecVersions.back());
+            EXPECT_TRUE(ProtocolClientSnapshot().bAnswered);
+            EXPECT_EQ(ProtocolClientSnapshot().nProtocol, c.vecVersions.back());
         } else {
             EXPECT_TRUE(SeesQuit());
-            EXPECT_TRUE(ProtocolClientNow().bEnded);
+            EXPECT_TRUE(ProtocolClientSnapshot().bEnded);
+            EXPECT_EQ(ProtocolClientSnapshot().eEnd, SessionEnd::NoOlderProtocol);
             EXPECT_LT(Transmit(1), 0);
+            EXPECT_NE(Transmit(1), kSimNotNow);
         }
-        // One line per fallback, and no connection beyond the versions there are.
+        // One line per fallback (and one for the end), and no connection beyond the versions
+        // there are.
         EXPECT_EQ(Logged("trying protocol"), static_cast<int>(c.vecVersions.size()) - 1)
             << LogText();
-        EXPECT_EQ(Logged(c.szLastLine), 1) << LogText();
+        EXPECT_EQ(Logged(c.szLastFallBack), 1) << LogText();
+        EXPECT_EQ(g_vecLog.size(), c.vecVersions.size() - 1 + 1) << LogText();
         EXPECT_TRUE(m_peer.ReadFor(50).empty());
-        EXPECT_EQ(ProtocolClientNow().nConnects, c.vecVersions.size());
+        EXPECT_EQ(ProtocolClientSnapshot().nConnects, c.vecVersions.size());
         kProtocolBackend.pfnClose(m_h);
         m_h = nullptr;
         m_peer.Drop();
@@ -431,7 +436,7 @@ TEST_F(ProtocolClientTest, TheSimulatorsNameIsLoggedAsThePagesShowItAndEscaped) 
         ASSERT_TRUE(Open());
         ASSERT_EQ(m_peer.Read(1).size(), 1u);
         m_peer.Send(Answer(c.strName));
-        ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().bAnswered; }));
+        ASSERT_TRUE(PumpUntil([] { return ProtocolClientSnapshot().bAnswered; }));
         EXPECT_EQ(Logged(c.strLogged), 1) << LogText();
         kProtocolBackend.pfnClose(m_h);
         m_h = nullptr;
@@ -449,7 +454,7 @@ TEST_F(ProtocolClientTest, TheVersionThatWorkedIsTriedFirstAtTheNextOpen) {
     ASSERT_EQ(vec.size(), 1u);
     EXPECT_EQ(vec[0].nVersion, 5u);
     m_peer.Send(Answer("FakeSim", 5));
-    ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().bAnswered; }));
+    ASSERT_TRUE(PumpUntil([] { return ProtocolClientSnapshot().bAnswered; }));
     kProtocolBackend.pfnClose(m_h);
 
     for (int nOpen = 0; nOpen < 2; ++nOpen) {
@@ -458,8 +463,8 @@ TEST_F(ProtocolClientTest, TheVersionThatWorkedIsTriedFirstAtTheNextOpen) {
         ASSERT_EQ(vec.size(), 1u);
         EXPECT_EQ(vec[0].nVersion, 5u) << "open " << nOpen;
         m_peer.Send(Answer("FakeSim", 5));
-        ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().bAnswered; }));
-        EXPECT_EQ(ProtocolClientNow().nConnects, 1u);
+        ASSERT_TRUE(PumpUntil([] { return ProtocolClientSnapshot().bAnswered; }));
+        EXPECT_EQ(ProtocolClientSnapshot().nConnects, 1u);
         kProtocolBackend.pfnClose(m_h);
     }
     m_h = nullptr;
@@ -470,7 +475,7 @@ TEST_F(ProtocolClientTest, AStreamThatCannotBeFramedEndsTheSessionWithAQuitForTh
     struct Case {
         const char* szName;
         Bytes bytes;
-        const char* szLine;
+        SessionEnd eEnd;
     };
     Bytes vecUndersized;
     SimMessages::AppendWord(vecUndersized, 5);
@@ -484,11 +489,9 @@ TEST_F(ProtocolClientTest, AStreamThatCannotBeFramedEndsTheSessionWithAQuitForTh
     Bytes vecHuge;
     SimMessages::AppendWord(vecHuge, 0xFFFFFFFF);
     const Case kCases[] = {
-        {"a size below the header", vecUndersized,
-         "sent a message of 5 bytes, less than a message header"},
-        {"one byte past the largest message", vecOversized,
-         "sent a message of 65537 bytes, more than the 65536 this program takes"},
-        {"a size of 4 GiB", vecHuge, "sent a message of 4294967295 bytes"},
+        {"a size below the header", vecUndersized, SessionEnd::Undersized},
+        {"one byte past the largest message", vecOversized, SessionEnd::Oversized},
+        {"a size of 4 GiB", vecHuge, SessionEnd::Oversized},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.szName);
@@ -501,13 +504,14 @@ TEST_F(ProtocolClientTest, AStreamThatCannotBeFramedEndsTheSessionWithAQuitForTh
         vecStream.insert(vecStream.end(), c.bytes.begin(), c.bytes.end());
         m_peer.Send(vecStream);
         // Announced without the link asking.
-        ASSERT_TRUE(PumpUntil([&] { return ProtocolClientNow().bEnded; }));
+        ASSERT_TRUE(PumpUntil([&] { return ProtocolClientSnapshot().bEnded; }));
         EXPECT_GT(SimRecorder::Arrivals(), nArrivals);
         std::vector<Bytes> vecBefore;
         ASSERT_TRUE(SeesQuit(&vecBefore));
         ASSERT_EQ(vecBefore.size(), 1u);
         EXPECT_EQ(vecBefore[0], vecScreen);
-        EXPECT_EQ(Logged(c.szLine), 1) << LogText();
+        EXPECT_EQ(ProtocolClientSnapshot().eEnd, c.eEnd);
+        EXPECT_EQ(g_vecLog.size(), 2u) << "connected, and the end:\n" << LogText();
         EXPECT_LT(Transmit(1), 0);
         EXPECT_TRUE(m_peer.SeesClose());
         EXPECT_EQ(kProtocolBackend.pfnClose(m_h), 0);
@@ -519,11 +523,11 @@ TEST_F(ProtocolClientTest, AConnectionThatEndsEndsTheSession) {
     struct Case {
         const char* szName;
         bool bQuit; // the simulator says quit before it closes
-        const char* szLine;
+        SessionEnd eEnd;
     };
     const Case kCases[] = {
-        {"the simulator closes", false, "closed the connection"},
-        {"the simulator quits", true, "the simulator quit"},
+        {"the simulator closes", false, SessionEnd::Closed},
+        {"the simulator quits", true, SessionEnd::Quit},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.szName);
@@ -533,7 +537,8 @@ TEST_F(ProtocolClientTest, AConnectionThatEndsEndsTheSession) {
             m_peer.Send(SimMessages::Quit());
         m_peer.Drop();
         ASSERT_TRUE(SeesQuit());
-        EXPECT_EQ(Logged(c.szLine), 1) << LogText();
+        EXPECT_EQ(ProtocolClientSnapshot().eEnd, c.eEnd);
+        EXPECT_EQ(g_vecLog.size(), 2u) << "connected, and the end:\n" << LogText();
         EXPECT_LT(Transmit(1), 0);
         // Only one quit, however the end was noticed.
         PumpEvents(20);
@@ -561,48 +566,83 @@ TEST_F(ProtocolClientTest, NobodyListeningEndsTheSessionAndIsLoggedOnceUntilAnOp
         }
         m_h = nullptr;
     }
-    // (The platform's own words: "Connection refused", with a full stop on Windows.)
-    EXPECT_EQ(Logged("cannot connect (Connection refused"), 1) << LogText();
+    EXPECT_EQ(ProtocolClientSnapshot().eEnd, SessionEnd::CannotConnect);
     EXPECT_EQ(g_vecLog.size(), 1u) << LogText();
 }
 
-TEST_F(ProtocolClientTest, AKeyWhileConnectingToWhereNobodyListenedFailsAtOnce) {
-    int nPort = 0;
-    {
-        PeerSim closed;
-        nPort = closed.Port();
-    }
-    ProtocolClientSetEndpoint(TcpEndpoint(INADDR_LOOPBACK, static_cast<std::uint16_t>(nPort)));
-    SimResult r = kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0);
-    if (SimSucceeded(r)) {
-        ASSERT_TRUE(SeesQuit());
-        kProtocolBackend.pfnClose(m_h);
-    }
-    // Nobody listened last time: a key is refused while connecting; other calls are held.
-    ASSERT_TRUE(SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)))
-        << "a second connect refused at once (Linux reports it on the loop)";
-    EXPECT_LT(Transmit(1), 0);
-    EXPECT_EQ(kProtocolBackend.pfnMapEvent(m_h, 1, "#70166"), 0);
-    kProtocolBackend.pfnClose(m_h);
+TEST_F(ProtocolClientTest, AKeyIsRefusedUntilTheOpenIsAnsweredAndNothingOfItGoesOut) {
+    ASSERT_TRUE(SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)));
+    // Connecting, then the open out and not answered: the session stays, the keys do not wait.
+    EXPECT_EQ(Transmit(1), kSimNotNow);
+    ASSERT_TRUE(m_peer.Accept());
+    ASSERT_EQ(m_peer.Read(1).size(), 1u);
+    EXPECT_EQ(Transmit(2), kSimNotNow);
+    EXPECT_EQ(Transmit(2, kRelease), kSimNotNow);
+    EXPECT_FALSE(ProtocolClientSnapshot().bEnded);
+    EXPECT_EQ(ProtocolClientSnapshot().nQueuedBytes, 0u);
+    m_peer.Send(Answer());
+    ASSERT_TRUE(PumpUntil([] { return ProtocolClientSnapshot().bAnswered; }));
+    EXPECT_EQ(Transmit(3), 0);
+    std::vector<Call> vec = m_peer.Read(1);
+    ASSERT_EQ(vec.size(), 1u);
+    EXPECT_EQ(vec[0].nCall, kTransmitCall);
+    EXPECT_EQ(ReadWord(vec[0].bytes.data() + 20), 3u);
+    EXPECT_TRUE(m_peer.ReadFor(50).empty());
+}
 
-    // Once something listens there and the connection is made, keys are held again, also
-    // while the next session connects.
-    PeerSim back(0, nPort);
-    ASSERT_EQ(back.Port(), nPort);
-    ASSERT_TRUE(SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)));
-    EXPECT_LT(Transmit(1), 0) << "not known to be reachable yet";
-    ASSERT_TRUE(back.Accept());
-    ASSERT_EQ(back.Read(1).size(), 1u);
-    EXPECT_EQ(Transmit(1), 0);
-    kProtocolBackend.pfnClose(m_h);
-    ASSERT_TRUE(SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)));
-    EXPECT_FALSE(ProtocolClientNow().bAnswered);
-    EXPECT_EQ(Transmit(1), 0);
-    ASSERT_TRUE(back.Accept());
-    back.Send(Answer());
-    std::vector<Call> vec = back.Read(2);
-    ASSERT_EQ(vec.size(), 2u);
-    EXPECT_EQ(vec[1].nCall, kTransmitCall);
+TEST_F(ProtocolClientTest, EveryKeyTakenArrivesAndNoKeyRefusedEver) {
+    // A simulator that stops reading: keys go into the connection until it is full. Each
+    // press that was taken arrives, with its release, once the simulator reads again; a press
+    // refused never does; a press the connection took only in part ends the session.
+    PeerSim slow(4096);
+    OpenAndAnswer(&slow);
+    std::vector<std::uint32_t> vecTaken;
+    std::vector<std::uint32_t> vecRefused;
+    bool bCut = false;
+    for (std::uint32_t nKey = 1; nKey < 200000 && vecRefused.size() < 3 && !bCut; ++nKey) {
+        SimResult r = Transmit(nKey, kPress);
+        if (r == 0) {
+            vecTaken.push_back(nKey);
+            // The release follows its press even when the connection is full.
+            ASSERT_EQ(Transmit(nKey, kRelease), 0) << nKey;
+        } else if (r == kSimNotNow) {
+            vecRefused.push_back(nKey);
+        } else {
+            bCut = true;
+            EXPECT_EQ(ProtocolClientSnapshot().eEnd, SessionEnd::KeyCut);
+        }
+        if (nKey % 64 == 0)
+            PumpEvents(0);
+    }
+    ASSERT_FALSE(vecTaken.empty());
+    ASSERT_TRUE(bCut || vecRefused.size() == 3u) << "the connection never filled";
+    // The simulator reads everything there is; the client sends what waited as it can.
+    std::vector<Call> vecCalls = slow.ReadFor(1000);
+    std::vector<std::uint32_t> vecPressed;
+    std::vector<std::uint32_t> vecReleased;
+    for (const Call& c : vecCalls) {
+        ASSERT_EQ(c.nCall, kTransmitCall);
+        std::uint32_t nData = ReadWord(c.bytes.data() + 24);
+        (nData == kPress ? vecPressed : vecReleased).push_back(ReadWord(c.bytes.data() + 20));
+    }
+    EXPECT_EQ(vecPressed, vecTaken);
+    if (!bCut) {
+        EXPECT_EQ(vecReleased, vecTaken);
+    }
+}
+
+TEST_F(ProtocolClientTest, AKeyAfterTheSimulatorWentEndsTheSessionAndIsRefused) {
+    OpenAndAnswer();
+    m_peer.Drop();
+    // The loop has not run: the key finds out for itself.
+    SimResult r = Transmit(1);
+    EXPECT_LT(r, 0);
+    EXPECT_NE(r, kSimNotNow);
+    EXPECT_TRUE(ProtocolClientSnapshot().bEnded);
+    EXPECT_EQ(ProtocolClientSnapshot().eEnd, SessionEnd::Closed);
+    std::vector<Bytes> vec = TakeAll();
+    ASSERT_FALSE(vec.empty());
+    EXPECT_EQ(KindOf(vec.back()), 3u);
 }
 
 TEST_F(ProtocolClientTest, NoAnswerToTheOpenWithinItsTimeEndsTheSession) {
@@ -610,56 +650,59 @@ TEST_F(ProtocolClientTest, NoAnswerToTheOpenWithinItsTimeEndsTheSession) {
     ASSERT_EQ(m_peer.Read(1).size(), 1u);
     g_nNowMs += kOpenAnswerMs - 1;
     EXPECT_TRUE(TakeAll().empty());
-    EXPECT_FALSE(ProtocolClientNow().bEnded);
+    EXPECT_FALSE(ProtocolClientSnapshot().bEnded);
     g_nNowMs += 1;
     std::vector<Bytes> vec = TakeAll();
     ASSERT_EQ(vec.size(), 1u);
     EXPECT_EQ(KindOf(vec[0]), 3u);
-    EXPECT_EQ(Logged("no answer to the open within 4 s"), 1) << LogText();
+    EXPECT_EQ(ProtocolClientSnapshot().eEnd, SessionEnd::NoOpenAnswer);
+    EXPECT_EQ(g_vecLog.size(), 1u) << LogText();
     EXPECT_TRUE(m_peer.SeesClose());
 }
 
 TEST_F(ProtocolClientTest, ASimulatorThatTakesNothingForItsTimeEndsTheSession) {
     PeerSim slow(4096);
     OpenAndAnswer(&slow);
-    // The simulator reads nothing more: taps pile up in the client once the connection is
+    // The simulator reads nothing more: calls pile up in the client once the connection is
     // full, still far below the queue's bound.
-    int nTaps = 0;
-    while (ProtocolClientNow().nQueuedBytes == 0 && nTaps < 200000) {
-        ASSERT_EQ(Transmit(1), 0) << nTaps;
-        ++nTaps;
-        if (nTaps % 256 == 0)
+    int nCalls = 0;
+    while (ProtocolClientSnapshot().nQueuedBytes == 0 && nCalls < 20000) {
+        ASSERT_EQ(kProtocolBackend.pfnMapEvent(m_h, 1, "#70166"), 0) << nCalls;
+        ++nCalls;
+        if (nCalls % 64 == 0)
             PumpEvents(0);
     }
-    ASSERT_GT(ProtocolClientNow().nQueuedBytes, 0u);
-    ASSERT_LT(ProtocolClientNow().nQueuedBytes, kMaxQueuedCallBytes);
+    ASSERT_GT(ProtocolClientSnapshot().nQueuedBytes, 0u);
+    ASSERT_LT(ProtocolClientSnapshot().nQueuedBytes, kMaxQueuedCallBytes);
+    // While output waits, keys are refused at once.
+    EXPECT_EQ(Transmit(1), kSimNotNow);
     // The link's asking for messages is the client's clock.
     g_nNowMs += kSendStallMs - 1;
     EXPECT_TRUE(TakeAll().empty());
-    EXPECT_FALSE(ProtocolClientNow().bEnded);
+    EXPECT_FALSE(ProtocolClientSnapshot().bEnded);
     g_nNowMs += 1;
     std::vector<Bytes> vec = TakeAll();
     ASSERT_FALSE(vec.empty());
     EXPECT_EQ(KindOf(vec.back()), 3u);
-    EXPECT_EQ(Logged("took nothing of what was sent for 10 s"), 1) << LogText();
+    EXPECT_EQ(ProtocolClientSnapshot().eEnd, SessionEnd::Stalled);
 }
 
 TEST_F(ProtocolClientTest, MoreWaitingToBeSentThanTheBoundEndsTheSession) {
     PeerSim slow(4096);
     OpenAndAnswer(&slow);
-    int nTaps = 0;
+    int nCalls = 0;
     std::size_t nMostQueued = 0;
-    while (nTaps < 400000 && SimSucceeded(Transmit(1))) {
-        nMostQueued = std::max(nMostQueued, ProtocolClientNow().nQueuedBytes);
-        ++nTaps;
+    while (nCalls < 100000 && SimSucceeded(kProtocolBackend.pfnMapEvent(m_h, 1, "#70166"))) {
+        nMostQueued = std::max(nMostQueued, ProtocolClientSnapshot().nQueuedBytes);
+        ++nCalls;
     }
-    ASSERT_LT(nTaps, 400000) << "never refused";
+    ASSERT_LT(nCalls, 100000) << "never refused";
     // Up to the bound every call was taken; the one past it ended the session.
     EXPECT_LE(nMostQueued, kMaxQueuedCallBytes);
-    EXPECT_GT(nMostQueued + kTransmitBytes, kMaxQueuedCallBytes);
-    EXPECT_TRUE(ProtocolClientNow().bEnded);
-    EXPECT_EQ(ProtocolClientNow().nQueuedBytes, 0u);
-    EXPECT_EQ(Logged("more than 262144 bytes waiting to be sent"), 1) << LogText();
+    EXPECT_GT(nMostQueued + kMapEventBytes, kMaxQueuedCallBytes);
+    EXPECT_TRUE(ProtocolClientSnapshot().bEnded);
+    EXPECT_EQ(ProtocolClientSnapshot().nQueuedBytes, 0u);
+    EXPECT_EQ(ProtocolClientSnapshot().eEnd, SessionEnd::QueueFull);
     std::vector<Bytes> vec = TakeAll();
     ASSERT_FALSE(vec.empty());
     EXPECT_EQ(KindOf(vec.back()), 3u);
@@ -673,8 +716,8 @@ TEST_F(ProtocolClientTest, CallsHeldForTheAnswerAreBoundedToo) {
     while (nCalls < 10000 && SimSucceeded(kProtocolBackend.pfnMapEvent(m_h, 1, "#70166")))
         ++nCalls;
     // 276-byte calls: the bound holds 949 of them besides the open.
-    EXPECT_EQ(nCalls, static_cast<int>(kMaxQueuedCallBytes / 276));
-    EXPECT_EQ(Logged("more than 262144 bytes waiting for the open answer"), 1) << LogText();
+    EXPECT_EQ(nCalls, static_cast<int>(kMaxQueuedCallBytes / kMapEventBytes));
+    EXPECT_EQ(ProtocolClientSnapshot().eEnd, SessionEnd::QueueFull);
     EXPECT_TRUE(SeesQuit());
 }
 
@@ -716,7 +759,7 @@ TEST_F(ProtocolClientTest, AFloodKeepsTheNewestScreenOfEachRequestWithinTheBound
     m_peer.Send(vecStream);
     // Long enough to read it all (the last message shows it was).
     PumpUntil([] { return false; }, 200);
-    EXPECT_LE(ProtocolClientNow().nQueuedMessages, kMaxQueuedMessages);
+    EXPECT_LE(ProtocolClientSnapshot().nQueuedMessages, kMaxQueuedMessages);
     std::vector<Bytes> vec = TakeAll();
     ASSERT_LE(vec.size(), kMaxQueuedMessages);
     int nScreens[3] = {};
@@ -739,13 +782,13 @@ TEST_F(ProtocolClientTest, AFloodKeepsTheNewestScreenOfEachRequestWithinTheBound
 TEST_F(ProtocolClientTest, CloseForgetsTheSessionAndItsHandle) {
     OpenAndAnswer();
     m_peer.Send(SimMessages::ClientData(1, 1, Bytes(1012, 0x20)));
-    ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().nQueuedMessages == 1; }));
+    ASSERT_TRUE(PumpUntil([] { return ProtocolClientSnapshot().nQueuedMessages == 1; }));
     SimHandle hOld = m_h;
     EXPECT_EQ(kProtocolBackend.pfnClose(m_h), 0);
     m_h = nullptr;
     EXPECT_TRUE(m_peer.SeesClose());
-    EXPECT_FALSE(ProtocolClientNow().bSession);
-    EXPECT_EQ(ProtocolClientNow().nQueuedMessages, 0u);
+    EXPECT_FALSE(ProtocolClientSnapshot().bSession);
+    EXPECT_EQ(ProtocolClientSnapshot().nQueuedMessages, 0u);
     const std::uint8_t* p = nullptr;
     std::uint32_t nSize = 0;
     EXPECT_LT(kProtocolBackend.pfnNextMessage(hOld, &p, &nSize), 0);
@@ -771,11 +814,13 @@ bool FindPeer(ProtocolEndpoint* pEndpoint) {
     return true;
 }
 
-TEST_F(ProtocolClientTest, WithoutAnEndpointTheOpenSaysThereIsNoClient) {
+TEST_F(ProtocolClientTest, WithoutAnEndpointTheOpenSaysNoSimulatorWasFound) {
     ProtocolClientSetEndpointFinder(FindNone);
-    EXPECT_EQ(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0), kSimNoLibrary);
+    EXPECT_EQ(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0),
+              kSimNoSimulatorFound);
     ProtocolClientSetEndpointFinder(nullptr);
-    EXPECT_EQ(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0), kSimNoLibrary);
+    EXPECT_EQ(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0),
+              kSimNoSimulatorFound);
     EXPECT_TRUE(g_vecLog.empty()) << LogText();
 
     // A finder is asked at every open.
@@ -787,6 +832,131 @@ TEST_F(ProtocolClientTest, WithoutAnEndpointTheOpenSaysThereIsNoClient) {
     kProtocolBackend.pfnClose(m_h);
     ASSERT_TRUE(Open());
     EXPECT_EQ(g_nFinds, 2);
+}
+
+TEST_F(ProtocolClientTest, ASimulatorThatAnswersAndGoesAtOnceIsSaidOnceUntilASessionLasts) {
+    // Three sessions, each answered and closed at once: one "connected" line, one end line.
+    for (int nSession = 0; nSession < 3; ++nSession) {
+        SCOPED_TRACE(nSession);
+        OpenAndAnswer();
+        m_peer.Drop();
+        ASSERT_TRUE(SeesQuit());
+        EXPECT_EQ(ProtocolClientSnapshot().eEnd, SessionEnd::Closed);
+        kProtocolBackend.pfnClose(m_h);
+        m_h = nullptr;
+    }
+    EXPECT_EQ(g_vecLog.size(), 2u) << LogText();
+    // Other reasons are news, once each.
+    for (int nSession = 0; nSession < 2; ++nSession) {
+        OpenAndAnswer();
+        m_peer.Send(SimMessages::Quit());
+        ASSERT_TRUE(SeesQuit());
+        kProtocolBackend.pfnClose(m_h);
+        m_h = nullptr;
+    }
+    EXPECT_EQ(g_vecLog.size(), 3u) << LogText();
+
+    // A session that lasts: from then on everything is said again.
+    OpenAndAnswer();
+    g_nNowMs += kSettledSessionMs;
+    EXPECT_TRUE(TakeAll().empty());
+    m_peer.Drop();
+    ASSERT_TRUE(SeesQuit());
+    EXPECT_EQ(g_vecLog.size(), 4u) << LogText();
+    kProtocolBackend.pfnClose(m_h);
+    m_h = nullptr;
+    OpenAndAnswer();
+    EXPECT_EQ(g_vecLog.size(), 5u) << LogText();
+}
+
+// A transport the test plays: connected at once, what is written is kept, a key's write
+// (pfnWriteNow) takes as much as the test says, and reads give what the test puts there.
+namespace Scripted {
+TransportHandler g_pfnHandler = nullptr;
+Bytes g_vecWritten;
+Bytes g_vecToRead;
+long g_nKeyTakes = 0; // bytes of a key's write the stream takes; -1: all
+bool g_bClosed = false;
+
+ConnectOutcome Connect(const ProtocolEndpoint&, TransportHandler pfnHandler, int*) {
+    g_pfnHandler = pfnHandler;
+    g_bClosed = false;
+    return ConnectOutcome::Connected;
+}
+long Read(std::uint8_t* pBuffer, std::size_t nSize, int*) {
+    if (g_vecToRead.empty())
+        return kTransportWouldBlock;
+    std::size_t n = std::min(nSize, g_vecToRead.size());
+    std::copy(g_vecToRead.begin(), g_vecToRead.begin() + static_cast<std::ptrdiff_t>(n), pBuffer);
+    g_vecToRead.erase(g_vecToRead.begin(), g_vecToRead.begin() + static_cast<std::ptrdiff_t>(n));
+    return static_cast<long>(n);
+}
+long Write(const std::uint8_t* pData, std::size_t nSize, int*) {
+    g_vecWritten.insert(g_vecWritten.end(), pData, pData + nSize);
+    return static_cast<long>(nSize);
+}
+long WriteNow(const std::uint8_t* pData, std::size_t nSize, int*) {
+    std::size_t n =
+        g_nKeyTakes < 0 ? nSize : std::min(nSize, static_cast<std::size_t>(g_nKeyTakes));
+    if (n == 0)
+        return kTransportWouldBlock;
+    g_vecWritten.insert(g_vecWritten.end(), pData, pData + n);
+    return static_cast<long>(n);
+}
+bool Writing() {
+    return false;
+}
+void WantWrite(bool) {}
+void Close() {
+    g_bClosed = true;
+}
+std::string ErrorText(int) {
+    return "scripted";
+}
+const ProtocolTransport kTransport = {"scripted", Connect,   Read,  Write,    WriteNow,
+                                      Writing,    WantWrite, Close, ErrorText};
+} // namespace Scripted
+
+TEST_F(ProtocolClientTest, AKeyTheConnectionTakesOnlyInPartEndsTheSessionSoItIsNeverPressed) {
+    struct Case {
+        const char* szName;
+        long nTakes;        // of the press's 36 bytes
+        SimResult r;        // what the transmit answers
+        bool bEnded;        // the session ended (and its connection was closed)
+        std::size_t nBytes; // of the press written into the connection
+    };
+    const Case kCases[] = {
+        {"all of it: pressed", -1, 0, false, kTransmitBytes},
+        {"none of it: refused, the session stays", 0, kSimNotNow, false, 0},
+        {"part of it: the connection ends after the part", 10, -1, true, 10},
+        {"all but the last byte", kTransmitBytes - 1, -1, true, kTransmitBytes - 1},
+    };
+    ProtocolEndpoint endpoint;
+    endpoint.pTransport = &Scripted::kTransport;
+    endpoint.strShown = "scripted";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.szName);
+        ProtocolClientSetEndpoint(endpoint);
+        ASSERT_EQ(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0), 0);
+        Scripted::g_vecToRead = Answer();
+        Scripted::g_pfnHandler(TransportEvent::Readable, 0);
+        ASSERT_TRUE(ProtocolClientSnapshot().bAnswered);
+        TakeAll();
+        Scripted::g_vecWritten.clear();
+        Scripted::g_nKeyTakes = c.nTakes;
+        EXPECT_EQ(Transmit(7), c.r);
+        EXPECT_EQ(Scripted::g_vecWritten.size(), c.nBytes);
+        EXPECT_EQ(ProtocolClientSnapshot().bEnded, c.bEnded);
+        EXPECT_EQ(Scripted::g_bClosed, c.bEnded);
+        if (c.bEnded) {
+            EXPECT_EQ(ProtocolClientSnapshot().eEnd, SessionEnd::KeyCut);
+            std::vector<Bytes> vec = TakeAll();
+            ASSERT_FALSE(vec.empty());
+            EXPECT_EQ(KindOf(vec.back()), 3u);
+        }
+        kProtocolBackend.pfnClose(m_h);
+        m_h = nullptr;
+    }
 }
 
 } // namespace

@@ -30,6 +30,7 @@ constexpr std::uint32_t kOpenCall = 0x01;
 constexpr std::uint32_t kMapEventCall = 0x04;
 constexpr std::uint32_t kTransmitCall = 0x05;
 constexpr std::uint32_t kPress = 0x20000000;
+constexpr std::uint32_t kRelease = 0x00020000;
 
 std::vector<std::string> g_vecLog;
 void Remember(const char* szLine) {
@@ -224,12 +225,12 @@ protected:
         ASSERT_EQ(vec.size(), 1u);
         ASSERT_EQ(vec[0].nCall, kOpenCall);
         ASSERT_TRUE(m_peer.Send(Answer()));
-        ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().bAnswered; }));
+        ASSERT_TRUE(PumpUntil([] { return ProtocolClientSnapshot().bAnswered; }));
         ASSERT_EQ(TakeMessages(m_h).size(), 1u);
     }
 
-    SimResult Transmit(std::uint32_t nEvent) {
-        return kProtocolBackend.pfnTransmitEvent(m_h, 0, nEvent, kPress, 1, 16);
+    SimResult Transmit(std::uint32_t nEvent, std::uint32_t nData = kPress) {
+        return kProtocolBackend.pfnTransmitEvent(m_h, 0, nEvent, nData, 1, 16);
     }
 
     PipePeer m_peer;
@@ -239,7 +240,7 @@ protected:
 TEST_F(ProtocolPipeTest, CallsAndMessagesGoBothWaysAndAQuitEndsTheSession) {
     ASSERT_TRUE(Open());
     EXPECT_EQ(kProtocolBackend.pfnMapEvent(m_h, 1, "#70166"), 0);
-    EXPECT_EQ(Transmit(1), 0);
+    EXPECT_EQ(Transmit(1), kSimNotNow) << "a key is not held for the answer";
     std::vector<Call> vec = m_peer.Read(1);
     ASSERT_EQ(vec.size(), 1u);
     EXPECT_EQ(vec[0].nCall, kOpenCall);
@@ -250,12 +251,10 @@ TEST_F(ProtocolPipeTest, CallsAndMessagesGoBothWaysAndAQuitEndsTheSession) {
     EXPECT_TRUE(m_peer.Read(1, 100).empty()) << "held until the open is answered";
 
     ASSERT_TRUE(m_peer.Send(Answer()));
-    vec = m_peer.Read(2);
-    ASSERT_EQ(vec.size(), 2u);
+    vec = m_peer.Read(1);
+    ASSERT_EQ(vec.size(), 1u);
     EXPECT_EQ(vec[0].nCall, kMapEventCall);
     EXPECT_EQ(vec[0].nSendId, 2u);
-    EXPECT_EQ(vec[1].nCall, kTransmitCall);
-    EXPECT_EQ(vec[1].nSendId, 3u);
     std::vector<Bytes> msgs = TakeMessages(m_h);
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_EQ(msgs[0], Answer());
@@ -289,7 +288,7 @@ TEST_F(ProtocolPipeTest, CallsAndMessagesGoBothWaysAndAQuitEndsTheSession) {
 
     ASSERT_TRUE(m_peer.Send(SimMessages::Quit()));
     ASSERT_TRUE(PumpUntilQuit(m_h));
-    EXPECT_TRUE(Logged("the simulator quit"));
+    EXPECT_EQ(ProtocolClientSnapshot().eEnd, SessionEnd::Quit);
     EXPECT_LT(Transmit(1), 0);
 }
 
@@ -322,27 +321,65 @@ TEST_F(ProtocolPipeTest, OutputThePipeCannotTakeAtOnceGoesOutWholeAndInOrder) {
     ASSERT_TRUE(narrow.Accept());
     ASSERT_EQ(narrow.Read(1).size(), 1u);
     ASSERT_TRUE(narrow.Send(Answer()));
-    ASSERT_TRUE(PumpUntil([] { return ProtocolClientNow().bAnswered; }));
-    // 3,000 keys (108,000 bytes) while the simulator reads nothing.
-    constexpr std::uint32_t kKeys = 3000;
-    for (std::uint32_t n = 0; n < kKeys; ++n)
-        ASSERT_EQ(Transmit(n), 0) << n;
-    std::vector<Call> vec = narrow.Read(kKeys, 20000);
-    ASSERT_EQ(vec.size(), kKeys);
-    for (std::uint32_t n = 0; n < kKeys; ++n) {
-        ASSERT_EQ(vec[n].nCall, kTransmitCall) << n;
+    ASSERT_TRUE(PumpUntil([] { return ProtocolClientSnapshot().bAnswered; }));
+    // 400 mappings (110,400 bytes) while the simulator reads nothing: they wait in the client.
+    constexpr std::uint32_t kCalls = 400;
+    for (std::uint32_t n = 0; n < kCalls; ++n)
+        ASSERT_EQ(kProtocolBackend.pfnMapEvent(m_h, n, "#70166"), 0) << n;
+    std::vector<Call> vec = narrow.Read(kCalls, 20000);
+    ASSERT_EQ(vec.size(), kCalls);
+    for (std::uint32_t n = 0; n < kCalls; ++n) {
+        ASSERT_EQ(vec[n].nCall, kMapEventCall) << n;
         ASSERT_EQ(vec[n].nSendId, n + 2) << n;
-        ASSERT_EQ(ReadWord(vec[n].bytes.data() + 20), n) << n;
+        ASSERT_EQ(ReadWord(vec[n].bytes.data() + 16), n) << n;
     }
-    EXPECT_EQ(ProtocolClientNow().nQueuedBytes, 0u);
+    EXPECT_EQ(ProtocolClientSnapshot().nQueuedBytes, 0u);
     EXPECT_TRUE(narrow.Read(1, 100).empty()) << "nothing twice";
+}
+
+TEST_F(ProtocolPipeTest, EveryKeyThePipeTookArrivesAndNoKeyRefusedEver) {
+    // The simulator reads nothing: keys go into the pipe until it is full, then are refused
+    // (or one taken in part ends the session). Once it reads, exactly the taken ones arrive,
+    // each with its release.
+    PipePeer narrow(4096);
+    ProtocolClientSetEndpoint(narrow.Endpoint());
+    ASSERT_TRUE(SimSucceeded(kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0)));
+    ASSERT_TRUE(narrow.Accept());
+    ASSERT_EQ(narrow.Read(1).size(), 1u);
+    ASSERT_TRUE(narrow.Send(Answer()));
+    ASSERT_TRUE(PumpUntil([] { return ProtocolClientSnapshot().bAnswered; }));
+    std::vector<std::uint32_t> vecTaken;
+    int nRefused = 0;
+    bool bCut = false;
+    for (std::uint32_t nKey = 1; nKey < 20000 && nRefused < 3 && !bCut; ++nKey) {
+        SimResult r = Transmit(nKey);
+        if (r == 0) {
+            vecTaken.push_back(nKey);
+            ASSERT_EQ(Transmit(nKey, kRelease), 0) << nKey;
+        } else if (r == kSimNotNow) {
+            ++nRefused;
+        } else {
+            bCut = true;
+            EXPECT_EQ(ProtocolClientSnapshot().eEnd, SessionEnd::KeyCut);
+        }
+        if (nKey % 64 == 0)
+            PumpEvents(0);
+    }
+    ASSERT_FALSE(vecTaken.empty());
+    ASSERT_TRUE(bCut || nRefused == 3) << "the pipe never filled";
+    std::vector<Call> vec = narrow.Read(2 * vecTaken.size() + 1, 3000);
+    std::vector<std::uint32_t> vecPressed;
+    for (const Call& c : vec)
+        if (c.nCall == kTransmitCall && ReadWord(c.bytes.data() + 24) == kPress)
+            vecPressed.push_back(ReadWord(c.bytes.data() + 20));
+    EXPECT_EQ(vecPressed, vecTaken);
 }
 
 TEST_F(ProtocolPipeTest, ASimulatorThatGoesEndsTheSessionAndTheNextOpenConnectsAgain) {
     OpenAndAnswer();
     m_peer.DropAndListen();
     ASSERT_TRUE(PumpUntilQuit(m_h));
-    EXPECT_TRUE(Logged("closed the connection")) << ::testing::PrintToString(g_vecLog);
+    EXPECT_EQ(ProtocolClientSnapshot().eEnd, SessionEnd::Closed);
     EXPECT_LT(Transmit(1), 0);
     EXPECT_EQ(kProtocolBackend.pfnClose(m_h), 0);
     m_h = nullptr;
@@ -366,9 +403,10 @@ TEST_F(ProtocolPipeTest, APipeThatIsNotThereFailsTheOpenAndSaysWhy) {
     ProtocolClientSetEndpoint(e);
     SimResult r = kProtocolBackend.pfnOpen(&m_h, "Corvanel", nullptr, 0, nullptr, 0);
     EXPECT_FALSE(SimSucceeded(r));
-    EXPECT_NE(r, kSimNoLibrary) << "a simulator that is not running, not a missing client";
+    EXPECT_FALSE(SimFoundNothing(r)) << "a simulator that is not running, not a missing one";
     m_h = nullptr;
-    EXPECT_TRUE(Logged(e.strShown + ": cannot connect (")) << ::testing::PrintToString(g_vecLog);
+    EXPECT_EQ(ProtocolClientSnapshot().eEnd, SessionEnd::CannotConnect);
+    EXPECT_EQ(g_vecLog.size(), 1u) << ::testing::PrintToString(g_vecLog);
 }
 
 } // namespace

@@ -73,6 +73,13 @@ protected:
         return 0;
     }
 
+    // Opens a session that the simulator answers (unnamed: no lights are asked for).
+    static void OpenAnswered() {
+        SimLink::Open();
+        SimRecorder::QueueOpenAnswer("", 0);
+        SimLink::OnTick();
+    }
+
     // Opens a session and delivers a screen for each side, so both are connected.
     static void ConnectBoth() {
         SimLink::Open();
@@ -171,10 +178,10 @@ TEST_F(SimLinkCduTest, AScreenUnderEitherNameMakesItsSideConnected) {
         EXPECT_EQ(RowText(*pScreen, 13), "SCRATCH");
         EXPECT_TRUE(pScreen->bPowered);
 
-        // The other side is still waiting for its own.
+        // The other side is connected too (the simulator is there), its screen still to come.
         EXPECT_EQ(SimLink::Screen(other), nullptr);
-        EXPECT_NE(SimLink::State(other), LinkState::Connected);
-        EXPECT_EQ(SimLink::Seq(other), nOtherSeq);
+        EXPECT_EQ(SimLink::State(other), LinkState::Connected);
+        EXPECT_EQ(SimLink::Seq(other), nOtherSeq + 1);
     }
 }
 
@@ -217,14 +224,23 @@ TEST_F(SimLinkCduTest, OnlyAScreenWhoseBytesChangedCountsAsAChange) {
     EXPECT_EQ(SimLink::Screen(CduSide::Left)->Cell(0, 0).eColor, CduColor::Cyan);
 }
 
-TEST_F(SimLinkCduTest, ASideWithoutAScreenFiveSecondsAfterAskingIsNoScreen) {
+TEST_F(SimLinkCduTest, FromTheOpenAnswerASideIsConnectedAndNoScreenFiveSecondsOnWithoutOne) {
     SimLink::Open();
-    // Waiting: neither connected nor yet no-screen, and the user is not told anything yet.
-    Advance(4999);
+    // Before the simulator answers: not running, and the user is not told anything yet.
+    Advance(3000);
     SimLink::OnTick();
     for (CduSide side : {CduSide::Left, CduSide::Right})
         EXPECT_EQ(SimLink::State(side), LinkState::NotRunning);
     EXPECT_TRUE(TestView::LinkStates().empty());
+
+    // The answer: connected, the screens on their way.
+    SimRecorder::QueueOpenAnswer("FakeSim", 11);
+    SimLink::OnTick();
+    Advance(4999);
+    SimLink::OnTick();
+    for (CduSide side : {CduSide::Left, CduSide::Right})
+        EXPECT_EQ(SimLink::State(side), LinkState::Connected);
+    EXPECT_EQ(TestView::LinkStates(), std::vector<std::string>{"L connected, R connected"});
 
     std::uint64_t nSeq = SimLink::Seq(CduSide::Right);
     Advance(1);
@@ -232,7 +248,7 @@ TEST_F(SimLinkCduTest, ASideWithoutAScreenFiveSecondsAfterAskingIsNoScreen) {
     for (CduSide side : {CduSide::Left, CduSide::Right})
         EXPECT_EQ(SimLink::State(side), LinkState::NoScreen);
     EXPECT_GT(SimLink::Seq(CduSide::Right), nSeq);
-    EXPECT_EQ(TestView::LinkStates(), std::vector<std::string>{"L no-screen, R no-screen"});
+    EXPECT_EQ(TestView::LinkStates().back(), "L no-screen, R no-screen");
 
     // A screen that comes late still counts; the other side stays as it is.
     SimRecorder::QueueScreen(kNgxLeft, ScreenBytes("LATE"));
@@ -240,15 +256,15 @@ TEST_F(SimLinkCduTest, ASideWithoutAScreenFiveSecondsAfterAskingIsNoScreen) {
     EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::Connected);
     EXPECT_EQ(SimLink::State(CduSide::Right), LinkState::NoScreen);
     EXPECT_EQ(TestView::LinkStates().back(), "L connected, R no-screen");
-    EXPECT_EQ(TestView::LinkStates().size(), 2u);
+    EXPECT_EQ(TestView::LinkStates().size(), 3u);
 
     // Ticks that change nothing report nothing.
     Advance(10000);
     SimLink::OnTick();
-    EXPECT_EQ(TestView::LinkStates().size(), 2u);
+    EXPECT_EQ(TestView::LinkStates().size(), 3u);
 }
 
-TEST_F(SimLinkCduTest, AQuitClosesTheSessionAndTheTimerOpensANewOneFiveSecondsLater) {
+TEST_F(SimLinkCduTest, AQuitClosesTheSessionAndTheTimerOpensANewOneASecondLater) {
     ConnectBoth();
     std::uintptr_t hFirst = LastSession();
     ASSERT_EQ(SimLink::State(CduSide::Left), LinkState::Connected);
@@ -271,8 +287,8 @@ TEST_F(SimLinkCduTest, AQuitClosesTheSessionAndTheTimerOpensANewOneFiveSecondsLa
     EXPECT_EQ(TestView::LinkStates(), (std::vector<std::string>{"L connected, R connected",
                                                                 "L not-running, R not-running"}));
 
-    // Not at once, and not before five seconds have passed.
-    Advance(4999);
+    // Not at once, and not before a second has passed.
+    Advance(999);
     SimLink::OnTick();
     EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 1u);
     Advance(1);
@@ -291,7 +307,7 @@ TEST_F(SimLinkCduTest, AQuitClosesTheSessionAndTheTimerOpensANewOneFiveSecondsLa
     EXPECT_EQ(SimLink::State(CduSide::Right), LinkState::Connected);
 }
 
-TEST_F(SimLinkCduTest, WithoutASessionTheTimerTriesEveryFiveSeconds) {
+TEST_F(SimLinkCduTest, WithoutASessionTheTimerTriesAgainSoonThenLessOften) {
     SimRecorder::FailOpens(2);
     SimLink::Open(); // the start-up open: refused
     EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::NotRunning);
@@ -303,9 +319,9 @@ TEST_F(SimLinkCduTest, WithoutASessionTheTimerTriesEveryFiveSeconds) {
         bool bConnected;
     };
     const Step kSteps[] = {
-        {100, 1, false},  {4800, 1, false}, {100, 2, false}, // refused again
-        {4999, 2, false}, {1, 3, true},                      // the simulator came
-        {5000, 3, true},                                     // a session needs no other
+        {999, 1, false},  {1, 2, false}, // refused again, a second on
+        {1999, 2, false}, {1, 3, true},  // two seconds on, the simulator came
+        {5000, 3, true},                 // a session needs no other
     };
     for (const Step& s : kSteps) {
         Advance(s.nAdvanceMs);
@@ -313,6 +329,48 @@ TEST_F(SimLinkCduTest, WithoutASessionTheTimerTriesEveryFiveSeconds) {
         EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), s.nOpens) << g_nNowMs;
         EXPECT_EQ(SimLink::IsConnected(), s.bConnected) << g_nNowMs;
     }
+}
+
+TEST_F(SimLinkCduTest, ASimulatorThatAnswersAndGoesAtOnceIsShownOnceUntilASessionLasts) {
+    // Each session is answered, then quits at once; the timer opens the next after its wait.
+    SimLink::Open();
+    for (int nSession = 0; nSession < 4; ++nSession) {
+        SCOPED_TRACE(nSession);
+        ASSERT_TRUE(SimLink::IsConnected());
+        SimRecorder::QueueOpenAnswer("FakeSim", 11);
+        SimLink::OnTick();
+        EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::Connected) << "the pages know";
+        SimRecorder::QueueQuit();
+        SimLink::OnTick();
+        Advance(5000);
+        SimLink::OnTick();
+    }
+    EXPECT_EQ(TestView::LinkStates(), (std::vector<std::string>{"L connected, R connected",
+                                                                "L not-running, R not-running"}));
+    // A screen is news at once...
+    SimRecorder::QueueOpenAnswer("FakeSim", 11);
+    SimLink::OnTick();
+    EXPECT_EQ(TestView::LinkStates().size(), 2u);
+    SimRecorder::QueueScreen(kNg3Left, ScreenBytes("LEFT"));
+    SimLink::OnTick();
+    ASSERT_EQ(TestView::LinkStates().size(), 3u);
+    EXPECT_EQ(TestView::LinkStates()[2], "L connected, R connected");
+    SimRecorder::QueueQuit();
+    SimLink::OnTick();
+    ASSERT_EQ(TestView::LinkStates().size(), 4u);
+    EXPECT_EQ(TestView::LinkStates()[3], "L not-running, R not-running");
+    // ...and so is a session that lasts, once it has.
+    Advance(5000);
+    SimLink::OnTick();
+    SimRecorder::QueueOpenAnswer("FakeSim", 11);
+    SimLink::OnTick();
+    Advance(4999);
+    SimLink::OnTick();
+    EXPECT_EQ(TestView::LinkStates().size(), 4u);
+    Advance(1);
+    SimLink::OnTick();
+    ASSERT_EQ(TestView::LinkStates().size(), 5u);
+    EXPECT_EQ(TestView::LinkStates()[4], "L no-screen, R no-screen");
 }
 
 TEST_F(SimLinkCduTest, AMissingLibraryIsToldApartFromASimulatorThatIsNotRunning) {
@@ -333,7 +391,7 @@ TEST_F(SimLinkCduTest, AMissingLibraryIsToldApartFromASimulatorThatIsNotRunning)
         TestView::Reset();
         SimRecorder::SetNoLibrary(c.bNoLibrary);
         SimRecorder::FailOpens(c.bNoLibrary ? 0 : 100);
-        EXPECT_FALSE(SimLink::SendKey(23));
+        EXPECT_NE(SimLink::SendKey(23), KeyOutcome::Pressed);
         for (CduSide side : {CduSide::Left, CduSide::Right}) {
             EXPECT_EQ(SimLink::State(side), c.eState);
             EXPECT_EQ(SimLink::Screen(side), nullptr);
@@ -347,7 +405,8 @@ TEST_F(SimLinkCduTest, AMissingLibraryIsToldApartFromASimulatorThatIsNotRunning)
         EXPECT_EQ(TestView::LinkStates().size(), 1u);
     }
 
-    // A library that turns up: not running until a session opens, then waiting for screens.
+    // A library that turns up: not running until the simulator answers a session, then
+    // connected while the screens are awaited.
     SimRecorder::SetNoLibrary(true);
     Advance(5000);
     SimLink::OnTick();
@@ -358,6 +417,9 @@ TEST_F(SimLinkCduTest, AMissingLibraryIsToldApartFromASimulatorThatIsNotRunning)
     SimLink::OnTick();
     EXPECT_TRUE(SimLink::IsConnected());
     EXPECT_EQ(SimLink::State(CduSide::Right), LinkState::NotRunning);
+    SimRecorder::QueueOpenAnswer("FakeSim", 11);
+    SimLink::OnTick();
+    EXPECT_EQ(SimLink::State(CduSide::Right), LinkState::Connected);
     Advance(5000);
     SimLink::OnTick();
     EXPECT_EQ(SimLink::State(CduSide::Right), LinkState::NoScreen);
@@ -367,7 +429,7 @@ TEST_F(SimLinkCduTest, RightKeysAreMappedOncePerSessionAndSentAsTheirOwnEvents) 
     SimLink::Open();
     std::uintptr_t h = LastSession();
     std::size_t nFrom = SimRecorder::Calls().size();
-    EXPECT_TRUE(SimLink::SendKey(CduSide::Right, 23)); // EXEC
+    EXPECT_EQ(SimLink::SendKey(CduSide::Right, 23), KeyOutcome::Pressed); // EXEC
 
     const auto& calls = SimRecorder::Calls();
     ASSERT_EQ(calls.size(), nFrom + 69 + 2);
@@ -402,8 +464,8 @@ TEST_F(SimLinkCduTest, RightKeysAreMappedOncePerSessionAndSentAsTheirOwnEvents) 
     EXPECT_EQ(setRightIds.size(), 69u);
 
     // More right keys map nothing again; a left key is still its own event.
-    EXPECT_TRUE(SimLink::SendKey(CduSide::Right, 1));
-    EXPECT_TRUE(SimLink::SendKey(CduSide::Left, 23));
+    EXPECT_EQ(SimLink::SendKey(CduSide::Right, 1), KeyOutcome::Pressed);
+    EXPECT_EQ(SimLink::SendKey(CduSide::Left, 23), KeyOutcome::Pressed);
     EXPECT_EQ(SimRecorder::CallsOf(SimCall::Map).size(), 2u * 69u);
     auto transmits = SimRecorder::CallsOf(SimCall::Transmit);
     ASSERT_EQ(transmits.size(), 6u);
@@ -412,13 +474,13 @@ TEST_F(SimLinkCduTest, RightKeysAreMappedOncePerSessionAndSentAsTheirOwnEvents) 
 
     // Keys outside 1..69 are never sent on either side.
     for (int n : {0, 70, -1})
-        EXPECT_FALSE(SimLink::SendKey(CduSide::Right, n)) << n;
+        EXPECT_NE(SimLink::SendKey(CduSide::Right, n), KeyOutcome::Pressed) << n;
     EXPECT_EQ(SimRecorder::CallsOf(SimCall::Transmit).size(), 6u);
 
     // A new session maps them afresh, after its own left-hand opening sequence.
     SimLink::Close();
     SimRecorder::Reset();
-    EXPECT_TRUE(SimLink::SendKey(CduSide::Right, 23));
+    EXPECT_EQ(SimLink::SendKey(CduSide::Right, 23), KeyOutcome::Pressed);
     const auto& again = SimRecorder::Calls();
     ASSERT_EQ(again.size(), 1u + 69u + 9u + 69u + 2u);
     EXPECT_EQ(again[0].kind, SimCall::Open);
@@ -434,12 +496,12 @@ TEST_F(SimLinkCduTest, RightKeysAreMappedOncePerSessionAndSentAsTheirOwnEvents) 
 
 TEST_F(SimLinkCduTest, ARightKeyRefusedOnADeadSessionGoesOnOnANewOneWithoutASecondPress) {
     ConnectBoth();
-    EXPECT_TRUE(SimLink::SendKey(CduSide::Right, 5));
+    EXPECT_EQ(SimLink::SendKey(CduSide::Right, 5), KeyOutcome::Pressed);
     std::uintptr_t hFirst = LastSession();
     std::size_t nFrom = SimRecorder::Calls().size();
 
     SimRecorder::FailTransmitAt(1);
-    EXPECT_TRUE(SimLink::SendKey(CduSide::Right, 23));
+    EXPECT_EQ(SimLink::SendKey(CduSide::Right, 23), KeyOutcome::Pressed);
     const auto& calls = SimRecorder::Calls();
     // press refused, close, open, 69 left maps, 9 screen calls, 69 right maps, press, release
     ASSERT_EQ(calls.size(), nFrom + 1 + 1 + 1 + 69 + 9 + 69 + 2);
@@ -458,7 +520,7 @@ TEST_F(SimLinkCduTest, ARightKeyRefusedOnADeadSessionGoesOnOnANewOneWithoutASeco
     // alone, since the press went out.
     std::size_t nAgain = calls.size();
     SimRecorder::FailTransmitAt(2);
-    EXPECT_TRUE(SimLink::SendKey(CduSide::Right, 23));
+    EXPECT_EQ(SimLink::SendKey(CduSide::Right, 23), KeyOutcome::Pressed);
     // press, release refused, close, open, 69 left maps, 9 screen calls, 69 right maps, release
     ASSERT_EQ(calls.size(), nAgain + 2 + 1 + 1 + 69 + 9 + 69 + 1);
     EXPECT_EQ(calls[nAgain].nData, kPress);
@@ -534,7 +596,7 @@ TEST_F(SimLinkCduTest, MalformedMessagesAreIgnoredAndTheNextGoodOneStillCounts) 
         SCOPED_TRACE(c.szName);
         SimLink::Close();
         SimRecorder::Reset();
-        SimLink::Open();
+        OpenAnswered();
         std::uint64_t nSeq = SimLink::Seq(CduSide::Left) + SimLink::Seq(CduSide::Right);
         SimRecorder::QueueMessage(c.vecMessage);
         SimLink::OnTick();
@@ -741,12 +803,18 @@ TEST_F(SimLinkCduTest, TheScreenAnswerAndTheStreamEventFollowEveryChangeOfTheLin
              SimLink::OnTick();
          },
          "not-running", ""},
-        {"a new session, its screens on their way",
+        {"a new session, not answered yet",
          [] {
              Advance(5000);
              SimLink::OnTick();
          },
          "not-running", ""},
+        {"the simulator answers: its screens on their way",
+         [] {
+             SimRecorder::QueueOpenAnswer("Test Simulator", 10);
+             SimLink::OnTick();
+         },
+         "connected", ""},
         {"no screen within five seconds",
          [] {
              Advance(5000);
@@ -937,7 +1005,8 @@ TEST_F(SimLinkCduTest, EachChangeOfASidesLightsCountsAndTheSessionsEndPutsThemOu
     SimRecorder::QueueOpenAnswer("KittyHawk", 11);
     SimLink::OnTick();
     // Still waiting for the screens: the lights show all the same.
-    ASSERT_EQ(SimLink::State(CduSide::Left), LinkState::NotRunning);
+    ASSERT_EQ(SimLink::State(CduSide::Left), LinkState::Connected);
+    ASSERT_EQ(SimLink::Screen(CduSide::Left), nullptr);
 
     struct Step {
         const char* szTitle;
@@ -979,15 +1048,12 @@ TEST_F(SimLinkCduTest, EachChangeOfASidesLightsCountsAndTheSessionsEndPutsThemOu
         EXPECT_EQ(SimLink::Seq(CduSide::Right), nRight + s.nRightChanges);
     }
 
-    // The session ends while the screens are still awaited: the state reads as before, so
-    // only the lights going out tell the pages something changed.
-    std::uint64_t nLeft = SimLink::Seq(CduSide::Left);
+    // The session ends while the screens are still awaited: the lights go out with it.
     SimRecorder::QueueQuit();
     SimLink::OnTick();
     EXPECT_EQ(SimLink::State(CduSide::Left), LinkState::NotRunning);
     EXPECT_EQ(SimLink::Lights(CduSide::Left), CduLights{});
     EXPECT_EQ(SimLink::Lights(CduSide::Right), CduLights{});
-    EXPECT_GT(SimLink::Seq(CduSide::Left), nLeft);
 
     // A new session asks again once its open answer names the simulator.
     Advance(5000);
@@ -1042,6 +1108,8 @@ TEST_F(SimLinkCduTest, EachStateOfTheLinkInWords) {
     enum class Setup {
         NoLibrary,
         NotRunning,
+        NotRunningOverTheNetwork,
+        Unanswered,
         Waiting,
         WaitingUnnamed,
         Screen,
@@ -1058,10 +1126,15 @@ TEST_F(SimLinkCduTest, EachStateOfTheLinkInWords) {
         {"no library", Setup::NoLibrary, "", 0, CduSide::Left,
          "Left CDU: no simulator library (SimConnect) found."},
         {"no simulator", Setup::NotRunning, "", 0, CduSide::Right,
-         "Right CDU: simulator not running."},
+         "Right CDU: simulator not running: start the flight simulator on this PC."},
+        {"no simulator answering over the network", Setup::NotRunningOverTheNetwork, "", 0,
+         CduSide::Left,
+         "Left CDU: simulator not answering: start it, and let it take network clients."},
+        {"a session the simulator has not answered yet", Setup::Unanswered, "", 0, CduSide::Left,
+         "Left CDU: simulator not running: start the flight simulator on this PC."},
         {"a session, the screen still to come", Setup::Waiting, "KittyHawk", 11, CduSide::Left,
          "Left CDU: connected to \"KittyHawk\", waiting for the screen."},
-        {"a session without an answer yet", Setup::WaitingUnnamed, "", 0, CduSide::Left,
+        {"an answer without a name", Setup::WaitingUnnamed, "", 0, CduSide::Left,
          "Left CDU: connected to the simulator, waiting for the screen."},
         {"the screen came", Setup::Screen, "SunRise", 12, CduSide::Left,
          "Left CDU: connected to \"SunRise\", screen arriving."},
@@ -1080,10 +1153,13 @@ TEST_F(SimLinkCduTest, EachStateOfTheLinkInWords) {
         SimLink::Close();
         SimRecorder::Reset();
         SimRecorder::SetNoLibrary(c.setup == Setup::NoLibrary);
-        SimRecorder::FailOpens(c.setup == Setup::NotRunning ? 1 : 0);
+        bool bNotRunning =
+            c.setup == Setup::NotRunning || c.setup == Setup::NotRunningOverTheNetwork;
+        SimRecorder::FailOpens(bNotRunning ? 1 : 0);
+        if (c.setup == Setup::NotRunningOverTheNetwork)
+            SimRecorder::SetVia("network");
         SimLink::Open();
-        if (c.setup != Setup::WaitingUnnamed && c.setup != Setup::NoLibrary &&
-            c.setup != Setup::NotRunning)
+        if (c.setup != Setup::NoLibrary && !bNotRunning && c.setup != Setup::Unanswered)
             SimRecorder::QueueOpenAnswer(c.szName, c.nMajor);
         if (c.setup == Setup::Screen)
             SimRecorder::QueueScreen(c.side == CduSide::Left ? "PMDG_NG3_CDU_0" : "PMDG_NG3_CDU_1",

@@ -9,13 +9,26 @@
 
 namespace {
 
+// The link's waits, written out here rather than taken from the code under test.
+constexpr int kFirstReopenMs = 1000;
+
+std::int64_t g_nNowMs = 0;
+std::int64_t TestNow() {
+    return g_nNowMs;
+}
+
 class SimLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        g_nNowMs = 1'000'000;
+        SimLink::SetClock(TestNow);
         SimLink::Close();
         SimRecorder::Reset();
     }
-    void TearDown() override { SimLink::Close(); }
+    void TearDown() override {
+        SimLink::Close();
+        SimLink::SetClock(nullptr);
+    }
 
     // Checks that calls[nFrom..] hold the 69 mappings of the session opened with nHandle.
     static void ExpectMappings(std::size_t nFrom, std::uintptr_t nHandle) {
@@ -58,21 +71,32 @@ TEST_F(SimLinkTest, OpensAsCorvanelMapsSixtyNineEventsAndSendsPressThenRelease) 
     EXPECT_TRUE(calls[0].bOpenArgsZero);
     ExpectMappings(1, calls[0].nHandle);
 
-    EXPECT_TRUE(SimLink::SendKey(23));
+    EXPECT_EQ(SimLink::SendKey(23), KeyOutcome::Pressed);
     ASSERT_EQ(calls.size(), 81u);
     ExpectKey(79, 23, calls[0].nHandle);
     EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 1u);
 }
 
-TEST_F(SimLinkTest, AFailedOpenIsRetriedByTheNextKeyAndMapsBeforeItsTransmits) {
+TEST_F(SimLinkTest, AFailedOpenIsRetriedByAKeyOnceItsWaitIsOverAndMapsBeforeItsTransmits) {
     SimRecorder::FailOpens(2);
     SimLink::Open();
     EXPECT_FALSE(SimLink::IsConnected());
-    EXPECT_FALSE(SimLink::SendKey(1)); // second failed open: nothing transmitted
+    // Within the wait after a failed attempt a key tries nothing: refused at once.
+    g_nNowMs += kFirstReopenMs - 1;
+    EXPECT_EQ(SimLink::SendKey(1), KeyOutcome::NotRunning);
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 1u);
+    g_nNowMs += 1;
+    EXPECT_EQ(SimLink::SendKey(1), KeyOutcome::NotRunning); // second failed open
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 2u);
     EXPECT_TRUE(SimRecorder::CallsOf(SimCall::Map).empty());
     EXPECT_TRUE(SimRecorder::CallsOf(SimCall::Transmit).empty());
 
-    EXPECT_TRUE(SimLink::SendKey(69));
+    // The wait has doubled.
+    g_nNowMs += 2 * kFirstReopenMs - 1;
+    EXPECT_EQ(SimLink::SendKey(69), KeyOutcome::NotRunning);
+    EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 2u);
+    g_nNowMs += 1;
+    EXPECT_EQ(SimLink::SendKey(69), KeyOutcome::Pressed);
     const auto& calls = SimRecorder::Calls();
     ASSERT_EQ(calls.size(), 2u + 1u + 69u + 9u + 2u);
     EXPECT_EQ(calls[2].kind, SimCall::Open);
@@ -80,7 +104,7 @@ TEST_F(SimLinkTest, AFailedOpenIsRetriedByTheNextKeyAndMapsBeforeItsTransmits) {
     ExpectMappings(3, calls[2].nHandle);
     ExpectKey(81, 69, calls[2].nHandle);
 
-    EXPECT_TRUE(SimLink::SendKey(5)); // no further open
+    EXPECT_EQ(SimLink::SendKey(5), KeyOutcome::Pressed); // no further open
     EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), 3u);
 }
 
@@ -88,7 +112,7 @@ TEST_F(SimLinkTest, AKeyThatFailsOnTheNewSessionTooIsLostAndTheNextKeyOpensAnoth
     SimLink::Open();
     std::uintptr_t nFirst = SimRecorder::Calls()[0].nHandle;
     SimRecorder::FailTransmits(2); // the press on the old session and again on the new one
-    EXPECT_FALSE(SimLink::SendKey(23));
+    EXPECT_EQ(SimLink::SendKey(23), KeyOutcome::NotRunning);
     EXPECT_FALSE(SimLink::IsConnected());
     auto closes = SimRecorder::CallsOf(SimCall::Close);
     ASSERT_EQ(closes.size(), 2u);
@@ -96,8 +120,12 @@ TEST_F(SimLinkTest, AKeyThatFailsOnTheNewSessionTooIsLostAndTheNextKeyOpensAnoth
     // The release of a key whose press failed is not sent on a dead session.
     EXPECT_EQ(SimRecorder::CallsOf(SimCall::Transmit).size(), 2u);
 
+    // The next key waits for the link's wait, like any attempt after an end.
     std::size_t nBefore = SimRecorder::Calls().size();
-    EXPECT_TRUE(SimLink::SendKey(23));
+    EXPECT_EQ(SimLink::SendKey(23), KeyOutcome::NotRunning);
+    EXPECT_EQ(SimRecorder::Calls().size(), nBefore);
+    g_nNowMs += 2 * kFirstReopenMs;
+    EXPECT_EQ(SimLink::SendKey(23), KeyOutcome::Pressed);
     const auto& calls = SimRecorder::Calls();
     ASSERT_EQ(calls[nBefore].kind, SimCall::Open);
     std::uintptr_t nSecond = calls[nBefore].nHandle;
@@ -109,7 +137,7 @@ TEST_F(SimLinkTest, AKeyThatFailsOnTheNewSessionTooIsLostAndTheNextKeyOpensAnoth
     // release is tried on the new session.
     SimRecorder::Reset();
     SimRecorder::FailTransmits(2, 1);
-    EXPECT_TRUE(SimLink::SendKey(2));
+    EXPECT_EQ(SimLink::SendKey(2), KeyOutcome::Pressed);
     EXPECT_FALSE(SimLink::IsConnected());
     auto transmits = SimRecorder::CallsOf(SimCall::Transmit);
     ASSERT_EQ(transmits.size(), 3u);
@@ -214,83 +242,83 @@ struct FailureCase {
     int nFailOpens;                    // this many opens from the key on fail
     std::vector<int> vecFailTransmits; // the key's transmits (1: its first) that are refused
     const char* szTrace;               // the calls the key makes, as Trace writes them
-    bool bSent;                        // SendKey's result: the press went out
+    KeyOutcome eOutcome;               // SendKey's result (Pressed: the press went out)
     bool bOpenAfter;                   // a session is open after the key
 };
 
 TEST_F(SimLinkTest, EachFailurePointGivesTheKeyOneNewSessionAtMost) {
     const FailureCase kCases[] = {
-        {"ordinary key", true, 0, {}, "press#0 release#0", true, true},
+        {"ordinary key", true, 0, {}, "press#0 release#0", KeyOutcome::Pressed, true},
         {"first key opens the session",
          false,
          0,
          {},
          "open#1 maps#1 asks#1 press#1 release#1",
-         true,
+         KeyOutcome::Pressed,
          true},
-        {"no simulator", false, 1, {}, "open!", false, false},
+        {"no simulator", false, 1, {}, "open!", KeyOutcome::NotRunning, false},
         {"press refused: the simulator was restarted",
          true,
          0,
          {1},
          "press!#0 close#0 open#1 maps#1 asks#1 press#1 release#1",
-         true,
+         KeyOutcome::Pressed,
          true},
         {"release refused: the press went out, so the new session gets the release alone",
          true,
          0,
          {2},
          "press#0 release!#0 close#0 open#1 maps#1 asks#1 release#1",
-         true,
+         KeyOutcome::Pressed,
          true},
         {"press refused and the simulator is gone: the reopen fails",
          true,
          1,
          {1},
          "press!#0 close#0 open!",
-         false,
+         KeyOutcome::NotRunning,
          false},
         {"release refused and the reopen fails: the key was pressed",
          true,
          1,
          {2},
          "press#0 release!#0 close#0 open!",
-         true,
+         KeyOutcome::Pressed,
          false},
         {"release refused on the new session too: still pressed once, no third session",
          true,
          0,
          {2, 3},
          "press#0 release!#0 close#0 open#1 maps#1 asks#1 release!#1 close#1",
-         true,
+         KeyOutcome::Pressed,
          false},
         {"the resend's press is refused too: no third session",
          true,
          0,
          {1, 2},
          "press!#0 close#0 open#1 maps#1 asks#1 press!#1 close#1",
-         false,
+         KeyOutcome::NotRunning,
          false},
         {"the resend's release is refused: pressed once, on the new session",
          true,
          0,
          {1, 3},
          "press!#0 close#0 open#1 maps#1 asks#1 press#1 release!#1 close#1",
-         true,
+         KeyOutcome::Pressed,
          false},
         {"every transmit refused: still only one reopen",
          true,
          0,
          {1, 2, 3, 4, 5, 6},
          "press!#0 close#0 open#1 maps#1 asks#1 press!#1 close#1",
-         false,
+         KeyOutcome::NotRunning,
          false},
         {"a session opened for the key refuses the press",
          false,
          0,
          {1},
          "open#1 maps#1 asks#1 press!#1 close#1 open#2 maps#2 asks#2 press#2 release#2",
-         true,
+         KeyOutcome::Pressed,
          true},
     };
     for (const FailureCase& fc : kCases) {
@@ -307,7 +335,7 @@ TEST_F(SimLinkTest, EachFailurePointGivesTheKeyOneNewSessionAtMost) {
         for (int n : fc.vecFailTransmits)
             SimRecorder::FailTransmitAt(n);
 
-        EXPECT_EQ(SimLink::SendKey(7), fc.bSent);
+        EXPECT_EQ(SimLink::SendKey(7), fc.eOutcome);
         EXPECT_EQ(Trace(nFrom, nSession0, 7), fc.szTrace);
         // A lost key, or a release that found no session, leaves the link closed for the next.
         EXPECT_EQ(SimLink::IsConnected(), fc.bOpenAfter);
@@ -337,7 +365,7 @@ TEST_F(SimLinkTest, EachFailurePointGivesTheKeyOneNewSessionAtMost) {
 TEST_F(SimLinkTest, KeysWithoutAnEventAreNeverTransmitted) {
     SimLink::Open();
     for (int n : {0, -1, 70, 1000})
-        EXPECT_FALSE(SimLink::SendKey(n)) << n;
+        EXPECT_EQ(SimLink::SendKey(n), KeyOutcome::NotAKey) << n;
     EXPECT_TRUE(SimRecorder::CallsOf(SimCall::Transmit).empty());
 }
 
@@ -357,6 +385,120 @@ TEST_F(SimLinkTest, ShutdownClosesTheOpenSessionExactlyOnce) {
     SimLink::Open();
     SimLink::Close();
     EXPECT_TRUE(SimRecorder::CallsOf(SimCall::Close).empty());
+}
+
+TEST_F(SimLinkTest, AKeyTheSessionCannotTakeNowIsRefusedAndTheSessionStays) {
+    struct Case {
+        const char* szName;
+        bool bAnswered;      // the simulator answered the open before the key
+        int nNotNowAt;       // the key's transmit (1: its press) answered kSimNotNow
+        const char* szTrace; // the calls the key makes
+        KeyOutcome eOutcome;
+    };
+    const Case kCases[] = {
+        {"not answered yet: nothing of the key goes out", false, 1, "press!#0",
+         KeyOutcome::Connecting},
+        {"answered, earlier output not taken", true, 1, "press!#0", KeyOutcome::NotTaking},
+        {"the release cannot follow now: the key was pressed", true, 2, "press#0 release!#0",
+         KeyOutcome::Pressed},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.szName);
+        SimLink::Close();
+        SimRecorder::Reset();
+        SimLink::Open();
+        std::uintptr_t nSession = SimRecorder::Calls()[0].nHandle;
+        if (c.bAnswered) {
+            SimRecorder::QueueOpenAnswer("FakeSim", 11);
+            SimLink::OnTick();
+        }
+        EXPECT_EQ(SimLink::IsAnswered(), c.bAnswered);
+        std::size_t nFrom = SimRecorder::Calls().size();
+        SimRecorder::NotNowAt(c.nNotNowAt);
+        EXPECT_EQ(SimLink::SendKey(7), c.eOutcome);
+        EXPECT_EQ(Trace(nFrom, nSession, 7), c.szTrace);
+        // No close, no new session: the next key goes to the same one.
+        EXPECT_TRUE(SimLink::IsConnected());
+        nFrom = SimRecorder::Calls().size();
+        EXPECT_EQ(SimLink::SendKey(7), KeyOutcome::Pressed);
+        EXPECT_EQ(Trace(nFrom, nSession, 7), "press#0 release#0");
+    }
+}
+
+TEST_F(SimLinkTest, AttemptsBackOffFromOneSecondToFiveAndKeysMeanwhileTryNothing) {
+    // Every open fails: the attempts come 1, 2, 4, 5, 5 s apart, whoever makes them (the timer
+    // at each tick, or a key), and a key between them is refused without one.
+    SimRecorder::FailOpens(1000);
+    SimLink::Open();
+    const int kGapsMs[] = {1000, 2000, 4000, 5000, 5000};
+    std::size_t nOpens = 1;
+    for (std::size_t i = 0; i < std::size(kGapsMs); ++i) {
+        SCOPED_TRACE(i);
+        bool bByKey = i % 2 == 1;
+        for (int nMs = 0; nMs < kGapsMs[i] - 1; nMs += 250) {
+            g_nNowMs += nMs + 250 < kGapsMs[i] ? 250 : kGapsMs[i] - 1 - nMs;
+            EXPECT_EQ(SimLink::SendKey(7), KeyOutcome::NotRunning);
+            SimLink::OnTick();
+        }
+        EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), nOpens);
+        g_nNowMs += 1;
+        if (bByKey)
+            EXPECT_EQ(SimLink::SendKey(7), KeyOutcome::NotRunning);
+        else
+            SimLink::OnTick();
+        EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), ++nOpens);
+    }
+    EXPECT_TRUE(SimRecorder::CallsOf(SimCall::Transmit).empty());
+}
+
+TEST_F(SimLinkTest, ASessionThatLastedStartsTheWaitAfreshOneThatWentAtOnceDoesNot) {
+    struct Case {
+        const char* szName;
+        bool bAnswered;           // the simulator answered the open
+        int nLastedMs;            // how long the session lasted after the open
+        std::int64_t nWaitMs;     // the wait before the next attempt
+        std::int64_t nNextWaitMs; // the wait after that attempt fails
+    };
+    const Case kCases[] = {
+        {"answered, then quit after a long flight", true, 60000, 1000, 2000},
+        {"answered, then quit at once", true, 100, 4000, 5000},
+        {"never answered", false, 100, 4000, 5000},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.szName);
+        SimLink::Close();
+        SimRecorder::Reset();
+        // Two attempts failed before: the wait has grown to 4 s.
+        SimRecorder::FailOpens(2);
+        SimLink::Open();
+        g_nNowMs += 1000;
+        SimLink::OnTick();
+        g_nNowMs += 2000;
+        SimLink::OnTick();
+        ASSERT_TRUE(SimLink::IsConnected());
+        if (c.bAnswered) {
+            SimRecorder::QueueOpenAnswer("FakeSim", 11);
+            SimLink::OnTick();
+        }
+        g_nNowMs += c.nLastedMs;
+        SimRecorder::QueueQuit();
+        SimLink::OnTick();
+        ASSERT_FALSE(SimLink::IsConnected());
+        std::size_t nOpens = SimRecorder::CallsOf(SimCall::Open).size();
+        SimRecorder::FailOpens(1);
+        g_nNowMs += c.nWaitMs - 1;
+        SimLink::OnTick();
+        EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), nOpens);
+        g_nNowMs += 1;
+        SimLink::OnTick();
+        EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), nOpens + 1);
+        g_nNowMs += c.nNextWaitMs - 1;
+        SimLink::OnTick();
+        EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), nOpens + 1);
+        g_nNowMs += 1;
+        SimLink::OnTick();
+        EXPECT_EQ(SimRecorder::CallsOf(SimCall::Open).size(), nOpens + 2);
+    }
 }
 
 } // namespace

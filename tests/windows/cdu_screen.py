@@ -11,7 +11,7 @@ program serves for them (its /cdu/screen JSON and its /cdu/events stream).
       either the blank unpowered screen or the test screen, powered
   cdu_screen.py stream SIDE FILE
       an event stream taken from before the screen came until after: "retry: 1000" first,
-      then data events whose links run not-running (perhaps), no-screen, connected, with
+      then data events whose links run connected (perhaps), no-screen, connected, with
       seq rising; the first is blank, the last the test screen
   cdu_screen.py lights PATH [NAME...]
       writes the 737's ten light bytes, EXEC, CALL, FAIL, MSG, OFST, each left then right,
@@ -122,7 +122,14 @@ def stream(side, path):
     if not text.startswith("retry: 1000\n"):
         print(f'  the stream does not start with "retry: 1000": {text[:40]!r}')
         return 1
-    events = [line[len("data: ") :] for line in text.split("\n") if line.startswith("data: ")]
+    # The screen events; the time events ("event: time") between them carry the clock.
+    events = [
+        line[len("data: ") :]
+        for block in text.split("\n\n")
+        if "event: time" not in block.split("\n")
+        for line in block.split("\n")
+        if line.startswith("data: ")
+    ]
     try:
         screens = [json.loads(e) for e in events]
     except ValueError as e:
@@ -132,8 +139,8 @@ def stream(side, path):
     seqs = [s.get("seq") for s in screens]
     print(f"  events: {' '.join(f'{l}(seq {n})' for l, n in zip(links, seqs))}")
     found = []
-    if links not in (["not-running", "no-screen", "connected"], ["no-screen", "connected"]):
-        found.append("the links do not run [not-running,] no-screen, connected")
+    if links not in (["connected", "no-screen", "connected"], ["no-screen", "connected"]):
+        found.append("the links do not run [connected,] no-screen, connected")
     if any(not isinstance(n, int) for n in seqs) or seqs != sorted(set(seqs)):
         found.append("seq does not rise from event to event")
     for s, link in zip(screens[:-1], links[:-1]):

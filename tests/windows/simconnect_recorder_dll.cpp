@@ -5,7 +5,10 @@
 // CORVANEL_SIM_FAIL_OPEN=1 makes every open fail, as when no simulator is running.
 // CORVANEL_SIM_FAIL_TRANSMIT=N makes the Nth transmit of the process (1: the first) fail,
 // as on a session the simulator dropped when it was restarted; that line ends "result=fail".
-// The message queue (GetNextDispatch) is empty, and its calls are not recorded, except:
+// Each session's first message is its open answer, as the simulator's library always hands
+// it over; it names no simulator (and is not recorded) unless CORVANEL_SIM_SIMULATOR says
+// otherwise (below). The message queue (GetNextDispatch) is empty after it, and its calls are
+// not recorded, except:
 // CORVANEL_SIM_SCREEN=PATH: once that file exists, its first 1009 bytes are handed out, once
 // per process, as the client data of the first request made for the area
 // "PMDG_NG3_CDU_0" on the session asking (line "dispatch ... kind=16 ...").
@@ -323,10 +326,8 @@ __declspec(dllexport) std::int32_t
     if (phSimConnect != nullptr)
         *phSimConnect = hSession;
     g_vecEvents.push_back({hSession, static_cast<HANDLE>(hEventHandle)});
-    if (Played() != nullptr) {
-        g_vecOpenAnswerDue.push_back(hSession);
-        Signal(hSession);
-    }
+    g_vecOpenAnswerDue.push_back(hSession);
+    Signal(hSession); // the open answer waits
     return 0;
 }
 
@@ -407,16 +408,20 @@ __declspec(dllexport) std::int32_t
     __stdcall SimConnect_GetNextDispatch(void* hSimConnect, void** ppData, std::uint32_t* pcbData) {
     RecordDispatchTime();
     bool bExists = false;
-    if (const Simulator* pSim = Played()) {
-        auto it = std::find(g_vecOpenAnswerDue.begin(), g_vecOpenAnswerDue.end(), hSimConnect);
-        if (it != g_vecOpenAnswerDue.end()) {
-            g_vecOpenAnswerDue.erase(it);
-            Record("dispatch handle=%#llx kind=%u simulator=%ls", Number(hSimConnect),
-                   SimMessages::kKindOpen, pSim->szKey);
-            return HandOut(
-                SimMessages::OpenAnswer(pSim->szName, pSim->vecVersion, pSim->vecLibraryVersion),
-                ppData, pcbData);
-        }
+    const Simulator* pSim = Played();
+    if (auto it = std::find(g_vecOpenAnswerDue.begin(), g_vecOpenAnswerDue.end(), hSimConnect);
+        it != g_vecOpenAnswerDue.end()) {
+        g_vecOpenAnswerDue.erase(it);
+        if (pSim == nullptr)
+            return HandOut(SimMessages::OpenAnswer("", {0, 0, 0, 0}, {0, 0, 0, 0}), ppData,
+                           pcbData);
+        Record("dispatch handle=%#llx kind=%u simulator=%ls", Number(hSimConnect),
+               SimMessages::kKindOpen, pSim->szKey);
+        return HandOut(
+            SimMessages::OpenAnswer(pSim->szName, pSim->vecVersion, pSim->vecLibraryVersion),
+            ppData, pcbData);
+    }
+    if (pSim != nullptr) {
         std::vector<std::uint8_t> vecArea = DataArea(*pSim);
         for (AreaRequest& r : g_vecAreaRequests) {
             if (r.hSession != hSimConnect)

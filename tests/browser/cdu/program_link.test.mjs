@@ -1,6 +1,8 @@
 // The CDU page and the real program over time: a page stays open while the program
 // stops and starts again on the same port, shows the loss and comes back by itself with
-// the new program's screen; a repeated load is answered with 304 for the page's files.
+// the new program's screen; a program frozen for 5 s (SIGSTOP) is shown as not reachable
+// within 5 s, and what was tapped meanwhile is never pressed and shows as not sent; a
+// repeated load is answered with 304 for the page's files.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
@@ -17,6 +19,7 @@ import {
   kScratchpadRow,
   kStripAllWell,
   openProgramCdu,
+  presses,
   strip,
   waitForPresses,
   waitForRow,
@@ -79,6 +82,79 @@ describe('the program stops and starts again', { timeout: 90_000 }, () => {
     assert.deepEqual(
       (await waitForPresses(second, 1, from)).map((p) => p.name),
       ['C'],
+    );
+  });
+});
+
+describe('the program frozen for 5 s', { timeout: 90_000 }, () => {
+  let cdu;
+
+  after(async () => {
+    await cdu?.close();
+  });
+
+  test('the strip changes within 5 s, and taps made meanwhile are not pressed after it goes on and show as not sent', async () => {
+    cdu = await openProgramCdu({ window: kWindows.phone });
+    const { program, page } = cdu;
+    for (const name of ['A', 'B']) await page.tap(key(name));
+    await waitForRow(page, kScratchpadRow, 'AB');
+    const from = program.mark();
+
+    program.pause();
+    const pausedAt = Date.now();
+    try {
+      // A tap before the page can know: it goes, and waits in the program's socket.
+      await sleep(1_000);
+      await page.tap(key('K'));
+      await page.waitForFunction(
+        () => document.getElementById('program-lamp').dataset.level === 'bad',
+        null,
+        { timeout: 10_000 },
+      );
+      const seenAfter = Date.now() - pausedAt;
+      console.log(`# the strip said "not reachable" ${seenAfter} ms into the freeze`);
+      assert.ok(seenAfter < 5_000, `the strip changed after ${seenAfter} ms`);
+      const lost = await page.evaluate(() => ({
+        text: document.getElementById('program-text').textContent,
+        stale: document.getElementById('screen').classList.contains('stale'),
+      }));
+      assert.deepEqual(lost, { text: 'Corvanel not reachable', stale: true });
+      // A tap the page knows it cannot deliver: refused at once.
+      await page.tap(key('Q'));
+      assert.equal(
+        await page.textContent('#failure'),
+        'Not sent: Q — Corvanel not reachable',
+        'refused at once',
+      );
+      await sleep(Math.max(0, 5_000 - (Date.now() - pausedAt)));
+    } finally {
+      program.resume();
+    }
+
+    // The program reads what waited for it: K, more than 2 s after its finger, is refused.
+    await page.waitForFunction(
+      () => document.getElementById('failure').textContent.includes(' K '),
+      null,
+      { timeout: 10_000 },
+    );
+    const state = await strip(page);
+    assert.equal(state.failure, 'Not sent: K — Tap came too late');
+    assert.ok(state.failed.includes('K'), 'K is marked');
+    await page.waitForFunction(
+      () => document.getElementById('program-lamp').dataset.level === 'ok',
+      null,
+      { timeout: 10_000 },
+    );
+    await waitForRow(page, kScratchpadRow, 'AB');
+
+    // Taps go again, and of those made meanwhile none was pressed.
+    await page.tap(key('C'));
+    await waitForRow(page, kScratchpadRow, 'ABC');
+    await sleep(500);
+    assert.deepEqual(
+      presses(program, from).map((p) => p.name),
+      ['C'],
+      'only the tap after the freeze was pressed',
     );
   });
 });

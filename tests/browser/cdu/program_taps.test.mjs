@@ -282,13 +282,15 @@ describe('a tap whose first answer is lost', { timeout: 90_000 }, () => {
     await program?.stop();
   });
 
-  // name, how it is lost, the key, whether the page's own resend after 2 s is needed
+  // name, how it is lost, the key, when the page sends it again (ms after the first send:
+  // at once by Chromium itself, after a short pause for a request that failed, or 2 s
+  // after the finger to ask what became of it)
   const cases = [
-    ["held back past the page's 2 s", 'hold', 'K', true],
-    ['its connection closed as the answer comes', 'drop', 'Q', false],
-    ['its connection closed halfway through the answer', 'cut', 'W', true],
+    ["held back past the page's 2 s", 'hold', 'K', [1900, 3500]],
+    ['its connection closed as the answer comes', 'drop', 'Q', null],
+    ['its connection closed halfway through the answer', 'cut', 'W', [200, 1900]],
   ];
-  for (const [name, lose, tap, pageResends] of cases) {
+  for (const [name, lose, tap, resendWithin] of cases) {
     test(`is pressed exactly once: ${name}`, async () => {
       const { page } = cdu;
       const before = await shown(page);
@@ -302,9 +304,12 @@ describe('a tap whose first answer is lost', { timeout: 90_000 }, () => {
       const first = sent.filter((r) => r.target === sent[0].target);
       assert.equal(first[0].lost, lose, `${name}: the first answer was lost`);
       assert.ok(first.length >= 2, `${name}: sent again (${JSON.stringify(sent)})`);
-      if (pageResends) {
+      if (resendWithin) {
         const wait = first[1].at - first[0].at;
-        assert.ok(wait >= 1900 && wait < 3500, `${name}: sent again after ${wait} ms`);
+        assert.ok(
+          wait >= resendWithin[0] && wait < resendWithin[1],
+          `${name}: sent again after ${wait} ms`,
+        );
       }
       await sleep(500);
       assert.deepEqual(

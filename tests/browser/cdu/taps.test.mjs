@@ -1,11 +1,14 @@
 // Taps on the CDU page reach /cdu/key one at a time, in tap order, numbered from 1 with
-// the page's id; a lost answer is asked again under the same number; a refused or
-// unanswered tap turns its key red and is named in the strip, and the taps behind it
-// still go. The keyboard and ?side=R go the same way.
+// the page's id and the tap's time on the program's clock; a tap not answered 2 s after
+// the finger is asked about again under the same number; a refused or unanswered tap
+// turns its key red and is named in the strip, and the taps behind it still go; a stream
+// that brings nothing for 4 s shows the program as not reachable, and taps are refused at
+// once until it is heard again. The keyboard and ?side=R go the same way.
 import assert from 'node:assert/strict';
 import { after, afterEach, before, describe, test } from 'node:test';
 
 import { kWindows, openCdu } from '../support/cdu_fixture.mjs';
+import { line, screen } from '../support/fake_cdu.mjs';
 
 const key = (name) => `button[data-key="${name}"]`;
 
@@ -78,16 +81,21 @@ describe('taps on the phone', { timeout: 90_000 }, () => {
       presses.map((p) => [p.name, p.seq]),
       names.map((name, i) => [name, i + 1]),
     );
+    // Each carries the time of its finger on the fake's clock, never ahead of it.
+    for (const r of requests) {
+      assert.ok(Number.isInteger(r.tapAt), `${r.name}: at ${r.tapAt}`);
+      assert.ok(r.age >= 0 && r.age < 2000, `${r.name}: ${r.age} ms old on arrival`);
+    }
   });
 
-  test('a tap whose answer never comes is sent again after 2 s with the same number, and pressed once', async () => {
+  test('a tap whose answer is lost is asked about 2 s after the finger under its number and time, and shown pressed', async () => {
     const { fake, page } = cdu;
     const from = fake.keyRequests.length;
     let held = false;
     fake.answerKey = (request) => {
       if (request.name === 'R' && !held) {
         held = true;
-        return null;
+        return { lose: true };
       }
       return { status: 200, body: { ok: true, seq: request.seq } };
     };
@@ -102,16 +110,46 @@ describe('taps on the phone', { timeout: 90_000 }, () => {
         ['W', false],
       ],
     );
-    assert.equal(requests[0].seq, requests[1].seq, 'sent again under the same number');
+    assert.equal(requests[0].seq, requests[1].seq, 'asked about under the same number');
+    assert.equal(requests[0].tapAt, requests[1].tapAt, '...and the same time');
+    assert.ok(requests[1].age >= 2000, `asked about ${requests[1].age} ms after the finger`);
     assert.equal(requests[2].seq, requests[0].seq + 1);
     const wait = requests[1].at - requests[0].at;
-    assert.ok(wait >= 1900 && wait < 3500, `sent again after ${wait} ms`);
+    assert.ok(wait >= 1900 && wait < 3500, `asked about after ${wait} ms`);
     assert.equal(fake.presses.filter((p) => p.seq === requests[0].seq).length, 1, 'pressed once');
     assert.equal(
       (await failureState(page, 'R')).red,
       false,
-      'a tap answered at the second try is not marked',
+      'a tap the program says it pressed is not marked',
     );
+  });
+
+  test('a tap that was not pressed in its 2 s is refused when asked about, and shown as not sent', async () => {
+    const { fake, page } = cdu;
+    const from = fake.keyRequests.length;
+    let first = true;
+    fake.answerKey = (request) => {
+      if (request.name === 'V' && first) {
+        first = false;
+        return null; // held, and not pressed
+      }
+      return { status: 200, body: { ok: true, seq: request.seq } };
+    };
+    await page.tap(key('V'));
+    await page.waitForFunction(() => document.getElementById('failure').textContent !== '', null, {
+      timeout: 6_000,
+    });
+    const state = await failureState(page, 'V');
+    assert.deepEqual([state.text, state.red], ['Not sent: V — Tap came too late', true]);
+    const requests = fake.keyRequests.slice(from);
+    assert.deepEqual(
+      requests.map((r) => [r.name, r.repeat]),
+      [
+        ['V', false],
+        ['V', true],
+      ],
+    );
+    assert.equal(fake.presses.filter((p) => p.name === 'V').length, 0, 'never pressed');
   });
 
   test('a refused tap turns its key red and is named in the strip; the next tap still goes', async () => {
@@ -164,7 +202,7 @@ describe('taps on the phone', { timeout: 90_000 }, () => {
   });
 
   test(
-    'a tap never answered is sent four times, then turns red as not sent',
+    'a tap never answered is asked about three times, then turns red as not confirmed; the tap behind it is not sent',
     { timeout: 20_000 },
     async () => {
       const { fake, page } = cdu;
@@ -173,23 +211,33 @@ describe('taps on the phone', { timeout: 90_000 }, () => {
         request.name === 'DES' ? null : { status: 200, body: { ok: true, seq: request.seq } };
       await page.tap(key('DES'));
       await page.tap(key('0'));
+      // The 0 waited behind DES: at its own deadline it is given up, never sent.
+      await page.waitForFunction(
+        () => document.getElementById('failure').textContent.includes('0'),
+        null,
+        { timeout: 4_000 },
+      );
+      assert.equal(
+        (await failureState(page, '0')).text,
+        'Not sent: 0 — No answer from the program',
+      );
       await page.waitForFunction(
         () => document.getElementById('failure').textContent.includes('DES'),
         null,
         { timeout: 12_000 },
       );
       const state = await failureState(page, 'DES');
-      assert.equal(state.text, 'Not sent: DES — No answer from the program');
+      assert.equal(state.text, 'Not confirmed: DES — No answer from the program');
       assert.equal(state.red, true);
-      const requests = (await fake.waitForKeyRequests(from + 5)).slice(from);
+      const requests = fake.keyRequests.slice(from);
       assert.deepEqual(
         requests.map((r) => r.name),
-        ['DES', 'DES', 'DES', 'DES', '0'],
+        ['DES', 'DES', 'DES', 'DES'],
       );
       assert.equal(
-        new Set(requests.slice(0, 4).map((r) => r.seq)).size,
+        new Set(requests.map((r) => `${r.seq}/${r.tapAt}`)).size,
         1,
-        'one number for all four',
+        'one number and time for all four',
       );
     },
   );
@@ -208,6 +256,62 @@ describe('taps on the phone', { timeout: 90_000 }, () => {
     assert.equal(after.name, 'Q');
     assert.equal(after.seq, 1);
     assert.notEqual(after.page, before.page);
+  });
+});
+
+describe('a program that stops sending', { timeout: 60_000 }, () => {
+  test('after 4 s of silence the strip says so, the screen dims, taps are refused at once and a new stream opens; once heard again all is well', async () => {
+    const cdu = await openCdu({ window: kWindows.phone });
+    try {
+      const { fake, page } = cdu;
+      const streams = fake.streamRequests.L;
+      fake.stall();
+      const stalledAt = Date.now();
+      await page.waitForFunction(
+        () => document.getElementById('program-lamp').dataset.level === 'bad',
+        null,
+        { timeout: 8_000 },
+      );
+      const seenAfter = Date.now() - stalledAt;
+      assert.ok(seenAfter >= 2_500 && seenAfter < 5_000, `seen after ${seenAfter} ms`);
+      const lost = await page.evaluate(() => ({
+        text: document.getElementById('program-text').textContent,
+        stale: document.getElementById('screen').classList.contains('stale'),
+      }));
+      assert.deepEqual(lost, { text: 'Corvanel not reachable', stale: true });
+      await page.waitForFunction(
+        () => Number(getComputedStyle(document.querySelector('#screen .row')).opacity) < 0.5,
+        null,
+        { timeout: 2_000 },
+      );
+      await fake.waitForStreams('L', 1);
+      assert.ok(fake.streamRequests.L > streams, 'a new stream was opened');
+
+      const requests = fake.keyRequests.length;
+      await page.tap(key('H'));
+      const refused = await failureState(page, 'H');
+      assert.deepEqual(
+        [refused.text, refused.red],
+        ['Not sent: H — Corvanel not reachable', true],
+        'refused at once',
+      );
+      assert.equal(fake.keyRequests.length, requests, 'nothing was sent');
+
+      fake.resume();
+      fake.setScreen(screen({ lines: { 0: line('BACK AGAIN') } }));
+      await page.waitForFunction(
+        () => document.getElementById('program-lamp').dataset.level === 'ok',
+      );
+      assert.equal(
+        await page.evaluate(() => document.getElementById('screen').classList.contains('stale')),
+        false,
+      );
+      await page.tap(key('J'));
+      const [sent] = (await fake.waitForKeyRequests(requests + 1)).slice(requests);
+      assert.equal(sent.name, 'J');
+    } finally {
+      await cdu.close();
+    }
   });
 });
 

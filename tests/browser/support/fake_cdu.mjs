@@ -2,14 +2,18 @@
 // of page/cdu/ from disk as the program will (/cdu is the HTML, /cdu/<file> the rest) and
 // answers the three CDU endpoints under the test's control:
 //   GET /cdu/screen?side=L|R   the side's current screen JSON
-//   GET /cdu/events?side=L|R   an event stream: the current screen at once, then each new one
-//   GET /cdu/key?side&name&page&seq   presses a key once per (page, seq), answers as told
+//   GET /cdu/events?side=L|R   an event stream: its time and the current screen at once,
+//                              then each new screen, and its time every second
+//   GET /cdu/key?side&name&page&seq&at   presses a key once per (page, seq), answers as
+//                              told, and, as the program does, never presses a tap whose
+//                              time (at) lies 2 s or more back
 // It is a real HTTP server rather than a route inside the browser because an event
 // stream has to stay open and deliver events over time, which a fulfilled route cannot.
 // When the program serves the page, a fixture that starts the program can take its place.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
 
 import { kKeyNames } from '../../../page/cdu/keys.mjs';
@@ -28,7 +32,9 @@ export const kContentTypes = {
 };
 
 const kHtmlFile = 'index.html';
-const kKeepAliveMs = 15_000;
+// How often a stream carries the time, and how late a tap may be pressed, as the program.
+const kTimeMs = 1000;
+const kMaxTapAgeMs = 2000;
 // The keys the program accepts: the page's own list, which tests/page/ checks against the
 // program's key table.
 const kKeys = new Set(kKeyNames);
@@ -85,7 +91,8 @@ export class FakeCdu {
   #waiters = [];
   url = '';
 
-  // Every key request as it arrived: { side, name, page, seq, at (ms since start), repeat }.
+  // Every key request as it arrived: { side, name, page, seq, tapAt (its at, or null),
+  // age (the fake's time - tapAt, or null), at (ms since start), repeat }.
   keyRequests = [];
   // The keys pressed, once per (page, seq): { side, name, seq }.
   presses = [];
@@ -95,8 +102,13 @@ export class FakeCdu {
   streamRequests = { L: 0, R: 0 };
   // How a key request is answered: a function of the request returning
   // { status, body } (body an object, sent as JSON), { delayMs, status, body },
-  // or null to never answer. By default: 200 {"ok":true,"seq":N} at once.
+  // { lose: true } to press the key and never answer, or null to never answer (and not
+  // press). By default: 200 {"ok":true,"seq":N} at once. A 200 for a tap not pressed
+  // before that comes 2 s or more after its time is made the program's refusal.
   answerKey = (request) => ({ status: 200, body: { ok: true, seq: request.seq } });
+  // While stalled (stall() to resume()), the streams carry nothing, neither time nor
+  // screens, and stay open: a stalled program, or a Wi-Fi that dropped.
+  stalled = false;
   // While set, new event streams are refused: 'drop' closes the connection at once (as a
   // stopped program does), 'status' answers 503 without a stream.
   refuseStreams = null;
@@ -122,9 +134,29 @@ export class FakeCdu {
     this.url = `http://127.0.0.1:${this.#server.address().port}`;
   }
 
+  // The fake's clock, the one it sends in time events and judges a tap's time by.
+  now() {
+    return Math.floor(performance.now()) + 5_000_000;
+  }
+
+  #timeEvent() {
+    return `event: time\ndata: ${this.now()}\n\n`;
+  }
+
+  stall() {
+    this.stalled = true;
+  }
+
+  // The streams go on, each with its time first, as a program that goes on sends it.
+  resume() {
+    this.stalled = false;
+    for (const stream of this.#streams) stream.res.write(this.#timeEvent());
+  }
+
   // Shows `value` (a screen object) on its side: sent at once on that side's streams.
   setScreen(value) {
     this.#screens[value.side] = value;
+    if (this.stalled) return;
     for (const stream of this.#streams) {
       if (stream.side === value.side) stream.res.write(`data: ${JSON.stringify(value)}\n\n`);
     }
@@ -194,7 +226,7 @@ export class FakeCdu {
 
   async stop() {
     this.refuseStreams = 'drop';
-    for (const stream of this.#streams) clearInterval(stream.keepAlive);
+    for (const stream of this.#streams) clearInterval(stream.clock);
     for (const socket of this.#sockets) socket.destroy();
     await new Promise((resolve) => this.#server.close(resolve));
   }
@@ -267,15 +299,18 @@ export class FakeCdu {
     if (this.refuseStreams === 'status')
       return this.#sendJson(res, 503, { ok: false, why: 'Restarting' });
     res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache' });
-    res.write(`data: ${JSON.stringify(this.#screens[side])}\n\n`);
+    if (!this.stalled)
+      res.write(`${this.#timeEvent()}data: ${JSON.stringify(this.#screens[side])}\n\n`);
     const stream = {
       side,
       res,
-      keepAlive: setInterval(() => res.write(': keep-alive\n\n'), kKeepAliveMs),
+      clock: setInterval(() => {
+        if (!this.stalled) res.write(this.#timeEvent());
+      }, kTimeMs),
     };
     this.#streams.add(stream);
     res.on('close', () => {
-      clearInterval(stream.keepAlive);
+      clearInterval(stream.clock);
       this.#streams.delete(stream);
       this.#wake();
     });
@@ -285,11 +320,14 @@ export class FakeCdu {
   #serveKey(url, req, res) {
     const q = url.searchParams;
     const seq = Number(q.get('seq'));
+    const tapAt = q.has('at') ? Number(q.get('at')) : null;
     const request = {
       side: q.get('side'),
       name: q.get('name'),
       page: q.get('page'),
       seq,
+      tapAt,
+      age: tapAt === null ? null : this.now() - tapAt,
       at: Date.now() - this.#started,
     };
     const id = `${request.page}/${request.seq}`;
@@ -312,14 +350,19 @@ export class FakeCdu {
     }
     if (!kKeys.has(request.name))
       return this.#sendJson(res, 404, { ok: false, seq, why: 'Unknown key' });
-    const answer = this.answerKey(request);
+    let answer = this.answerKey(request);
     if (answer === null) return; // never answered; the browser gives up on it
     const reply = () => {
-      if (answer.status === 200 && !this.#pressed.has(id)) {
-        this.#pressed.add(id);
-        this.presses.push({ side: request.side, name: request.name, seq });
-        this.#wake();
+      if ((answer.status === 200 || answer.lose) && !this.#pressed.has(id)) {
+        if (request.age !== null && request.age >= kMaxTapAgeMs) {
+          answer = { status: 409, body: { ok: false, seq, why: 'Tap came too late' } };
+        } else {
+          this.#pressed.add(id);
+          this.presses.push({ side: request.side, name: request.name, seq });
+          this.#wake();
+        }
       }
+      if (answer.lose) return; // pressed, and the answer lost on the way
       if (!res.destroyed) this.#sendJson(res, answer.status, answer.body);
     };
     if (answer.delayMs) setTimeout(reply, answer.delayMs);

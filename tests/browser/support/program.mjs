@@ -159,10 +159,23 @@ export class Program {
     return this.#exit === null;
   }
 
-  // SIGTERM, then waits for the exit; returns { code, signal }.
+  // Stops the program where it is (SIGSTOP), as a frozen PC or a Wi-Fi dropout looks to a
+  // phone: its sockets stay open and the kernel still takes connections, nothing answers.
+  pause() {
+    this.#child.kill('SIGSTOP');
+  }
+
+  // Lets a paused program go on (SIGCONT).
+  resume() {
+    this.#child.kill('SIGCONT');
+  }
+
+  // SIGTERM (and SIGCONT, should it be paused), then waits for the exit; returns
+  // { code, signal }.
   async stop() {
     if (this.#exit) return this.#exit;
     this.#child.kill('SIGTERM');
+    this.#child.kill('SIGCONT');
     const timer = setTimeout(() => this.#child.kill('SIGKILL'), kStopTimeoutMs);
     try {
       return await this.#exited;

@@ -1,5 +1,5 @@
 # shellcheck shell=bash
-# --- A CDU screen, then the simulator's quit: the session closes and reopens 5 s later -----
+# --- A CDU screen, then the simulator's quit: the session closes and reopens a second later --
 # The stand-in hands out the screen file's bytes as the left CDU's area once it appears, and
 # a quit once the quit file appears. What the page is told meanwhile is read from
 # /cdu/screen, and from an event stream opened before the screen comes and kept until after.
@@ -13,24 +13,25 @@ CORVANEL_SIM_SCREEN=$(winpath "$SCREEN_FILE") CORVANEL_SIM_QUIT=$(winpath "$QUIT
 SCREEN_PID=$COPY_PID
 SCREEN_MAIN=$COPY_MAIN
 if [[ -n $SCREEN_MAIN ]]; then
-    # The open's last recorded call asks for the screens, a moment before the program starts
-    # waiting for them: the log's time is when that wait began, or a little earlier.
+    # The open's last recorded call asks for the screens; the library's open answer is taken
+    # at the next tick, and the program waits for the screens from then: the log's time is
+    # when that wait began, or a little earlier.
     ASKED_MS=$(stat -c %.3Y "$LOG8" 2>/dev/null | tr -d .)
     HANDLE8=$(session_handle "$LOG8")
     check "a copy with a screen to come opens, maps and asks for the screens, and nothing else yet" \
         just_session "$LOG8"
-    # For 5 s after asking, a side without its screen reads not-running, then no-screen. The
-    # state changes on the timer's tick (every 50 ms, later on a busy machine), so for a
-    # second past 5 s, as measured from outside, either may be seen.
+    # For 5 s after the open answer, a side without its screen reads connected (its screen on
+    # its way), then no-screen. The state changes on the timer's tick (every 50 ms, later on a
+    # busy machine), so for a second past 5 s, as measured from outside, either may be seen.
     BEFORE_MS=$(now_ms)
     WAITING_JSON=$(cdu_screen L)
     AFTER_MS=$(now_ms)
     if ((AFTER_MS - ASKED_MS < 4900)); then
-        WAITING_LINK=not-running
+        WAITING_LINK=connected
     elif ((BEFORE_MS - ASKED_MS > 6000)); then
         WAITING_LINK=no-screen
     else
-        WAITING_LINK="not-running|no-screen"
+        WAITING_LINK="connected|no-screen"
     fi
     check "$((AFTER_MS - ASKED_MS)) ms after asking, with no screen yet, /cdu/screen?side=L reads $WAITING_LINK, unpowered, every line blank" \
         screen_is L "$WAITING_LINK" blank "$WAITING_JSON"
@@ -50,10 +51,10 @@ if [[ -n $SCREEN_MAIN ]]; then
             NO_SCREEN_MS=$((AFTER_MS - ASKED_MS))
             break
         fi
-        screen_is L not-running blank "$WAITING_JSON" >/dev/null || WAIT_SEEN+="[$WAITING_JSON] "
+        screen_is L connected blank "$WAITING_JSON" >/dev/null || WAIT_SEEN+="[$WAITING_JSON] "
         sleep 0.1
     done
-    check "the side reads no-screen once the screen has been awaited 5 s (at ${NO_SCREEN_MS:-never} ms), blank and not-running until then${WAIT_SEEN:+; also seen: $WAIT_SEEN}" \
+    check "the side reads no-screen once the screen has been awaited 5 s (at ${NO_SCREEN_MS:-never} ms), blank and connected until then${WAIT_SEEN:+; also seen: $WAIT_SEEN}" \
         test -n "$NO_SCREEN_MS" -a -z "$WAIT_SEEN" -a "${NO_SCREEN_MS:-0}" -ge 4950
     # A screen with rows, colours, small and reverse cells and an arrow, written whole, then
     # moved into place, so it is never read half-written.
@@ -75,14 +76,17 @@ if [[ -n $SCREEN_MAIN ]]; then
     check "the stream opened before the screen came got an event for each change, the last with the screen" \
         python3 "$HERE/cdu_screen.py" stream L "$STREAM_FILE"
     check "... that last event being what /cdu/screen answers" \
-        test "$(grep '^data: ' "$STREAM_FILE" | tail -n1)" = "data: $SCREEN_JSON"
+        test "$(grep '^data: {' "$STREAM_FILE" | tail -n1)" = "data: $SCREEN_JSON"
     # A stream has no end: curl's time limit ends it, so its exit status says nothing.
     NEW_STREAM=$(curl --silent --no-buffer --max-time 3 --dump-header "$WORK/events-header.txt" \
         "$BASE/cdu/events?side=L" 2>>"$WORK/curl.log")
-    check "a stream opened now (/cdu/events?side=L): an event stream whose first event is the same screen" \
-        test "$(sed -n 1p <<<"$NEW_STREAM")" = "retry: 1000" -a \
-        "$(sed -n 2p <<<"$NEW_STREAM")" = "data: $SCREEN_JSON" -a -z "$(sed -n 3p <<<"$NEW_STREAM")" -a \
+    check "a stream opened now (/cdu/events?side=L): an event stream whose first events are the program's time and the same screen" \
+        test "$(sed -n 1,2p <<<"$NEW_STREAM")" = $'retry: 1000\nevent: time' -a \
+        "$(sed -n 3p <<<"$NEW_STREAM" | grep -cx 'data: [0-9]*')" = 1 -a -z "$(sed -n 4p <<<"$NEW_STREAM")" -a \
+        "$(sed -n 5p <<<"$NEW_STREAM")" = "data: $SCREEN_JSON" -a -z "$(sed -n 6p <<<"$NEW_STREAM")" -a \
         "$(grep -ic $'^Content-Type: text/event-stream\r$' "$WORK/events-header.txt")" = 1
+    check "... and the time again every second (a page takes a stream silent for 4 s as lost)" \
+        test "$(grep -c '^event: time$' <<<"$NEW_STREAM")" -ge 2
     touch "$QUIT_FILE"
     check "the program keeps reading: the quit is handed out" wait_line '^dispatch .* kind=3$' "$LOG8"
     check "... and the session closes on it" wait_line "^close handle=$HANDLE8\$" "$LOG8"
@@ -92,8 +96,10 @@ if [[ -n $SCREEN_MAIN ]]; then
     if wait_line "^open .*handle=$(printf '%#x' $((HANDLE8 + 1)))\$" "$LOG8"; then
         REOPEN_MS=$((($(date +%s%N) - CLOSED_NS) / 1000000))
         echo "  the new session opened $REOPEN_MS ms after the close was seen"
-        # Only the lower bound is checked: a slow machine may take longer, never shorter.
-        check "the timer opens a new session, not before 5 s have passed" test "$REOPEN_MS" -ge 4500
+        # Only the lower bound is checked: a slow machine may take longer, never shorter. The
+        # session had lasted, so the link waits its first second.
+        check "the timer opens a new session, not before a second has passed" \
+            test "$REOPEN_MS" -ge 900
     else
         fail "no new session was opened after the quit"
     fi

@@ -22,12 +22,19 @@ if [[ -n $LONE ]]; then
     LONE_MS=$((($(date +%s%N) - START_NS) / 1000000))
     echo "  200 keys without the library took $LONE_MS ms (all answers: $LONE_CODES)"
     check "... and 200 more keys all get 503" test "$LONE_CODES" = "200 x 503 "
-    # Installed while the program runs, the library is found once the remembered failure
-    # has run out (2 s).
+    # Installed while the program runs, the library is found once the link tries again
+    # (after its wait: 5 s at most) and the remembered failure has run out (2 s). Keys until
+    # then are refused at once; the first one answered 200 is the first one pressed.
     cp "$BUILD/tests/windows/SimConnect.dll" "$WORK/no-library/"
-    sleep 2.5
-    check "a library installed beside the program while it runs is found: a key gets 200" \
-        test "$(keys_answered 1)" = 200
+    LATE_CODES=
+    for _ in $(seq 40); do
+        LATE_CODE=$(keys_answered 1)
+        LATE_CODES+="$LATE_CODE "
+        [[ $LATE_CODE == 200 ]] && break
+        sleep 0.25
+    done
+    check "a library installed beside the program while it runs is found: a key gets 200 (answers: $LATE_CODES)" \
+        test "$LATE_CODE" = 200
     HANDLE7=$(session_handle "$WORK/calls-none.txt")
     {
         session_calls recorder "$HANDLE7"

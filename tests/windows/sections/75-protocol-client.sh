@@ -3,14 +3,14 @@
 # The fake simulators (helpers.sh): corvanel_fakesim_tcp.exe on 127.0.0.1, reached through
 # --simulator, SimConnect.cfg and the registry's port, and corvanel_fakesim.exe on the
 # simulator's named pipe. The copies run from the folder without a library (made in 70-library-search).
-# screen_says SIDE TEXT: /cdu/screen?side=SIDE reads connected through the network from the
-# fake, its first line starting with TEXT.
+# screen_says SIDE TEXT: /cdu/screen?side=SIDE reads connected through PROTOCOL_VIA ("network"
+# or "pipe") from the fake, its first line starting with TEXT.
 screen_says() {
-    python3 - "$1" "$2" "$FAKE_NAME" "$(cdu_screen "$1")" <<'PY'
+    python3 - "$1" "$2" "$FAKE_NAME" "$PROTOCOL_VIA" "$(cdu_screen "$1")" <<'PY'
 import json, sys
-side, text, name, body = sys.argv[1:]
+side, text, name, via, body = sys.argv[1:]
 s = json.loads(body)
-ok = (s.get("side") == side and s.get("link") == "connected" and s.get("via") == "network"
+ok = (s.get("side") == side and s.get("link") == "connected" and s.get("via") == via
       and s.get("simulator") == name and s["lines"][0]["text"].startswith(text))
 sys.exit(0 if ok else 1)
 PY
@@ -22,6 +22,8 @@ protocol_way() {
     local label=$1 name=$2 folder=$3 reconnect=$4 shown=$5
     shift 5
     local from taps_from stream
+    PROTOCOL_VIA=network
+    [[ $shown == *pipe* ]] && PROTOCOL_VIA=pipe
     from=$(fake_call_count)
     start_args "$name" "$folder" "$@"
     PROTOCOL_MAIN=$(wait_main)
@@ -62,10 +64,10 @@ protocol_way() {
     check "$label: ... the right CDU's 69 events mapped before its first tap" \
         test "$(fake_calls_from "$taps_from" | grep -c '^map 1[0-9][0-9] #70')" = 69
     # The fake answers each press with a screen naming it: the fourth is L1's (event 1).
-    check "$label: its screens reach /cdu/screen: connected via the network from \"$FAKE_NAME\", \"PRESS 4\"" \
+    check "$label: its screens reach /cdu/screen: connected via \"$PROTOCOL_VIA\" from \"$FAKE_NAME\", \"PRESS 4\"" \
         eventually screen_says L "PRESS 4"
     check "$label: ... and the stream opened before the taps" \
-        wait_line '"via":"network".*"text":"PRESS 4 ' "$stream"
+        wait_line "\"via\":\"$PROTOCOL_VIA\".*\"text\":\"PRESS 4 " "$stream"
     if [[ $reconnect == yes ]]; then
         local quit_from
         quit_from=$(fake_call_count)
