@@ -30,6 +30,17 @@ inline bool IsConnectInProgress(int err) {
 inline bool IsOutOfDescriptors(int err) {
     return err == WSAEMFILE || err == WSAENOBUFS;
 }
+// Why a bind failed: another socket has the port; the address is not this computer's; the
+// system refuses the port (another program holds it exclusively).
+inline bool IsAddressInUse(int err) {
+    return err == WSAEADDRINUSE;
+}
+inline bool IsAddressNotAvailable(int err) {
+    return err == WSAEADDRNOTAVAIL;
+}
+inline bool IsAccessDenied(int err) {
+    return err == WSAEACCES;
+}
 inline std::size_t BytesWaiting(SocketHandle s) {
     u_long n = 0;
     return ioctlsocket(s, FIONREAD, &n) == 0 ? static_cast<std::size_t>(n) : 0;
@@ -69,6 +80,17 @@ inline bool IsConnectInProgress(int err) {
 }
 inline bool IsOutOfDescriptors(int err) {
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+// Why a bind failed: another socket has the port; the address is not this computer's; the
+// system refuses the port (below 1024 without the right to it).
+inline bool IsAddressInUse(int err) {
+    return err == EADDRINUSE;
+}
+inline bool IsAddressNotAvailable(int err) {
+    return err == EADDRNOTAVAIL;
+}
+inline bool IsAccessDenied(int err) {
+    return err == EACCES || err == EPERM;
 }
 inline std::size_t BytesWaiting(SocketHandle s) {
     int n = 0;

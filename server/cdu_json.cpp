@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "platform/text.h"
+
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
@@ -38,24 +40,8 @@ void AppendJsonChar(std::string& strOut, char32_t ch) {
         strOut.push_back(static_cast<char>(ch));
     } else if (ch < 0x20) {
         AppendControl(strOut, static_cast<unsigned>(ch));
-    } else if (ch < 0x80) {
-        strOut.push_back(static_cast<char>(ch));
-    } else if (ch < 0x800) {
-        strOut.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-        strOut.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else if (ch < 0x10000) {
-        if (ch >= 0xD800 && ch <= 0xDFFF)
-            ch = 0xFFFD;
-        strOut.push_back(static_cast<char>(0xE0 | (ch >> 12)));
-        strOut.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        strOut.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else if (ch <= 0x10FFFF) {
-        strOut.push_back(static_cast<char>(0xF0 | (ch >> 18)));
-        strOut.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
-        strOut.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        strOut.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
     } else {
-        AppendJsonChar(strOut, 0xFFFD);
+        AppendUtf8(strOut, ch);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ipv4.h"
 #include "server/address_choice.h"
 #include "server/cdu_requests.h"
 #include "server/keypad_view.h"
@@ -44,7 +45,7 @@ bool KeypadServer::StartListening() {
 
     m_sockListen = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (m_sockListen == kInvalidSocket) {
-        ShowStartupError("socket() failed", LastSocketError());
+        ReportListenFailure(ListenStep::Socket, LastSocketError());
         return false;
     }
 
@@ -61,8 +62,9 @@ bool KeypadServer::StartListening() {
         m_vecAddresses.assign(1, m_strAddress);
         // An address that is not dotted IPv4 text binds nowhere, so the failure is reported
         // like any other bind failure.
-        if (inet_pton(AF_INET, m_szHostAddress, &m_addrLocal.sin_addr) != 1)
-            m_addrLocal.sin_addr.s_addr = htonl(0xFFFFFFFFu);
+        std::uint32_t nAddress = 0xFFFFFFFFu;
+        ParseIpv4(m_strAddress, &nAddress);
+        m_addrLocal.sin_addr.s_addr = htonl(nAddress);
     }
 
     PrepareListenSocket(m_sockListen);
@@ -71,7 +73,7 @@ bool KeypadServer::StartListening() {
         int nError = LastSocketError();
         CloseSocket(m_sockListen);
         m_sockListen = kInvalidSocket;
-        ShowStartupError("bind() failed", nError);
+        ReportListenFailure(ListenStep::Bind, nError);
         return false;
     }
 
@@ -88,7 +90,7 @@ bool KeypadServer::StartListening() {
         UnwatchSocket(m_sockListen);
         CloseSocket(m_sockListen);
         m_sockListen = kInvalidSocket;
-        ShowStartupError("listen() failed", nError);
+        ReportListenFailure(ListenStep::Listen, nError);
         return false;
     }
 
@@ -98,6 +100,33 @@ bool KeypadServer::StartListening() {
     SetStatusText(szStatus);
     m_bListening = true;
     return true;
+}
+
+void KeypadServer::ReportListenFailure(ListenStep eStep, int nError) const {
+    StartupError error{eStep == ListenStep::Socket ? "socket() failed"
+                       : eStep == ListenStep::Bind ? "bind() failed"
+                                                   : "listen() failed",
+                       nError,
+                       {},
+                       {}};
+    std::string strPort = std::to_string(m_nPort);
+    error.strWhere = m_strAddress.empty()
+                         ? "0.0.0.0:" + strPort + " (every address of this computer)"
+                         : m_strAddress + ":" + strPort;
+    std::string strTryPort =
+        "Try --port with another port (for example --port " +
+        std::to_string(m_nPort > 0 && m_nPort < 65535 ? m_nPort + 1 : kDefaultPort + 1) + ").";
+    if (IsAddressInUse(nError))
+        error.strAdvice = "Is another Corvanel running? " + strTryPort;
+    else if (IsAccessDenied(nError))
+        error.strAdvice = "Is another program using that port? " + strTryPort;
+    else if (IsAddressNotAvailable(nError))
+        error.strAdvice = "Is " + m_strAddress +
+                          " an address of this computer? Try --address with one of its "
+                          "addresses, or leave --address out.";
+    else if (eStep != ListenStep::Socket)
+        error.strAdvice = "Try --port with another port, or --address with another address.";
+    ShowStartupError(error);
 }
 
 void KeypadServer::StopListening() {

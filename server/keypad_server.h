@@ -28,7 +28,8 @@ public:
 
     // Opens the listening socket, writes "Connect to ..." to the status line and returns
     // true. On failure reports "socket() failed", "bind() failed" or "listen() failed" with
-    // the platform's error code through the view and returns false.
+    // the platform's error code, where it tried to listen and what the user can do through
+    // the view (ShowStartupError) and returns false.
     bool StartListening();
 
     // Closes every connection and the listening socket.
@@ -145,6 +146,13 @@ private:
     // Ends an idle connection that gave way and got no request within kGiveWayGraceMs.
     void EndGivingWay(std::size_t nIndex);
     std::size_t IndexOf(SocketHandle s) const;
+    // Tells the view that listening failed at step eStep with nError, where and what to do.
+    enum class ListenStep {
+        Socket,
+        Bind,
+        Listen
+    };
+    void ReportListenFailure(ListenStep eStep, int nError) const;
 
     SocketHandle m_sockListen = kInvalidSocket;
     sockaddr_in m_addrLocal{};

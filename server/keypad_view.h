@@ -3,12 +3,23 @@
 // implement what the simulator link reports, sim/link_report.h).
 #pragma once
 
+#include <string>
+
 // Replaces the status line ("Connect to ...", "Connected from ...").
 void SetStatusText(const char* szText);
 
 // Adds one key name, as cut from the request, to the key log.
 void AppendKeyLog(const char* szName);
 
-// Reports that listening could not start: szWhat is "socket() failed" or "bind() failed",
-// nError the platform's error code.
-void ShowStartupError(const char* szWhat, int nError);
+// Why listening could not start.
+struct StartupError {
+    const char* szWhat;    // the step that failed: "socket() failed", "bind() failed" or
+                           // "listen() failed", as users have always been shown it
+    int nError;            // the platform's error code
+    std::string strWhere;  // "127.0.0.1:8001", or "0.0.0.0:8001 (every address of ...)"
+    std::string strAdvice; // what the user can do ("Is another Corvanel running? Try
+                           // --port ..."); may be empty
+};
+
+// Reports that listening could not start.
+void ShowStartupError(const StartupError& error);

@@ -37,57 +37,6 @@ std::size_t IndexOf(CduSide side) {
     return side == CduSide::Left ? 0 : 1;
 }
 
-// The name as UTF-8. Simulators write it in the Windows code page (Prepar3D's mark is the
-// byte 0xAE): a name that is valid UTF-8 already is kept, any other is read as Windows-1252
-// (its five unassigned bytes become U+FFFD).
-bool IsUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        auto b = static_cast<unsigned char>(s[i]);
-        std::size_t nMore = 0;
-        if (b >= 0xC2 && b < 0xE0)
-            nMore = 1;
-        else if (b >= 0xE0 && b < 0xF0)
-            nMore = 2;
-        else if (b >= 0xF0 && b < 0xF5)
-            nMore = 3;
-        else if (b >= 0x80)
-            return false;
-        if (s.size() - i - 1 < nMore)
-            return false;
-        for (std::size_t k = 1; k <= nMore; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += nMore + 1;
-    }
-    return true;
-}
-
-constexpr char16_t kWindows1252High[32] = {
-    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
-
-std::string NameAsUtf8(std::string_view s) {
-    if (IsUtf8(s))
-        return std::string(s);
-    std::string str;
-    for (char c : s) {
-        auto b = static_cast<unsigned char>(c);
-        char32_t ch = b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : b;
-        if (ch < 0x80) {
-            str.push_back(static_cast<char>(ch));
-        } else if (ch < 0x800) {
-            str.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-            str.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-        } else {
-            str.push_back(static_cast<char>(0xE0 | (ch >> 12)));
-            str.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-            str.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-        }
-    }
-    return str;
-}
-
 } // namespace
 
 SimHandle SimLink::m_hSession = nullptr;
@@ -346,7 +295,7 @@ void SimLink::TakeMessage(const std::uint8_t* p, std::uint32_t nSize) {
         if (reply.outcome != DecodeOutcome::Ok)
             return;
         SimulatorIdentity simulator;
-        simulator.strName = NameAsUtf8(reply.strApplication);
+        simulator.strName = SimulatorNameUtf8(reply.strApplication);
         std::copy(std::begin(reply.arrApplicationVersion), std::end(reply.arrApplicationVersion),
                   simulator.arrVersion.begin());
         std::copy(std::begin(reply.arrLibraryVersion), std::end(reply.arrLibraryVersion),

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/cdu_address.h"
+#include "app/options.h"
 #include "app/posix/console_out.h"
-#include "app/posix/options.h"
 #include "app/posix/socket_events_posix.h"
 #include "app/posix/view_posix.h"
 #include "app/qr_code.h"
@@ -60,25 +60,26 @@ int main(int argc, char** argv) {
     // instead, and console_out.h stops writing. (Sockets are written with MSG_NOSIGNAL.)
     signal(SIGPIPE, SIG_IGN);
 
-    ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    ParsedOptions parsed =
+        ParseOptions(std::vector<std::string>(argv + 1, argv + argc), OptionsFor::Linux);
     if (parsed.outcome == OptionsOutcome::Bad) {
         std::fprintf(stderr, "corvanel: %s\nTry 'corvanel --help' for the options.\n",
                      parsed.strError.c_str());
         return 2;
     }
     if (parsed.options.bHelp) {
-        std::fputs(UsageText().c_str(), stdout);
+        std::fputs(UsageText(OptionsFor::Linux).c_str(), stdout);
         return 0;
     }
     if (parsed.options.bVersion) {
         std::puts(kVersion);
         return 0;
     }
-    const bool bNetwork = !parsed.options.strSimulatorHost.empty();
+    const bool bNetwork = parsed.options.HasSimulator();
     std::uint32_t nSimulatorAddress = 0;
     if (bNetwork) {
         std::string strError;
-        if (!ResolveSimulatorHost(parsed.options.strSimulatorHost, &nSimulatorAddress, &strError)) {
+        if (!ResolveSimulatorHost(parsed.options.simulator, &nSimulatorAddress, &strError)) {
             std::fprintf(stderr, "corvanel: %s\n", strError.c_str());
             return 2;
         }
@@ -106,15 +107,14 @@ int main(int argc, char** argv) {
     SimClientSetArrivalHandler(KeypadServer::OnSimulator);
     std::string strPath;
     if (bNetwork) {
-        ProtocolEndpoint endpoint = TcpEndpoint(
-            nSimulatorAddress, static_cast<std::uint16_t>(parsed.options.nSimulatorPort));
+        ProtocolEndpoint endpoint = TcpEndpoint(nSimulatorAddress, parsed.options.simulator.nPort);
         ProtocolClientSetEndpoint(endpoint);
         ProtocolClientSetLog(parsed.options.bQuiet ? nullptr : ConsolePrintLine);
         static const SimClientBackend* const kNetwork[] = {&kProtocolBackend};
         SimClientUseBackends(kNetwork, std::size(kNetwork));
         strPath = "SimConnect over the network at " + endpoint.strShown;
-        if (endpoint.strShown.rfind(parsed.options.strSimulatorHost + ":", 0) != 0)
-            strPath += " (" + parsed.options.strSimulatorHost + ")";
+        if (!parsed.options.simulator.bAddress)
+            strPath += " (" + parsed.options.simulator.strHost + ")";
     } else {
         SimStandInSetPrinter(ConsolePrintLine);
         SimStandInSetQuiet(parsed.options.bQuiet);

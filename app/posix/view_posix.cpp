@@ -46,7 +46,9 @@ void ShowLinkState(const char* szText) {
     ConsolePrintLine(strLine.c_str());
 }
 
-void ShowStartupError(const char* szWhat, int nError) {
-    std::fprintf(stderr, "%s: %s\n", szWhat, SocketErrorText(nError).c_str());
+void ShowStartupError(const StartupError& error) {
+    std::fprintf(stderr, "%s: %s: cannot listen on %s.%s%s\n", error.szWhat,
+                 SocketErrorText(error.nError).c_str(), error.strWhere.c_str(),
+                 error.strAdvice.empty() ? "" : " ", error.strAdvice.c_str());
     std::fflush(stderr);
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/options.h"
 #include "app/simulator_address.h"
 #include "app/win32/corvanel_dlg.h"
 #include "platform/socket.h"
@@ -14,13 +15,6 @@
 CCorvanelApp theApp;
 
 namespace {
-
-constexpr const char* kUsage =
-    "Corvanel.exe takes one option:\n"
-    "    --simulator HOST:PORT\n"
-    "a simulator on another PC: its IPv4 address (or name) and the port its SimConnect "
-    "listens on.\n\n"
-    "Corvanel closes now.";
 
 // The arguments after the program's name.
 std::vector<std::string> Arguments() {
@@ -33,36 +27,9 @@ std::vector<std::string> Arguments() {
     return vec;
 }
 
-// The simulator the command line names (--simulator HOST:PORT or --simulator=HOST:PORT), with
-// its host looked up, into *pEndpoint; *pbGiven says whether there was one. False, with the
-// reason in *pstrError, when the line cannot be used.
-bool ReadSimulatorOption(bool* pbGiven, ProtocolEndpoint* pEndpoint, std::string* pstrError) {
-    std::vector<std::string> vecArgs = Arguments();
-    std::string strValue;
-    *pbGiven = false;
-    for (std::size_t i = 0; i < vecArgs.size(); ++i) {
-        const std::string& strArg = vecArgs[i];
-        if (strArg == "--simulator") {
-            if (i + 1 >= vecArgs.size()) {
-                *pstrError = "option '--simulator' needs a value";
-                return false;
-            }
-            strValue = vecArgs[++i];
-        } else if (strArg.rfind("--simulator=", 0) == 0) {
-            strValue = strArg.substr(std::string("--simulator=").size());
-        } else {
-            *pstrError = "unknown option '" + strArg + "'";
-            return false;
-        }
-        *pbGiven = true;
-    }
-    if (!*pbGiven)
-        return true;
-    SimulatorAddress simulator = ParseSimulatorAddress(strValue);
-    if (simulator.outcome != SimulatorAddressOutcome::Ok) {
-        *pstrError = SimulatorAddressError(strValue);
-        return false;
-    }
+// The simulator the options name, its host looked up, into *pEndpoint. False, with the reason
+// in *pstrError, when it cannot be found.
+bool ResolveSimulator(const Options& options, ProtocolEndpoint* pEndpoint, std::string* pstrError) {
     // Looked up once, now, as the Linux program does; WinSock for as long as that takes.
     WSADATA wsaData;
     if (WSAStartup(kWinSockVersion, &wsaData) != 0) {
@@ -70,11 +37,11 @@ bool ReadSimulatorOption(bool* pbGiven, ProtocolEndpoint* pEndpoint, std::string
         return false;
     }
     std::uint32_t nAddress = 0;
-    bool bFound = ResolveSimulatorHost(simulator.strHost, &nAddress, pstrError);
+    bool bFound = ResolveSimulatorHost(options.simulator, &nAddress, pstrError);
     WSACleanup();
     if (!bFound)
         return false;
-    *pEndpoint = TcpEndpoint(nAddress, simulator.nPort);
+    *pEndpoint = TcpEndpoint(nAddress, options.simulator.nPort);
     return true;
 }
 
@@ -90,12 +57,26 @@ BOOL CCorvanelApp::InitInstance() {
     icc.dwICC = ICC_WIN95_CLASSES;
     InitCommonControlsEx(&icc);
 
-    CCorvanelDlg dlg;
     // A command line that cannot be used ends the program: going on with the simulator on
-    // this PC instead would look as if the other PC did not answer.
-    std::string strError;
-    if (!ReadSimulatorOption(&dlg.m_bRemoteSimulator, &dlg.m_remoteSimulator, &strError)) {
-        AfxMessageBox(Widen(strError + ".\n\n" + kUsage).c_str(), MB_OK | MB_ICONERROR);
+    // this PC, or listening elsewhere than asked, would look as if the options worked.
+    ParsedOptions parsed = ParseOptions(Arguments(), OptionsFor::Windows);
+    std::string strError = parsed.strError;
+    CCorvanelDlg dlg;
+    dlg.m_strAddress = parsed.options.strAddress;
+    dlg.m_nPort = parsed.options.nPort;
+    dlg.m_bRemoteSimulator = parsed.options.HasSimulator();
+    if (parsed.outcome == OptionsOutcome::Run && dlg.m_bRemoteSimulator &&
+        !ResolveSimulator(parsed.options, &dlg.m_remoteSimulator, &strError))
+        parsed.outcome = OptionsOutcome::Bad;
+    if (parsed.outcome == OptionsOutcome::Exit) {
+        AfxMessageBox(Widen(UsageText(OptionsFor::Windows)).c_str(), MB_OK | MB_ICONINFORMATION);
+        return FALSE;
+    }
+    if (parsed.outcome == OptionsOutcome::Bad) {
+        AfxMessageBox(
+            Widen(strError + ".\n\n" + UsageText(OptionsFor::Windows) + "\nCorvanel closes now.")
+                .c_str(),
+            MB_OK | MB_ICONERROR);
         return FALSE;
     }
 

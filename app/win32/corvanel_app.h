@@ -7,9 +7,11 @@ class CCorvanelApp : public CWinApp {
 public:
     CCorvanelApp();
 
-    // Registers the common controls, reads the command line (--simulator HOST:PORT; one that
-    // cannot be used is shown in a message box and ends the program), runs the main dialog
-    // modally and returns FALSE once it has closed, so the process ends.
+    // Registers the common controls, reads the command line (app/options.h: --address,
+    // --port, --simulator; one that cannot be used is shown in a message box and ends the
+    // program, and --help shows the options), runs the main dialog modally and returns FALSE
+    // once it has closed, so the process ends. The restart the framework registers carries
+    // the same command line.
     BOOL InitInstance() override;
 };
 

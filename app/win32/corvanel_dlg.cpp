@@ -90,6 +90,7 @@ BOOL CCorvanelDlg::OnInitDialog() {
 
     KeypadServer* pServer = KeypadServer::GetInstance();
     SetSocketNotifyWindow(m_hWnd);
+    pServer->Configure(m_strAddress, m_nPort);
     pServer->StartListening();
 
     // With --simulator, only that simulator over the network. Otherwise the client library

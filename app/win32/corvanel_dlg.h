@@ -4,6 +4,7 @@
 
 #include "app/win32/framework.h"
 #include "app/win32/resource.h"
+#include "server/server_limits.h"
 #include "sim/client/protocol_transport.h"
 
 #include <string>
@@ -15,8 +16,12 @@ public:
     HICON m_hIcon;
     std::wstring m_strStatus; // shown in IDC_STATUS
     std::wstring m_strKeyLog; // shown in IDC_KEYLOG
-    // Set before DoModal: the simulator on another PC (--simulator), reached over the network
-    // only; otherwise the client library, and without one the simulator this PC has.
+    // Set before DoModal from the command line (app/options.h). Where to listen: an empty
+    // address listens on every address of the computer.
+    std::string m_strAddress;
+    int m_nPort = kDefaultPort;
+    // The simulator on another PC (--simulator), reached over the network only; otherwise
+    // the client library, and without one the simulator this PC has.
     bool m_bRemoteSimulator = false;
     ProtocolEndpoint m_remoteSimulator;
 

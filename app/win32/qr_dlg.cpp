@@ -104,39 +104,67 @@ void CQrCodeDlg::ReadServer() {
 
 void CQrCodeDlg::Layout() {
     HWND hCode = GetDlgItem(m_hWnd, IDC_QR_CODE);
-    if (hCode == nullptr)
+    HWND hLink = GetDlgItem(m_hWnd, IDC_QR_LINK);
+    if (hCode == nullptr || hLink == nullptr)
         return;
-    // The template's margin, in pixels of this dialog's font.
-    RECT rcMargin{0, 0, 7, 7};
-    MapDialogRect(m_hWnd, &rcMargin);
+    // The template's margin and the link box's least height, in pixels of this dialog's font.
+    RECT rcUnits{0, 0, 7, kQrMinLinkHeightDlu};
+    MapDialogRect(m_hWnd, &rcUnits);
+    const int nMargin = rcUnits.right;
+    const int nMinLink = rcUnits.bottom;
 
-    int nSide = m_code.Size() > 0 ? (m_code.Size() + 2 * kQrQuietZone) * m_nModulePixels : 0;
     RECT rcCode = ChildRect(m_hWnd, hCode);
+    RECT rcLink = ChildRect(m_hWnd, hLink);
     RECT rcClient{};
     GetClientRect(m_hWnd, &rcClient);
-    int dx = std::max(0, nSide + static_cast<int>(2 * rcMargin.right - rcClient.right));
-    int dy = nSide - static_cast<int>(rcCode.bottom - rcCode.top);
+    RECT rcWindow{};
+    GetWindowRect(m_hWnd, &rcWindow);
+    const int nModules = m_code.Size() > 0 ? m_code.Size() + 2 * kQrQuietZone : 0;
 
+    // The window must fit the screen's work area with its OK button (a 768-pixel screen at
+    // 150 %, say): what is too much comes off the link's box first, which scrolls, and then
+    // off the modules, down to the smallest a camera still reads.
+    // (CDialogEx::CenterWindow then places it within the same work area.)
+    RECT rcWork{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &rcWork, 0);
+    auto Excess = [&](int dy, int nLinkCut) {
+        return static_cast<int>(rcWindow.bottom - rcWindow.top + dy - nLinkCut -
+                                (rcWork.bottom - rcWork.top));
+    };
+    auto Grown = [&] {
+        return nModules * m_nModulePixels - static_cast<int>(rcCode.bottom - rcCode.top);
+    };
+    int nLinkCut = std::clamp(Excess(Grown(), 0), 0,
+                              std::max(0, static_cast<int>(rcLink.bottom - rcLink.top) - nMinLink));
+    while (Excess(Grown(), nLinkCut) > 0 && m_nModulePixels > kQrMinModulePixels)
+        --m_nModulePixels;
+
+    const int nSide = nModules * m_nModulePixels;
+    const int dx = std::max(0, nSide + static_cast<int>(2 * nMargin - rcClient.right));
+    const int dy = Grown();
     for (HWND hChild = GetWindow(m_hWnd, GW_CHILD); hChild != nullptr;
          hChild = GetWindow(hChild, GW_HWNDNEXT)) {
         if (hChild == hCode)
             continue;
         RECT rc = ChildRect(m_hWnd, hChild);
+        // Below the code everything moves by its growth; below the link's box also by what
+        // the box gave up.
+        int nTop = rc.top + dy - (rc.top >= rcLink.bottom ? nLinkCut : 0);
+        int nHeight = rc.bottom - rc.top - (hChild == hLink ? nLinkCut : 0);
         // The button stays centred; the texts take the full new width.
         if (GetDlgCtrlID(hChild) == IDOK)
-            SetWindowPos(hChild, nullptr, rc.left + dx / 2, rc.top + dy, 0, 0,
+            SetWindowPos(hChild, nullptr, rc.left + dx / 2, nTop, 0, 0,
                          SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         else
-            SetWindowPos(hChild, nullptr, rc.left, rc.top + dy, rc.right - rc.left + dx,
-                         rc.bottom - rc.top, SWP_NOZORDER | SWP_NOACTIVATE);
+            SetWindowPos(hChild, nullptr, rc.left, nTop, rc.right - rc.left + dx, nHeight,
+                         SWP_NOZORDER | SWP_NOACTIVATE);
     }
     SetWindowPos(hCode, nullptr, (rcClient.right + dx - nSide) / 2, rcCode.top, nSide, nSide,
                  SWP_NOZORDER | SWP_NOACTIVATE);
 
-    RECT rcWindow{};
-    GetWindowRect(m_hWnd, &rcWindow);
     SetWindowPos(m_hWnd, nullptr, 0, 0, rcWindow.right - rcWindow.left + dx,
-                 rcWindow.bottom - rcWindow.top + dy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+                 rcWindow.bottom - rcWindow.top + dy - nLinkCut,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 bool CQrCodeDlg::OnDrawItem(const DRAWITEMSTRUCT& item) const {

@@ -19,6 +19,10 @@ constexpr int kQrModulePixels = 5;
 // The fewest pixels per module drawn whatever the DPI: smaller modules blur together in a
 // phone camera's picture of a screen.
 constexpr int kQrMinModulePixels = 3;
+// The least height of the box with each CDU's link, in dialog units (about five lines), when
+// the window has to give up height to fit the screen: the box scrolls, so the rest of its
+// words stay a scroll away.
+constexpr int kQrMinLinkHeightDlu = 42;
 // The DPI at which Windows draws at 100%: kQrModulePixels is scaled from it.
 constexpr int kQrBaseDpi = 96;
 // How often the window reads the link's state again: a change (the simulator started, a
@@ -49,6 +53,8 @@ private:
     void ReadServer();
     // Gives the code's control the code's size (none without a code), centres it, widens the
     // window when the code is wider than it, and moves the controls below by the difference.
+    // A window taller than the screen's work area gives up the height of the link's box (down
+    // to kQrMinLinkHeightDlu), then module pixels (down to kQrMinModulePixels).
     void Layout();
     // Reads each CDU's link again; writes the control only when its words changed, so a
     // reader's scrolling or selection is left alone otherwise.

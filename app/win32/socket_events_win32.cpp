@@ -73,7 +73,7 @@ struct WatchedEvent {
     WaitableHandler pfnHandler;
     std::unique_ptr<WaitTarget> pTarget;
 };
-// Every event watched now: the pipe's two, while it is open.
+// Every event watched now: the simulator library's, and the pipe's two while it is open.
 std::vector<WatchedEvent> g_vecEvents;
 
 // On the pool's wait thread: posting is all it does.

@@ -7,6 +7,7 @@
 
 #include "app/key_log.h"
 #include "app/win32/corvanel_dlg.h"
+#include "platform/socket.h"
 #include "server/keypad_view.h"
 #include "sim/link_report.h"
 
@@ -28,7 +29,12 @@ void AppendKeyLog(const char* szName) {
 // page shows it.
 void ShowLinkState(const char*) {}
 
-// The user sees the failure's fixed text; the error code has no place in it.
-void ShowStartupError(const char* szWhat, int) {
-    AfxMessageBox(Widen(szWhat).c_str());
+// The failure's fixed text stands first, as users have always seen it; below it where the
+// program tried to listen, the system's reason and what to do.
+void ShowStartupError(const StartupError& error) {
+    std::string strText = std::string(error.szWhat) + "\n\nCorvanel cannot listen on " +
+                          error.strWhere + ": " + SocketErrorText(error.nError) + ".";
+    if (!error.strAdvice.empty())
+        strText += "\n\n" + error.strAdvice;
+    AfxMessageBox(Widen(strText).c_str());
 }

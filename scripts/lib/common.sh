@@ -13,7 +13,7 @@ PKGS_BUILD=(cmake ninja-build g++ libgtest-dev pkg-config)
 PKGS_TEST=(clang clang-format libclang-rt-14-dev libbenchmark-dev curl
            g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine wine64 xvfb x11-apps imagemagick
            chromium fonts-dejavu-core zbar-tools zip unzip tmux
-           python3 file qemu-user)
+           python3 file qemu-user iproute2 util-linux)
 # scripts/package: the cross compilers (Windows, and 64-bit ARM for the Linux archive) and
 # the archiver (unzip for the archive's check).
 PKGS_PACKAGE=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 g++-aarch64-linux-gnu zip unzip)

@@ -5,14 +5,21 @@ Two paths are measured the same way, one after the other:
   - network: the program with --simulator at the fake simulator (tests/fakesim) in its echo
     mode, which answers each key press with a new screen ("PRESS n" on its first row); the
     screen reaches the stream as soon as it arrives (the protocol client announces it);
-  - stand-in: the program's built-in stand-in, whose screen changes with each key; the link
-    takes its screens on the server's timer (every 50 ms), as it does the client library's.
+  - stand-in: the program's built-in stand-in, whose screen changes with each key; it
+    announces each screen through the loop (its socket pair), as the library does through its
+    event handle.
+The third way, the simulator's client library, is the Windows program's: the Wine test
+(tests/windows/sections/82-library-latency.sh) runs it with the tests' library in its echo
+mode, which signals the program's event handle, and measures it with this file run as a
+script on the program's port (`sim_latency.py PORT --taps N`; the library's first row counts
+the presses of its process, so the taps must be the copy's first).
 For each tap: the time from sending GET /cdu/key (on a keep-alive connection of its own) to
 the stream's next screen event showing that tap (network: its press count; stand-in: the next
 event). Taps go one at a time; the answer of each is read after its event. Every wait is
 bounded (2 s per tap).
 """
 
+import argparse
 import os
 import socket
 import statistics
@@ -141,9 +148,7 @@ def run(program_exe, fakesim_exe, taps):
         prog = Program(program_exe, quiet=True, extra_args=["--simulator", f"{HOST}:{sim_port}"])
         port = prog.start()
         wait_for_session(port, "FakeSim")
-        network = measure(
-            "network", port, taps, ["A"], lambda i, event: f'"text":"PRESS {i} ' in event
-        )
+        network = measure("network", port, taps, ["A"], press_shown)
         prog.stop()
         prog = None
 
@@ -166,3 +171,26 @@ def run(program_exe, fakesim_exe, taps):
         os.rmdir(workdir)
     report("network", network)
     report("stand-in", standin)
+
+
+def press_shown(i, event):
+    """The screen event of the i-th press: its first row counts the presses."""
+    return f'"text":"PRESS {i} ' in event
+
+
+def main():
+    ap = argparse.ArgumentParser(
+        description="times taps to their screens on a running program whose simulator "
+        "answers each press with a screen counting them (PRESS N)"
+    )
+    ap.add_argument("port", type=int, help="the program's port on 127.0.0.1")
+    ap.add_argument("--taps", type=int, default=200)
+    ap.add_argument("--label", default="library")
+    args = ap.parse_args()
+    times = measure(args.label, args.port, min(max(args.taps, 1), 5000), ["A"], press_shown)
+    report(args.label, times)
+    return 0
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

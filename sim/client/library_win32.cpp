@@ -8,6 +8,7 @@
 // the program is started from (a download folder, say) would run inside this program.
 #include "sim/client/sim_client_program.h"
 
+#include "platform/waitable_events_win32.h"
 #include "platform/win32/module_path.h"
 #include "sim/sim_limits.h"
 
@@ -199,12 +200,38 @@ bool EnsureLoaded() {
     return !g_bSearchFailed;
 }
 
+// The event the library signals whenever messages wait for the program: the loop watches it
+// (platform/waitable_events_win32.h) and announces the arrival, so a screen leaves for the
+// pages when it comes rather than on the next tick. One for the program's life, made at the
+// first open; without it (the system refused it) the link takes the messages on its tick.
+HANDLE g_hMessagesWait = nullptr;
+
+void OnMessagesWait(HANDLE) {
+    SimClientNotifyArrival();
+}
+
+HANDLE MessagesWaitEvent() {
+    if (g_hMessagesWait != nullptr)
+        return g_hMessagesWait;
+    HANDLE hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr); // auto-reset, as the wait needs
+    int nError = 0;
+    if (hEvent != nullptr && !WatchWaitable(hEvent, OnMessagesWait, &nError)) {
+        CloseHandle(hEvent);
+        hEvent = nullptr;
+    }
+    g_hMessagesWait = hEvent;
+    return hEvent;
+}
+
 // Only an open looks for the library; the calls on a session come after an open succeeded,
-// so they find it loaded.
+// so they find it loaded. The link names no event of its own (its seam knows none); the
+// library gets the program's.
 SimResult Open(SimHandle* phSession, const char* szName, void* hWnd, std::uint32_t nUserEvent,
                void* hEvent, std::uint32_t nConfigIndex) {
     if (!EnsureLoaded())
         return kNotLoaded;
+    if (hEvent == nullptr)
+        hEvent = MessagesWaitEvent();
     return g_library.pfnOpen(phSession, szName, hWnd, nUserEvent, hEvent, nConfigIndex);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/steady_clock.h"
+#include "platform/text.h"
 #include "sim/client/protocol_limits.h"
 #include "sim/client/protocol_wire.h"
 #include "sim/client/sim_client_program.h"
@@ -115,10 +116,6 @@ std::string Prefixed(const std::string& strWhat) {
     std::string strLine = "Simulator at " + g_session.endpoint.strShown + ": " + strWhat;
     if (strLine.size() >= static_cast<std::size_t>(kProtocolLogLineSize))
         strLine.resize(kProtocolLogLineSize - 1);
-    // The simulator's own words (its name) must not steer the console.
-    for (char& ch : strLine)
-        if (static_cast<unsigned char>(ch) < 0x20)
-            ch = '?';
     return strLine;
 }
 
@@ -413,8 +410,11 @@ void Answered(const OpenReply& reply) {
     s.nAnsweredMs = NowMs();
     g_remembered = Remembered{s.endpoint.strShown, s.writer.Protocol()};
     const std::uint32_t* v = reply.arrApplicationVersion;
-    LogConnected(Format("connected to \"%s\" %u.%u.%u.%u (protocol %u)",
-                        reply.strApplication.c_str(), v[0], v[1], v[2], v[3], s.writer.Protocol()));
+    // The name as the link takes it, and escaped: the simulator's own words must not steer
+    // the console.
+    std::string strName = ShownText(SimulatorNameUtf8(reply.strApplication));
+    LogConnected(Format("connected to \"%s\" %u.%u.%u.%u (protocol %u)", strName.c_str(), v[0],
+                        v[1], v[2], v[3], s.writer.Protocol()));
     s.vecOut.insert(s.vecOut.end(), s.vecHeldBytes.begin(), s.vecHeldBytes.end());
     s.vecHeld.clear();
     s.vecHeldBytes.clear();

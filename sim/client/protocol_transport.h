@@ -74,12 +74,10 @@ extern const ProtocolTransport kTcpTransport;
 // A TCP endpoint for an IPv4 address (host byte order) and port, named "A.B.C.D:PORT".
 ProtocolEndpoint TcpEndpoint(std::uint32_t nAddress, std::uint16_t nPort);
 
-// The texts of a TCP endpoint as users write them (options, SimConnect.cfg). A port: one to
-// five decimal digits, 0 to 65535 (a caller that needs a peer's port refuses 0). An address:
-// dotted IPv4 ("192.168.1.20"), into host byte order; a name is not an address. Both return
-// false for anything else, signs and blanks included.
+// A TCP port as users write it (options, SimConnect.cfg): one to five decimal digits, 0 to
+// 65535 (a caller that needs a peer's port refuses 0); false for anything else, signs and
+// blanks included. (The address: ParseIpv4, platform/ipv4.h.)
 bool ParsePortText(std::string_view str, std::uint16_t* pnPort);
-bool ParseIPv4Text(std::string_view str, std::uint32_t* pnAddress);
 
 // A named pipe on this PC, Windows only (protocol_transport_pipe_win32.cpp): the endpoint's
 // strPath names the pipe (kSimulatorPipeName). Reads and writes are overlapped and finished

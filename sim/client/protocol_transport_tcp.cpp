@@ -176,15 +176,6 @@ bool ParsePortText(std::string_view str, std::uint16_t* pnPort) {
     return true;
 }
 
-bool ParseIPv4Text(std::string_view str, std::uint32_t* pnAddress) {
-    in_addr addr{};
-    if (str.find('\0') != std::string_view::npos ||
-        inet_pton(AF_INET, std::string(str).c_str(), &addr) != 1)
-        return false;
-    *pnAddress = ntohl(addr.s_addr);
-    return true;
-}
-
 ProtocolEndpoint TcpEndpoint(std::uint32_t nAddress, std::uint16_t nPort) {
     ProtocolEndpoint e;
     e.pTransport = &kTcpTransport;

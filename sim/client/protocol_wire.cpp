@@ -4,6 +4,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/text.h"
+
 namespace {
 
 void AppendName(std::vector<std::uint8_t>& out, std::string_view name) {
@@ -208,6 +210,27 @@ OpenReply DecodeOpenReply(const std::uint8_t* pData, std::size_t nSize) {
         r.arrLibraryVersion[i] = ReadWireWord(pData + kOpenReplyLibraryVersionAt + 4 * i);
     }
     return r;
+}
+
+namespace {
+
+// Windows-1252's bytes 0x80..0x9F; the rest of its upper half is Latin-1.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD, 0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+
+} // namespace
+
+std::string SimulatorNameUtf8(std::string_view strApplication) {
+    if (IsUtf8(strApplication))
+        return std::string(strApplication);
+    std::string str;
+    for (char c : strApplication) {
+        auto b = static_cast<unsigned char>(c);
+        AppendUtf8(str, b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : b);
+    }
+    return str;
 }
 
 ExceptionReply DecodeException(const std::uint8_t* pData, std::size_t nSize) {

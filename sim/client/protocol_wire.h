@@ -146,6 +146,12 @@ struct OpenReply {
 };
 OpenReply DecodeOpenReply(const std::uint8_t* pData, std::size_t nSize);
 
+// The simulator's name from its open answer (OpenReply::strApplication) as UTF-8: a name that
+// is UTF-8 by RFC 3629 already is kept; any other is read in the Windows code page the
+// simulators write it in (Windows-1252: Prepar3D's mark is the byte 0xAE), whose five
+// unassigned bytes become U+FFFD.
+std::string SimulatorNameUtf8(std::string_view strApplication);
+
 struct ExceptionReply {
     DecodeOutcome outcome = DecodeOutcome::TooShort;
     std::uint32_t nCode = 0;   // kException...

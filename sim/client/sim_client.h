@@ -44,7 +44,8 @@ constexpr SimResult kSimNotNow = static_cast<SimResult>(0xA0000002UL);
 // a backend fills a SimClientBackend with one function per entry.
 //
 // Open: opens a session and stores its handle in *phSession (the other arguments are the
-//   library's window, message, event and configuration index: null and 0 here).
+//   library's window, message, event and configuration index: null and 0 here; the library's
+//   backend gives the library an event of its own, library_win32.cpp).
 //   kSimNoLibrary or kSimNoSimulatorFound: this way has nothing to offer; another failure: no
 //   simulator answered.
 // MapEvent: names simulator event szEventName (e.g. "#70188") as client event nEventId.

@@ -19,11 +19,12 @@ extern const SimClientBackend kProtocolBackend;
 // the seam. Without any, every open answers kSimNoLibrary.
 void SimClientUseBackends(const SimClientBackend* const* ppBackends, std::size_t nCount);
 
-// The arrival path: a backend that learns of messages by itself (the protocol client, when its
-// connection is readable) calls SimClientNotifyArrival, which calls the handler the program
-// set (the server takes the link's messages and pushes the screens to the pages at once).
-// A backend calls it only from the loop's own events, never from inside a call the link made,
-// so the link is never entered twice. Without a handler (nullptr) the link takes the messages
+// The arrival path: a backend that learns of messages by itself (each of the programs' does:
+// the library through the event it signals, the protocol client when its connection is
+// readable, the stand-in through its socket pair) calls SimClientNotifyArrival, which calls the
+// handler the program set (the server takes the link's messages and pushes the screens to the pages
+// at once). A backend calls it only from the loop's own events, never from inside a call the link
+// made, so the link is never entered twice. Without a handler (nullptr) the link takes the messages
 // on its next tick.
 using SimArrivalHandler = void (*)();
 void SimClientSetArrivalHandler(SimArrivalHandler pfnHandler);

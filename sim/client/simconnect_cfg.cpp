@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 
+#include "platform/ipv4.h"
+#include "platform/text.h"
 #include "sim/client/protocol_limits.h"
 #include "sim/client/protocol_transport.h"
 
@@ -53,7 +55,7 @@ SimConnectCfg FromSection(const Section& section, unsigned nIndex) {
     cfg.strPort = ValueOf(section, "port");
     if (!EqualNoCase(cfg.strProtocol, "IPv4"))
         cfg.outcome = SimConnectCfgOutcome::NotIPv4;
-    else if (!ParseIPv4Text(cfg.strAddress, &cfg.nAddress))
+    else if (!ParseIpv4(cfg.strAddress, &cfg.nAddress))
         cfg.outcome = SimConnectCfgOutcome::BadAddress;
     else if (!ParsePortText(cfg.strPort, &cfg.nPort) || cfg.nPort == 0)
         cfg.outcome = SimConnectCfgOutcome::BadPort;
@@ -144,11 +146,13 @@ std::string SimConnectCfgProblem(const SimConnectCfg& cfg) {
     case SimConnectCfgOutcome::NotIPv4:
         if (cfg.strProtocol.empty())
             return strIn + "no Protocol (IPv4 is the one this program speaks)";
-        return strIn + "Protocol=" + cfg.strProtocol + " is not one this program speaks (IPv4)";
+        return strIn + "Protocol=" + ShownText(cfg.strProtocol) +
+               " is not one this program speaks (IPv4)";
     case SimConnectCfgOutcome::BadAddress:
-        return strIn + "Address=" + cfg.strAddress + " is not an IPv4 address such as 192.168.1.20";
+        return strIn + "Address=" + ShownText(cfg.strAddress) +
+               " is not an IPv4 address such as 192.168.1.20";
     case SimConnectCfgOutcome::BadPort:
-        return strIn + "Port=" + cfg.strPort + " is not a port from 1 to 65535";
+        return strIn + "Port=" + ShownText(cfg.strPort) + " is not a port from 1 to 65535";
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/socket_events.h"
 #include "sim/cdu_lights.h"
 #include "sim/cdu_limits.h"
 #include "sim/cdu_screen.h"
@@ -122,9 +123,53 @@ std::vector<std::uint8_t> EncodeScreen(const StandInCdu& cdu) {
     return v;
 }
 
+// The stand-in's wake-up, as the event handle is for the simulator's library: a socket pair,
+// one end watched by the loop, the other written one byte when a message waits. The loop's
+// event announces the arrival (sim_client_program.h), so the link is never entered from
+// inside one of its own calls; messages made while an announcement is under way wait for
+// it. Without the pair the link takes the messages on its tick.
+SocketHandle g_sockWakeHeard = kInvalidSocket;
+SocketHandle g_sockWakeSent = kInvalidSocket;
+bool g_bWakeUnder = false;
+
+void OnWake(SocketHandle s, SocketEvent, int) {
+    char buf[16];
+    while (recv(s, buf, sizeof buf, 0) > 0) {
+    }
+    g_bWakeUnder = false;
+    SimClientNotifyArrival();
+}
+
+void StartWakeUp() {
+    if (g_sockWakeHeard != kInvalidSocket)
+        return;
+    int arrPair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, arrPair) != 0)
+        return;
+    int nError = 0;
+    if (!WatchSocket(arrPair[0], false, OnWake, &nError) ||
+        fcntl(arrPair[1], F_SETFL, O_NONBLOCK) != 0) {
+        UnwatchSocket(arrPair[0]);
+        CloseSocket(arrPair[0]);
+        CloseSocket(arrPair[1]);
+        return;
+    }
+    g_sockWakeHeard = arrPair[0];
+    g_sockWakeSent = arrPair[1];
+}
+
+void WakeUp() {
+    if (g_bWakeUnder || g_sockWakeSent == kInvalidSocket)
+        return;
+    char ch = 1;
+    g_bWakeUnder = send(g_sockWakeSent, &ch, 1, kSendFlags) == 1;
+}
+
 // Marks a request's data to be handed out (when it has changed) at the next take.
 void Publish(Request& r) {
     r.bChanged = r.bActive;
+    if (r.bActive)
+        WakeUp();
 }
 void Publish(std::size_t nSide) {
     Publish(g_session.arrRequests[nSide]);
@@ -223,12 +268,14 @@ void QueueOpenAnswer() {
     v.insert(v.end(), kStandInName, kStandInName + std::strlen(kStandInName));
     v.resize(kOpenReplyBytes, 0);
     g_session.dqMessages.push_back(std::move(v));
+    WakeUp();
 }
 
 SimResult Open(SimHandle* phSession, const char* szName, void*, std::uint32_t, void*,
                std::uint32_t) {
     if (g_bAbsent)
         return kFail;
+    StartWakeUp();
     g_session = Session{};
     *phSession = reinterpret_cast<SimHandle>(static_cast<std::intptr_t>(++g_nSession));
     PrintLine("Simulator: open \"%s\"", szName);

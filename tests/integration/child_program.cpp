@@ -153,6 +153,21 @@ int PortFrom(const std::string& strOut) {
     return nAt == std::string::npos ? -1 : std::stoi(strOut.substr(nAt + 22));
 }
 
+HeldPort::HeldPort() : m_sock(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t nLen = sizeof addr;
+    if (bind(m_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        listen(m_sock, 1) == 0 &&
+        getsockname(m_sock, reinterpret_cast<sockaddr*>(&addr), &nLen) == 0)
+        m_nPort = ntohs(addr.sin_port);
+}
+
+HeldPort::~HeldPort() {
+    close(m_sock);
+}
+
 int FreePort() {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

@@ -62,6 +62,22 @@ std::string Exchange(int s, const std::string& strRequest);
 // The port of the program's "Connect to "127.0.0.1:PORT"" line; -1 without one.
 int PortFrom(const std::string& strOut);
 
+// A port of 127.0.0.1 held by a listening socket of the test's own for as long as this
+// lives (Port() is -1 when none could be had): a port in use, for a program that is to fail
+// to listen there.
+class HeldPort {
+public:
+    HeldPort();
+    ~HeldPort();
+    HeldPort(const HeldPort&) = delete;
+    HeldPort& operator=(const HeldPort&) = delete;
+    int Port() const { return m_nPort; }
+
+private:
+    int m_sock = -1;
+    int m_nPort = -1;
+};
+
 // A port of 127.0.0.1 that was free a moment ago, for a program whose output cannot tell
 // (or a simulator that is to start there later); -1 when none could be found.
 int FreePort();

@@ -101,20 +101,17 @@ TEST(Program, OptionsAreCheckedBeforeAnythingStarts) {
 }
 
 TEST(Program, APortInUseEndsItWithTheReason) {
-    int sHeld = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sHeld, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(sHeld, 1), 0);
-    socklen_t nLen = sizeof addr;
-    getsockname(sHeld, reinterpret_cast<sockaddr*>(&addr), &nLen);
-
-    Program p({"--address", "127.0.0.1", "--port", std::to_string(ntohs(addr.sin_port))});
+    HeldPort held;
+    ASSERT_GT(held.Port(), 0);
+    const std::string strPort = std::to_string(held.Port());
+    Program p({"--address", "127.0.0.1", "--port", strPort});
     EXPECT_EQ(p.Finish(), 1);
-    EXPECT_NE(p.Err().find("bind() failed: Address already in use"), std::string::npos) << p.Err();
+    EXPECT_EQ(p.Err(),
+              "bind() failed: Address already in use: cannot listen on 127.0.0.1:" + strPort +
+                  ". Is another Corvanel running? Try --port with another port (for "
+                  "example --port " +
+                  std::to_string(held.Port() + 1) + ").\n");
     EXPECT_EQ(p.Out().find("Connect to"), std::string::npos);
-    close(sHeld);
 }
 
 TEST(Program, ShowsEveryStepOfATapAndShutsDownInOrder) {

@@ -11,6 +11,7 @@
 #include "server/keypad_server.h"
 #include "server/server_limits.h"
 #include "sim/sim_link.h"
+#include "tests/integration/child_program.h"
 #include "tests/integration/harness.h"
 #include "tests/support/answer_text.h"
 #include "tests/support/sim_recorder.h"
@@ -50,6 +51,42 @@ std::vector<std::uint32_t> KeysSent() {
 }
 
 using ServerTest = LoopbackServerTest;
+
+// A failure to listen names the address and port it was for and what the user can do.
+TEST_F(ServerTest, AFailureToListenSaysWhereAndWhatToDo) {
+    // A port another socket holds on 127.0.0.1.
+    HeldPort held;
+    ASSERT_GT(held.Port(), 0);
+    const int nHeld = held.Port();
+    const std::string strHeld = std::to_string(nHeld);
+
+    const struct {
+        const char* szTitle;
+        const char* szAddress;
+        int nPort;
+        std::string strError;
+    } kCases[] = {
+        {"a port in use", "127.0.0.1", nHeld,
+         "bind() failed | 127.0.0.1:" + strHeld +
+             " | Is another Corvanel running? Try --port with another port (for example --port " +
+             std::to_string(nHeld + 1) + ")."},
+        {"an address that is not this computer's (TEST-NET-3)", "203.0.113.1", 8001,
+         "bind() failed | 203.0.113.1:8001 | Is 203.0.113.1 an address of this computer? Try "
+         "--address with one of its addresses, or leave --address out."},
+    };
+    KeypadServer* pServer = KeypadServer::GetInstance();
+    for (const auto& c : kCases) {
+        TestView::Reset();
+        pServer->StopListening();
+        pServer->Configure(c.szAddress, c.nPort);
+        EXPECT_FALSE(pServer->StartListening()) << c.szTitle;
+        EXPECT_FALSE(pServer->IsListening()) << c.szTitle;
+        EXPECT_EQ(TestView::StartupErrors(), std::vector<std::string>{c.strError}) << c.szTitle;
+        EXPECT_EQ(TestView::Status(), "") << c.szTitle;
+    }
+    pServer->Configure("127.0.0.1", 0);
+    EXPECT_TRUE(pServer->StartListening());
+}
 
 TEST_F(ServerTest, ServesThePageWithItsByteCount) {
     Client c;

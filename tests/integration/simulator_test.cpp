@@ -251,6 +251,22 @@ std::string LightsJson(bool bExec, bool bMsg, bool bFail, bool bOfst, bool bCall
            ",\"fail\":" + B(bFail) + ",\"ofst\":" + B(bOfst) + ",\"call\":" + B(bCall) + "}";
 }
 
+// A simulator's name is outside text: the console shows it as the pages do (a name in the
+// Windows code page read as such) and with what would steer a terminal escaped.
+TEST(Simulator, TheConsoleShowsTheSimulatorsNameAsThePagesDoWithItsControlsEscaped) {
+    FakeSim fake({"--app-name", "Sim\x1B[2J\xAE"});
+    ASSERT_GT(fake.Port(), 0) << fake.Err();
+    Corvanel program(Endpoint(fake));
+    ASSERT_GT(program.Port(), 0) << program.Out() << program.Err();
+    EXPECT_TRUE(program.WaitFor("Simulator at " + Endpoint(fake) +
+                                ": connected to \"Sim\\x1B[2J\xC2\xAE\" 11.0.282174.999 "
+                                "(protocol 6)\n"))
+        << program.Out();
+    EXPECT_EQ(program.Out().find('\x1B'), std::string::npos);
+    EXPECT_NE(program.Get("/cdu/screen?side=L").find("\"simulator\":\"Sim\\u001b[2J\xC2\xAE\""),
+              std::string::npos);
+}
+
 TEST(Simulator, EachSimulatorsLightsAreReadWhereItsAddOnKeepsThem) {
     struct Case {
         const char* szName;

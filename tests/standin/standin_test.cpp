@@ -14,6 +14,7 @@
 #include "sim/key_table.h"
 #include "sim/sim_link.h"
 #include "tests/support/answer_text.h"
+#include "tests/support/event_pump.h"
 #include "tests/support/test_view.h"
 
 namespace {
@@ -27,6 +28,20 @@ void Remember(const char* szLine) {
 std::string Stripped(const std::string& str) {
     std::string strEnd = TrimmedRight(str);
     return strEnd.substr(std::min(strEnd.size(), strEnd.find_first_not_of(' ')));
+}
+
+// The arrival handler: counts the announcements and takes the messages, as the server does.
+int g_nAnnounced = 0;
+void TakeAnnounced() {
+    ++g_nAnnounced;
+    SimLink::TakeArrivals();
+}
+
+// Runs the loop until the stand-in has announced something more than nBefore (2 s at most).
+bool PumpUntilAnnounced(int nBefore) {
+    for (int i = 0; i < 200 && g_nAnnounced <= nBefore; ++i)
+        PumpEvents(10);
+    return g_nAnnounced > nBefore;
 }
 
 class StandInTest : public ::testing::Test {
@@ -114,6 +129,32 @@ TEST_F(StandInTest, BothCdusShowTheirStartingScreensThroughTheLink) {
               g_vecPrinted.end());
     for (CduSide side : {CduSide::Left, CduSide::Right})
         EXPECT_EQ(SimLink::Lights(side), CduLights{});
+}
+
+// The stand-in announces what it has for the link as a simulator's library does, through an
+// event of the loop after the link's own call has returned: its screens need no tick.
+TEST_F(StandInTest, ItsScreensAreAnnouncedThroughTheLoopAndNeedNoTick) {
+    ASSERT_TRUE(StartEventPump());
+    SimClientSetArrivalHandler(TakeAnnounced);
+    g_nAnnounced = 0;
+    SimLink::Open();
+    EXPECT_EQ(g_nAnnounced, 0) << "announced from inside the link's open";
+    ASSERT_TRUE(PumpUntilAnnounced(0));
+    EXPECT_EQ(Stripped(Title(CduSide::Left)), "STAND-IN CDU L");
+    EXPECT_EQ(SimLink::SimulatorName(), "Corvanel stand-in");
+
+    for (const char* szKey : {"A", "B", "CLR"}) {
+        int nBefore = g_nAnnounced;
+        std::uint64_t nSeq = SimLink::Seq(CduSide::Left);
+        ASSERT_EQ(SimLink::SendKey(CduSide::Left, KeyTable::GetInstance()->Lookup(szKey).nKey),
+                  KeyOutcome::Pressed)
+            << szKey;
+        EXPECT_EQ(g_nAnnounced, nBefore) << szKey << ": announced from inside the transmit";
+        ASSERT_TRUE(PumpUntilAnnounced(nBefore)) << szKey;
+        EXPECT_GT(SimLink::Seq(CduSide::Left), nSeq) << szKey;
+    }
+    EXPECT_TRUE(Scratchpad(CduSide::Left).ends_with("A")) << Scratchpad(CduSide::Left);
+    SimClientSetArrivalHandler(nullptr);
 }
 
 TEST_F(StandInTest, KeysTypeIntoTheScratchpadOrBecomeTheTitle) {

@@ -42,8 +42,9 @@ void AppendKeyLog(const char* szName) {
     KeyLogAppend(g_strKeyLog, WidenBytes(szName));
 }
 
-void ShowStartupError(const char* szWhat, int) {
-    g_vecErrors.push_back(szWhat);
+void ShowStartupError(const StartupError& error) {
+    g_vecErrors.push_back(std::string(error.szWhat) + " | " + error.strWhere + " | " +
+                          error.strAdvice);
 }
 
 void ShowLinkState(const char* szText) {

@@ -10,6 +10,7 @@ void Reset();
 const std::string& Status();
 const std::wstring& KeyLog();
 std::string KeyLogText(); // the key log narrowed to ASCII
+// Every start-up error since the last Reset: "WHAT | WHERE | ADVICE".
 const std::vector<std::string>& StartupErrors();
 // Every text ShowLinkState was given since the last Reset, in order.
 const std::vector<std::string>& LinkStates();

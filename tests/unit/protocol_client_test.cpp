@@ -411,6 +411,38 @@ TEST_F(ProtocolClientTest, RefusedVersionsFallBackToOlderOnesAndTheHeldCallsFoll
     }
 }
 
+// The log shows the name as the link takes it (Windows-1252 read as such), escaped where it
+// would steer a console, and cut to a line.
+TEST_F(ProtocolClientTest, TheSimulatorsNameIsLoggedAsThePagesShowItAndEscaped) {
+    const struct {
+        const char* szTitle;
+        std::string strName;
+        std::string strLogged;
+    } kCases[] = {
+        {"Windows-1252 marks", "Lockheed Martin\xAE Prepar3D\xAE v5",
+         "connected to \"Lockheed Martin\xC2\xAE Prepar3D\xC2\xAE v5\" 11.0.282174.999"},
+        {"a terminal's title and a bell", "Sim\x1B]0;owned\x07",
+         "connected to \"Sim\\x1B]0;owned\\x07\" 11.0.282174.999"},
+        {"a screen cleared",
+         "Sim\x1B[2J\xC2\x9B"
+         "2J",
+         "connected to \"Sim\\x1B[2J\\xC2\\x9B2J\" 11.0.282174.999"},
+        {"a whole field of name", std::string(256, 'N'),
+         "connected to \"" + std::string(77, 'N') + "...\" 11.0.282174.999"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.szTitle);
+        SetUp();
+        ASSERT_TRUE(Open());
+        ASSERT_EQ(m_peer.Read(1).size(), 1u);
+        m_peer.Send(Answer(c.strName));
+        ASSERT_TRUE(PumpUntil([] { return ProtocolClientSnapshot().bAnswered; }));
+        EXPECT_EQ(Logged(c.strLogged), 1) << LogText();
+        kProtocolBackend.pfnClose(m_h);
+        m_h = nullptr;
+    }
+}
+
 TEST_F(ProtocolClientTest, TheVersionThatWorkedIsTriedFirstAtTheNextOpen) {
     ASSERT_TRUE(Open());
     std::vector<Call> vec = m_peer.Read(1);

@@ -100,9 +100,9 @@ TEST(SimConnectCfg, ReadsTheConfigurationOfItsIndex) {
 
 TEST(SimConnectCfg, SaysWhyAFileCannotBeUsed) {
     struct Case {
-        const char* szText;
+        std::string strText;
         unsigned nIndex;
-        const char* szProblem;
+        std::string strProblem;
     };
     const Case kCases[] = {
         {"[Other]\n", 0, "no [SimConnect] or [SimConnect.0] section"},
@@ -114,10 +114,15 @@ TEST(SimConnectCfg, SaysWhyAFileCannotBeUsed) {
          "[SimConnect]: Address=simpc is not an IPv4 address such as 192.168.1.20"},
         {"[SimConnect]\nProtocol=IPv4\nAddress=10.0.0.1\nPort=0\n", 0,
          "[SimConnect]: Port=0 is not a port from 1 to 65535"},
+        // The file's own words are echoed as outside text.
+        {"[SimConnect]\nProtocol=IPv4\nAddress=10.0.0.1\x1B[2J\n", 0,
+         "[SimConnect]: Address=10.0.0.1\\x1B[2J is not an IPv4 address such as 192.168.1.20"},
+        {"[SimConnect]\nProtocol=IPv4\nAddress=10.0.0.1\nPort=" + std::string(100, '5') + "\n", 0,
+         "[SimConnect]: Port=" + std::string(77, '5') + "... is not a port from 1 to 65535"},
     };
     for (const Case& c : kCases)
-        EXPECT_EQ(SimConnectCfgProblem(ParseSimConnectCfg(c.szText, c.nIndex)), c.szProblem)
-            << c.szText;
+        EXPECT_EQ(SimConnectCfgProblem(ParseSimConnectCfg(c.strText, c.nIndex)), c.strProblem)
+            << c.strText;
 }
 
 // A file of the test's own in the system's temporary folder, removed afterwards.

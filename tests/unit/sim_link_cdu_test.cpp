@@ -1082,6 +1082,12 @@ TEST_F(SimLinkCduTest, ANameInTheWindowsCodePageIsKeptAsUtf8) {
         {"a euro sign and an unassigned byte", "Sim \x80\x81", "Sim \xE2\x82\xAC\xEF\xBF\xBD",
          SimulatorKind::Unknown},
         {"a UTF-8 start cut short", "Sim \xC3", "Sim \xC3\x83", SimulatorKind::Unknown},
+        // RFC 3629 allows neither of these, so they are Windows-1252 too.
+        {"an overlong '/'", "Sim \xC0\xAF", "Sim \xC3\x80\xC2\xAF", SimulatorKind::Unknown},
+        {"a surrogate", "Sim \xED\xA0\x80", "Sim \xC3\xAD\xC2\xA0\xE2\x82\xAC",
+         SimulatorKind::Unknown},
+        {"past U+10FFFF", "Sim \xF4\x90\x80\x80",
+         "Sim \xC3\xB4\xEF\xBF\xBD\xE2\x82\xAC\xE2\x82\xAC", SimulatorKind::Unknown},
         {"ASCII", "KittyHawk", "KittyHawk", SimulatorKind::MsFlightSimulator},
     };
     for (const auto& c : kCases) {

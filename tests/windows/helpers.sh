@@ -251,7 +251,8 @@ session_calls() {
         echo connected
         echo "open 6 Corvanel"
     else
-        echo "open name=\"Corvanel\" hwnd=0 message=0 event=0 config=0 result=ok handle=$handle"
+        # The program gives the library its event handle, which it signals when messages wait.
+        echo "open name=\"Corvanel\" hwnd=0 message=0 event=given config=0 result=ok handle=$handle"
     fi
     map_calls "$style" "$handle" 1 70166
     n=0

@@ -24,6 +24,14 @@
 // CORVANEL_SIM_LIGHTS=PATH names the file those ten bytes are read from (all 0 while it is
 // not there); every request for the area gets what its definition reads of it, on the
 // request and whenever that changes ("dispatch ... kind=16 request=N size=M").
+// The open's event handle, when the program gives one ("open ... event=given"), is signalled
+// whenever a message comes to wait: the open answer, a request's first data, and with
+// CORVANEL_SIM_ECHO=1 each key press, which is answered with a screen for the first request
+// made for "PMDG_NG3_CDU_0", "PRESS N" on its first row (N counts the presses of the process;
+// "dispatch ... kind=16 request=N size=M press=N").
+// The files above are looked at only when the program asks for a message: they signal
+// nothing. CORVANEL_SIM_SILENT=1 signals nothing at all, as a library the program gave no
+// event would (for a figure of the timer alone).
 #include <windows.h>
 
 #include "platform/win32/module_path.h"
@@ -114,6 +122,8 @@ unsigned long long Number(void* p) {
 }
 
 constexpr std::int32_t kFail = static_cast<std::int32_t>(0x80004005UL);
+// A key's press, as the program transmits it (the simulator's left-button click).
+constexpr std::uint32_t kPress = 0x20000000;
 
 // The published screen's size; the simulator hands client data over in whole words.
 constexpr std::size_t kScreenBytes = 1009;
@@ -133,6 +143,36 @@ struct Request {
     bool bMade = false;
 };
 Request g_screenRequest; // the first request for kScreenArea, on the newest session asking
+
+// Each session's event handle, as its open gave it (null: none).
+struct SessionEvent {
+    void* hSession;
+    HANDLE hEvent;
+};
+std::vector<SessionEvent> g_vecEvents;
+
+bool Silent() {
+    wchar_t sz[8];
+    DWORD n = GetEnvironmentVariableW(L"CORVANEL_SIM_SILENT", sz, 8);
+    return n == 1 && sz[0] == L'1';
+}
+
+// Tells the program of hSession that a message waits, as the library does.
+void Signal(void* hSession) {
+    if (Silent())
+        return;
+    for (const SessionEvent& e : g_vecEvents)
+        if (e.hSession == hSession && e.hEvent != nullptr)
+            SetEvent(e.hEvent);
+}
+
+bool Echo() {
+    wchar_t sz[8];
+    DWORD n = GetEnvironmentVariableW(L"CORVANEL_SIM_ECHO", sz, 8);
+    return n == 1 && sz[0] == L'1';
+}
+unsigned long g_nPresses = 0; // key presses so far, with CORVANEL_SIM_ECHO=1
+bool g_bEchoDue = false;      // a press whose screen has not been handed out
 
 bool g_bScreenSent = false;
 bool g_bQuitSent = false;
@@ -275,15 +315,19 @@ __declspec(dllexport) std::int32_t
                               std::uint32_t nConfigIndex) {
     bool bFail = FailOpen();
     std::uintptr_t nHandle = bFail ? 0 : g_nNextHandle++;
-    Record("open name=\"%s\" hwnd=%#llx message=%u event=%#llx config=%u result=%s handle=%#llx",
+    // The event's handle differs from run to run; whether there is one does not.
+    Record("open name=\"%s\" hwnd=%#llx message=%u event=%s config=%u result=%s handle=%#llx",
            szName != nullptr ? szName : "(null)", Number(hWnd), nUserEventWin32,
-           Number(hEventHandle), nConfigIndex, bFail ? "fail" : "ok",
+           hEventHandle != nullptr ? "given" : "0", nConfigIndex, bFail ? "fail" : "ok",
            static_cast<unsigned long long>(nHandle));
     if (bFail)
         return kFail;
+    void* hSession = reinterpret_cast<void*>(nHandle);
     if (phSimConnect != nullptr)
-        *phSimConnect = reinterpret_cast<void*>(nHandle);
-    g_vecOpenAnswerDue.push_back(reinterpret_cast<void*>(nHandle));
+        *phSimConnect = hSession;
+    g_vecEvents.push_back({hSession, static_cast<HANDLE>(hEventHandle)});
+    g_vecOpenAnswerDue.push_back(hSession);
+    Signal(hSession); // the open answer waits
     return 0;
 }
 
@@ -303,6 +347,11 @@ __declspec(dllexport) std::int32_t
     Record("transmit handle=%#llx object=%u event=%u data=%#010x group=%u flags=%u%s",
            Number(hSimConnect), nObjectId, nEventId, nData, nGroupId, nFlags,
            bFail ? " result=fail" : "");
+    if (!bFail && nData == kPress && Echo()) {
+        ++g_nPresses;
+        g_bEchoDue = true;
+        Signal(hSimConnect);
+    }
     return bFail ? kFail : 0;
 }
 
@@ -347,8 +396,10 @@ __declspec(dllexport) std::int32_t
             bFirstOnSession)
             g_screenRequest = {hSimConnect, nRequestId, nDefineId, true};
         if (Played() != nullptr && a.hSession == hSimConnect && a.nDataId == nDataId &&
-            a.strName == Played()->lights.szArea)
+            a.strName == Played()->lights.szArea) {
             g_vecAreaRequests.push_back({hSimConnect, nRequestId, nDefineId, false, {}});
+            Signal(hSimConnect); // its data goes out at once
+        }
     }
     return 0;
 }
@@ -387,6 +438,16 @@ __declspec(dllexport) std::int32_t
                    static_cast<unsigned>(vecMessage.size()));
             return HandOut(std::move(vecMessage), ppData, pcbData);
         }
+    }
+    if (g_bEchoDue && g_screenRequest.bMade && g_screenRequest.hSession == hSimConnect) {
+        g_bEchoDue = false;
+        std::vector<std::uint8_t> vecMessage = SimMessages::ClientData(
+            g_screenRequest.nRequestId, g_screenRequest.nDefineId,
+            SimMessages::ScreenBytes("PRESS " + std::to_string(g_nPresses)), true);
+        Record("dispatch handle=%#llx kind=%u request=%u size=%u press=%lu", Number(hSimConnect),
+               SimMessages::kKindClientData, g_screenRequest.nRequestId,
+               static_cast<unsigned>(vecMessage.size()), g_nPresses);
+        return HandOut(std::move(vecMessage), ppData, pcbData);
     }
     if (!g_bScreenSent && g_screenRequest.bMade && g_screenRequest.hSession == hSimConnect) {
         std::vector<std::uint8_t> vecScreen = FileNamedBy(L"CORVANEL_SIM_SCREEN", &bExists);

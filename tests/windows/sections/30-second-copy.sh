@@ -7,8 +7,12 @@ SECOND_PID=$COPY_PID
 BOX=$(wait_box)
 if [[ -n $BOX ]]; then
     BOX_CHILDREN=$(probe children "$BOX")
-    check "the second copy shows \"bind() failed\" captioned \"Corvanel\"" \
+    # The box's text: "bind() failed" as its own first line, then where and what to do.
+    check "the second copy shows \"bind() failed\" captioned \"Corvanel\", that line first" \
         grep -q $'\tbind() failed$' <<<"$BOX_CHILDREN"
+    check "... then where it cannot listen and what to do" \
+        has_all "$BOX_CHILDREN" "Corvanel cannot listen on 0.0.0.0:$PORT (every address of this computer): " \
+        "Is another Corvanel running? Try --port with another port (for example --port $((PORT + 1)))."
     check "... with one button, OK" \
         test "$(awk -F'\t' '$2 == "Button" { print $4 }' <<<"$BOX_CHILDREN" | tr '\n' '|')" = "OK|"
     check "... and an icon" has_icon <<<"$BOX_CHILDREN"
